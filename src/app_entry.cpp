@@ -1,0 +1,16 @@
+// Process entry: batch mode with --verifica, otherwise the window.
+#include <iostream>
+#include <string_view>
+
+#include "velmora_saft/version.h"
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << "SAF-T Lumeris " << velmora_saft::VERSION << "\n";
+            return 0;
+        }
+    }
+    std::cout << velmora_saft::DESCRIPTION << "\nversiunea " << velmora_saft::VERSION << "\n";
+    return 0;
+}

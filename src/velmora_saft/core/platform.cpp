@@ -1,0 +1,180 @@
+#include "velmora_saft/core/platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#ifdef _WIN32
+#error "Windows: fill in GlobalMemoryStatusEx, SHGetKnownFolderPath and CreateProcessW (CREATE_NO_WINDOW, job object) here"
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace velmora_saft::core::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::uint64_t> total_physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+}
+
+fs::path executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path();
+    return exe.parent_path();
+}
+
+fs::path home_dir() {
+    if (auto h = env("HOME"); h && !h->empty()) return *h;
+    return {};
+}
+
+fs::path local_app_data() {
+    if (auto v = env("LOCALAPPDATA"); v && !v->empty()) return *v;
+    if (auto v = env("XDG_DATA_HOME"); v && !v->empty()) return *v;
+    const fs::path home = home_dir();
+    return home.empty() ? fs::path{} : home / ".local" / "share";
+}
+
+static fs::path home_child(const char* name) {
+    const fs::path home = home_dir();
+    return home.empty() ? fs::path{} : home / name;
+}
+
+fs::path desktop_dir() { return home_child("Desktop"); }
+fs::path downloads_dir() { return home_child("Downloads"); }
+fs::path documents_dir() { return home_child("Documents"); }
+
+std::vector<fs::path> program_files_dirs() {
+    std::vector<fs::path> out;
+    for (const char* name : {"ProgramFiles", "ProgramFiles(x86)"})
+        if (auto v = env(name); v && !v->empty()) out.emplace_back(*v);
+    return out;
+}
+
+std::vector<fs::path> drive_roots() { return {fs::path("/")}; }
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() { if (fd >= 0) ::close(fd); fd = -1; }
+};
+
+void keep_tail(std::string& tail, const char* data, std::size_t n, std::size_t limit) {
+    tail.append(data, n);
+    if (tail.size() > limit) tail.erase(0, tail.size() - limit);
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessOptions& options) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    Fd read_end{pipefd[0]}, write_end{pipefd[1]};
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(options.program.string());
+    argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        const auto key = entry.substr(0, entry.find('='));
+        if (!options.extra_env.count(std::string(key))) env_store.emplace_back(entry);
+    }
+    for (const auto& [k, v] : options.extra_env) env_store.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!options.working_dir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Own process group, so the time limit kills the child's children too.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv_store[0]);
+    write_end.reset();
+
+    ProcessResult result;
+    const auto start = std::chrono::steady_clock::now();
+    char buf[8192];
+    bool open = true;
+    while (open) {
+        int wait_ms = -1;
+        if (options.timeout.count() > 0) {
+            const auto left = options.timeout -
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            if (left.count() <= 0) {
+                result.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(left.count());
+        }
+        pollfd p{read_end.fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, wait_ms);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) continue;
+        const ssize_t got = ::read(read_end.fd, buf, sizeof buf);
+        if (got > 0) keep_tail(result.output_tail, buf, static_cast<std::size_t>(got), options.tail_bytes);
+        else if (got == 0 || errno != EINTR) open = false;
+    }
+    if (result.timed_out) ::kill(-pid, SIGKILL);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (!result.timed_out) ::kill(-pid, SIGKILL);  // grandchildren still holding the pipe
+    return result;
+}
+
+bool open_with_default_program(const fs::path& file) {
+    ProcessOptions opts;
+    opts.program = "xdg-open";
+    opts.args = {file.string()};
+    opts.timeout = std::chrono::seconds(10);
+    try {
+        auto r = run_process(opts);
+        return r.exit_code && *r.exit_code == 0;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace velmora_saft::core::platform

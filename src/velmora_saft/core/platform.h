@@ -1,0 +1,56 @@
+#pragma once
+// The thin layer over the operating system. The Linux implementation is complete and tested; the
+// Windows branches are marked where the desktop build must fill in the platform call.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora_saft::core::platform {
+
+// Total physical memory in bytes, or none when the system does not say.
+std::optional<std::uint64_t> total_physical_memory();
+
+// Folder of the running executable (resolved).
+std::filesystem::path executable_dir();
+
+// The user's folders. local_app_data is LOCALAPPDATA on Windows, XDG_DATA_HOME (or
+// ~/.local/share) elsewhere; an unknown folder is empty.
+std::filesystem::path home_dir();
+std::filesystem::path local_app_data();
+std::filesystem::path desktop_dir();
+std::filesystem::path downloads_dir();
+std::filesystem::path documents_dir();
+// ProgramFiles and ProgramFiles(x86) where set (Windows only), and the drive roots.
+std::vector<std::filesystem::path> program_files_dirs();
+std::vector<std::filesystem::path> drive_roots();
+
+// Environment variable, none when unset.
+std::optional<std::string> env(const char* name);
+
+struct ProcessOptions {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::filesystem::path working_dir;              // empty: the caller's
+    std::chrono::milliseconds timeout{0};           // 0: no limit
+    std::size_t tail_bytes = 64 * 1024;             // how much of the output is kept
+    std::map<std::string, std::string> extra_env;   // added to the inherited environment
+};
+
+struct ProcessResult {
+    std::optional<int> exit_code;  // none when killed by a signal or at the time limit
+    bool timed_out = false;
+    std::string output_tail;       // last tail_bytes of stdout and stderr, interleaved
+};
+
+// Runs a child process (no console window on Windows) with both pipes drained, killing it and its
+// children at the time limit. Throws std::system_error when the program cannot be started.
+ProcessResult run_process(const ProcessOptions& options);
+
+// Opens a file with the program the desktop associates with it; false when that failed.
+bool open_with_default_program(const std::filesystem::path& file);
+
+}  // namespace velmora_saft::core::platform
