@@ -117,8 +117,39 @@ namespace velmora_saft::core::num {
 
 double round_half_even(double x, int decimals) noexcept {
     if (!std::isfinite(x)) return x;
-    const double scale = std::pow(10.0, decimals);
-    return std::nearbyint(x * scale) / scale;
+    if (decimals <= 0) {
+        const double scale = std::pow(10.0, -decimals);
+        return std::nearbyint(x / scale) * scale;
+    }
+    // Decide on the exact decimal expansion of x, so 2.675 (2.67499… in binary) gives 2.67;
+    // x * 100 would round to 267.5 first and then to the wrong side.
+    char buf[512];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, decimals + 60);
+    if (ec != std::errc{}) return x;
+    std::string digits(buf, end);
+    const std::size_t point = digits.find('.');
+    const std::size_t keep = point + 1 + static_cast<std::size_t>(decimals);
+    const char first = digits[keep];
+    bool rest_nonzero = digits.find_first_not_of('0', keep + 1) != std::string::npos;
+    bool up = first > '5' || (first == '5' && rest_nonzero);
+    if (first == '5' && !rest_nonzero) {
+        const char last = digits[keep - 1] == '.' ? digits[keep - 2] : digits[keep - 1];
+        up = (last - '0') % 2 == 1;
+    }
+    digits.resize(keep);
+    if (up) {  // add one unit in the last kept place
+        std::size_t i = digits.size();
+        while (i-- > 0) {
+            if (digits[i] == '.') continue;
+            if (digits[i] == '9') { digits[i] = '0'; continue; }
+            ++digits[i];
+            break;
+        }
+        if (i == static_cast<std::size_t>(-1)) digits.insert(0, 1, '1');
+    }
+    double out = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return std::signbit(x) ? -out : out;
 }
 
 std::string shortest(double x) {

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+
+#include "velmora_saft/core/platform.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/core/value.h"
+#include "velmora_saft/resources.h"
+
+namespace t = velmora_saft::core::text;
+namespace num = velmora_saft::core::num;
+namespace platform = velmora_saft::core::platform;
+using velmora_saft::core::Date;
+using velmora_saft::core::Decimal;
+namespace fs = std::filesystem;
+
+TEST(Text, Utf8HelpersCountCodePoints) {
+    struct Case { std::string in; std::string stripped; std::size_t len; };
+    const std::vector<Case> cases = {
+        {"  abc\t\n", "abc", 3},
+        {"\xC2\xA0" "Știință" "\xE2\x80\x83", "Știință", 7},
+        {" \xC2\xA0 ", "", 0},
+        {"\xE3\x80\x80" "Brașov\x1f", "Brașov", 6},
+        {"ăîâșț ĂÎÂȘȚ", "ăîâșț ĂÎÂȘȚ", 11},
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(t::strip(c.in), c.stripped) << c.in;
+        EXPECT_EQ(t::length(t::strip(c.in)), c.len) << c.in;
+    }
+    EXPECT_EQ(t::cut("Țară mică", 4), "Țară");
+    EXPECT_EQ(t::cut("ab", 5), "ab");
+    EXPECT_EQ(t::cut("ș", 0), "");
+}
+
+TEST(Text, AsciiDigitsOnly) {
+    EXPECT_TRUE(t::is_ascii_digits("0123456789"));
+    EXPECT_FALSE(t::is_ascii_digits(""));
+    EXPECT_FALSE(t::is_ascii_digits("12a"));
+    EXPECT_FALSE(t::is_ascii_digits("\xD9\xA1\xD9\xA2"));  // Arabic-Indic digits
+    EXPECT_FALSE(t::is_ascii_digits("\xEF\xBC\x91"));      // full-width one
+}
+
+TEST(Numbers, HalfToEvenAndShortestText) {
+    EXPECT_EQ(num::round_half_even(0.5), 0.0);
+    EXPECT_EQ(num::round_half_even(1.5), 2.0);
+    EXPECT_EQ(num::round_half_even(2.5), 2.0);
+    EXPECT_EQ(num::round_half_even(-2.5), -2.0);
+    EXPECT_EQ(num::round_half_even(2.675, 2), 2.67);  // 2.675 is 2.67499… in binary
+    EXPECT_EQ(num::round_half_even(0.125, 2), 0.12);   // exact tie: to even
+    EXPECT_EQ(num::round_half_even(0.375, 2), 0.38);
+    EXPECT_EQ(num::round_half_even(-1.005, 2), -1.0);  // -1.00499…
+    EXPECT_EQ(num::round_half_even(9.995, 2), 9.99);   // 9.99499…
+    EXPECT_EQ(num::round_half_even(99.5), 100.0);
+    EXPECT_EQ(num::round_half_even(123456789.125, 2), 123456789.12);
+    EXPECT_EQ(num::round_half_even(1250, -2), 1200.0);
+    EXPECT_EQ(num::shortest(0.1), "0.1");
+    EXPECT_EQ(num::shortest(1234.5), "1234.5");
+    EXPECT_EQ(num::fixed(1234.5, 2), "1234.50");
+    EXPECT_EQ(num::fixed(-0.001, 2), "0.00");
+    EXPECT_EQ(num::group_thousands("1234567.89", '.'), "1.234.567.89");
+    EXPECT_EQ(num::group_thousands("-1234", '.'), "-1.234");
+    EXPECT_EQ(num::group_thousands("999", '.'), "999");
+}
+
+TEST(Numbers, TextIgnoresARomanianLocale) {
+    const fs::path dir = fs::temp_directory_path() / "saft-locale";
+    fs::create_directories(dir);
+    const std::string cmd = "localedef -i ro_RO -f UTF-8 " + (dir / "ro_RO.UTF-8").string() + " >/dev/null 2>&1";
+    if (!fs::exists(dir / "ro_RO.UTF-8") && std::system(cmd.c_str()) != 0 && !fs::exists(dir / "ro_RO.UTF-8"))
+        GTEST_SKIP() << "cannot generate ro_RO.UTF-8 with localedef";
+    setenv("LOCPATH", dir.c_str(), 1);
+    if (!std::setlocale(LC_ALL, "ro_RO.UTF-8")) GTEST_SKIP() << "ro_RO.UTF-8 locale not usable";
+    char probe[32];
+    std::snprintf(probe, sizeof probe, "%.1f", 1234.5);
+    EXPECT_STREQ(probe, "1234,5");  // the locale really is in force
+    EXPECT_EQ(num::shortest(1234.5), "1234.5");
+    EXPECT_EQ(num::fixed(1234.5, 2), "1234.50");
+    EXPECT_EQ(Decimal::parse("-12.30")->to_string(), "-12.30");
+    EXPECT_EQ(Decimal::parse("1.5")->to_double(), 1.5);
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+}
+
+TEST(Values, DecimalParseRescaleAndDates) {
+    EXPECT_FALSE(Decimal::parse("1,5"));
+    EXPECT_FALSE(Decimal::parse("1e5"));
+    EXPECT_FALSE(Decimal::parse("."));
+    EXPECT_EQ(Decimal::parse(".5")->to_string(), "0.5");
+    EXPECT_EQ(Decimal::parse("0.125")->rescaled(2).to_string(), "0.12");
+    EXPECT_EQ(Decimal::parse("0.135")->rescaled(2).to_string(), "0.14");
+    EXPECT_EQ(Decimal::parse("-0.125")->rescaled(2).to_string(), "-0.12");
+    EXPECT_TRUE(*Decimal::parse("1.50") == *Decimal::parse("1.5"));
+    EXPECT_EQ(Date::parse_iso("2024-02-29")->iso(), "2024-02-29");
+    EXPECT_FALSE(Date::parse_iso("2023-02-29"));
+    EXPECT_FALSE(Date::parse_iso("2024-13-01"));
+    EXPECT_FALSE(Date::parse_iso("2024-1-01"));
+    EXPECT_EQ(Date::from_ymd(1970, 1, 1).days, 0);
+    EXPECT_EQ(Date{-1}.iso(), "1969-12-31");
+}
+
+TEST(Platform, MemoryAndFolders) {
+    ASSERT_TRUE(platform::total_physical_memory());
+    EXPECT_GT(*platform::total_physical_memory(), 64ull << 20);
+    EXPECT_TRUE(fs::exists(platform::executable_dir() / "unit_tests"));
+}
+
+TEST(Platform, ChildProcessOutputExitCodeAndTimeLimit) {
+    platform::ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "pwd; echo err >&2; exit 3"};
+    o.working_dir = fs::temp_directory_path();
+    auto r = platform::run_process(o);
+    ASSERT_TRUE(r.exit_code);
+    EXPECT_EQ(*r.exit_code, 3);
+    EXPECT_NE(r.output_tail.find(fs::temp_directory_path().string()), std::string::npos);
+    EXPECT_NE(r.output_tail.find("err"), std::string::npos);
+
+    o.args = {"-c", "head -c 300000 /dev/zero | tr '\\0' a; echo END"};
+    o.tail_bytes = 100;
+    r = platform::run_process(o);
+    EXPECT_EQ(r.output_tail.size(), 100u);
+    EXPECT_EQ(r.output_tail.substr(96), "END\n");
+
+    o.args = {"-c", "sleep 30 & sleep 30"};
+    o.timeout = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    r = platform::run_process(o);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.exit_code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    o.program = "/nonexistent/program";
+    EXPECT_THROW(platform::run_process(o), std::system_error);
+}
+
+TEST(Resources, PathsLieBelowTheExecutableOrExtractionFolder) {
+    const fs::path exe = "/opt/app";
+    EXPECT_EQ(velmora_saft::resources::resource_dir_for("", exe), fs::path("/opt/app/velmora_saft/resources"));
+    EXPECT_EQ(velmora_saft::resources::resource_dir_for("/tmp/x", exe), fs::path("/tmp/x/velmora_saft/resources"));
+    const fs::path logo = velmora_saft::resources::path("brand/logo.png");
+    EXPECT_EQ(logo.filename(), "logo.png");
+    EXPECT_EQ(logo.parent_path().filename(), "brand");
+    EXPECT_EQ(logo.parent_path().parent_path(), velmora_saft::resources::resource_dir());
+    EXPECT_EQ(velmora_saft::resources::resource_dir().parent_path().filename(), "velmora_saft");
+    EXPECT_FALSE(fs::exists(velmora_saft::resources::path("missing.file")));
+}
