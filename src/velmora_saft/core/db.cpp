@@ -28,8 +28,9 @@ public:
 
 namespace {
 
-std::mutex& registry_mutex() {
-    static std::mutex m;
+// Recursive: a handle released while the lock is held (an error path) runs the deleter, which locks too.
+std::recursive_mutex& registry_mutex() {
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -48,7 +49,7 @@ std::string canonical_key(const fs::path& path) {
 // instance has checkpointed and released the file.
 struct DatabaseDeleter {
     void operator()(Database* db) const {
-        std::lock_guard lock(registry_mutex());
+        std::lock_guard<std::recursive_mutex> lock(registry_mutex());
         if (!db->key.empty()) {
             auto it = registry().find(db->key);
             if (it != registry().end() && it->second.expired()) registry().erase(it);
@@ -258,12 +259,13 @@ void bind_value(duckdb_prepared_statement stmt, idx_t i, const Value& v) {
 std::shared_ptr<Database> open_database(const fs::path& path, const OpenOptions& options) {
     const std::string p = path.string();
     if (p.empty() || p == ":memory:") {
+        duckdb_database handle = open_handle(nullptr, options);
         auto db = std::shared_ptr<Database>(new Database, DatabaseDeleter{});
-        db->handle = open_handle(nullptr, options);
+        db->handle = handle;
         return db;
     }
     const std::string key = canonical_key(path);
-    std::lock_guard lock(registry_mutex());
+    std::lock_guard<std::recursive_mutex> lock(registry_mutex());
     if (auto it = registry().find(key); it != registry().end()) {
         if (auto existing = it->second.lock()) {
             if (existing->read_only && !options.read_only)
@@ -271,17 +273,18 @@ std::shared_ptr<Database> open_database(const fs::path& path, const OpenOptions&
             return existing;
         }
     }
+    duckdb_database handle = open_handle(key.c_str(), options);
     auto db = std::shared_ptr<Database>(new Database, DatabaseDeleter{});
     db->key = key;
     db->read_only = options.read_only;
-    db->handle = open_handle(key.c_str(), options);
+    db->handle = handle;
     registry()[key] = db;
     return db;
 }
 
 bool is_open_in_process(const fs::path& path) {
     const std::string key = canonical_key(path);
-    std::lock_guard lock(registry_mutex());
+    std::lock_guard<std::recursive_mutex> lock(registry_mutex());
     auto it = registry().find(key);
     return it != registry().end() && !it->second.expired();
 }
@@ -403,10 +406,11 @@ StreamingResult Connection::stream(std::string_view sql, const std::vector<Value
     return StreamingResult(std::move(stmt), batch_rows);
 }
 
-Appender Connection::appender(std::string_view table, std::string_view schema) {
+Appender Connection::appender(std::string_view table, std::string_view schema, std::string_view catalog) {
     duckdb_appender app = nullptr;
-    const std::string t(table), s(schema);
-    if (duckdb_appender_create(handle_of(*this), s.empty() ? nullptr : s.c_str(), t.c_str(), &app) != DuckDBSuccess) {
+    const std::string t(table), s(schema), c(catalog);
+    if (duckdb_appender_create_ext(handle_of(*this), c.empty() ? nullptr : c.c_str(), s.empty() ? nullptr : s.c_str(),
+                                   t.c_str(), &app) != DuckDBSuccess) {
         std::string msg = app && duckdb_appender_error(app) ? duckdb_appender_error(app) : "cannot create appender";
         duckdb_appender_destroy(&app);
         throw DbError(msg);

@@ -75,7 +75,8 @@ public:
     Statement prepare(std::string_view sql);
     // Streams a result in batches of batch_rows rows without materialising it.
     StreamingResult stream(std::string_view sql, const std::vector<Value>& params, std::size_t batch_rows);
-    Appender appender(std::string_view table, std::string_view schema = {});
+    // Appender on a table; temporary tables live in the catalog "temp".
+    Appender appender(std::string_view table, std::string_view schema = {}, std::string_view catalog = {});
     // Asks a running query on this connection to stop (from another thread).
     void interrupt();
 
