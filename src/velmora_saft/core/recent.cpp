@@ -1,0 +1,240 @@
+#include "velmora_saft/core/recent.h"
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/text.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace velmora_saft::core::recent {
+
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+void two_digits(std::string& out, int v) {
+    out += static_cast<char>('0' + (v / 10) % 10);
+    out += static_cast<char>('0' + v % 10);
+}
+
+long process_id() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// Members of one entry; anything unknown, missing or of the wrong type makes it unusable.
+std::optional<RecentItem> from_json(const nlohmann::json& el) {
+    if (!el.is_object() || !el.contains("db_path") || !el.contains("files")) return std::nullopt;
+    RecentItem item;
+    for (const auto& [key, v] : el.items()) {
+        auto text = [&](std::string& field) {
+            if (!v.is_string()) return false;
+            field = v.get<std::string>();
+            return true;
+        };
+        auto whole = [&](std::int64_t& field) {
+            if (!v.is_number_integer()) return false;
+            field = v.get<std::int64_t>();
+            return true;
+        };
+        bool ok = false;
+        if (key == "db_path") ok = text(item.db_path);
+        else if (key == "company") ok = text(item.company);
+        else if (key == "cui") ok = text(item.cui);
+        else if (key == "period") ok = text(item.period);
+        else if (key == "opened") ok = text(item.opened);
+        else if (key == "errors") ok = whole(item.errors);
+        else if (key == "warnings") ok = whole(item.warnings);
+        else if (key == "score") {
+            std::int64_t s = 0;
+            ok = v.is_null() || whole(s);
+            if (ok && !v.is_null()) item.score = s;
+        } else if (key == "files" && v.is_array()) {
+            ok = true;
+            for (const auto& f : v) {
+                if (!f.is_string()) { ok = false; break; }
+                item.files.push_back(f.get<std::string>());
+            }
+        }
+        if (!ok) return std::nullopt;
+    }
+    return item;
+}
+
+std::string to_text(const std::vector<RecentItem>& items) {
+    ordered_json arr = ordered_json::array();
+    for (const RecentItem& it : items) {
+        ordered_json o;
+        o["db_path"] = it.db_path;
+        o["files"] = it.files;
+        o["company"] = it.company;
+        o["cui"] = it.cui;
+        o["period"] = it.period;
+        o["score"] = it.score ? ordered_json(*it.score) : ordered_json(nullptr);
+        o["errors"] = it.errors;
+        o["warnings"] = it.warnings;
+        o["opened"] = it.opened;
+        arr.push_back(std::move(o));
+    }
+    std::string text = arr.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+#ifdef _WIN32
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    text = std::move(crlf);
+#endif
+    return text;
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& p, int err) {
+    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+// Writes the whole text to a temporary file beside `target`, flushes it to disk and renames it
+// over the target, so an interrupted write leaves the previous list in place.
+void write_replacing(const fs::path& target, const std::string& text) {
+    const fs::path tmp = _temp_path(target);
+    try {
+#ifdef _WIN32
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.flush();
+            if (!out) fail("write", tmp, EIO);
+        }
+#else
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) fail("open", tmp, errno);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                fail("write", tmp, err);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fail("fsync", tmp, err);
+        }
+        if (::close(fd) != 0) fail("close", tmp, errno);
+#endif
+        fs::rename(tmp, target);
+    } catch (...) {
+        std::error_code ignored;
+        if (!fs::is_directory(tmp, ignored)) fs::remove(tmp, ignored);
+        throw;
+    }
+}
+
+void write_items(const fs::path& data_root, const std::vector<RecentItem>& items) {
+    fs::create_directories(data_root);
+    write_replacing(_path(data_root), to_text(items));
+}
+
+}  // namespace
+
+std::string now_text() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    std::string out = num::integer(tm.tm_year + 1900);
+    out += '-';
+    two_digits(out, tm.tm_mon + 1);
+    out += '-';
+    two_digits(out, tm.tm_mday);
+    out += ' ';
+    two_digits(out, tm.tm_hour);
+    out += ':';
+    two_digits(out, tm.tm_min);
+    return out;
+}
+
+fs::path _path(const fs::path& data_root) { return data_root / paths::from_utf8(FILE_NAME); }
+
+fs::path _path() { return _path(paths::data_root()); }
+
+fs::path _temp_path(const fs::path& file) {
+    fs::path tmp = file;
+    tmp += "." + num::integer(process_id()) + ".tmp";
+    return tmp;
+}
+
+std::vector<RecentItem> load(const fs::path& data_root) {
+    std::vector<RecentItem> out;
+    nlohmann::json doc;
+    try {
+        std::ifstream in(_path(data_root), std::ios::binary);
+        if (!in) return out;
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad() || text.starts_with("\xEF\xBB\xBF")) return out;  // a BOM does not parse
+        doc = nlohmann::json::parse(text);
+    } catch (const std::exception&) {
+        return out;
+    }
+    if (!doc.is_array()) return out;
+    for (const auto& el : doc) {
+        auto item = from_json(el);
+        if (!item) continue;
+        std::error_code ec;
+        if (!fs::exists(paths::from_utf8(item->db_path), ec)) continue;  // pruned or deleted
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+std::vector<RecentItem> load() {
+    fs::path root;
+    try {
+        root = paths::data_root();
+    } catch (const std::exception&) {
+        return {};
+    }
+    return load(root);
+}
+
+void remember(const RecentItem& item, const fs::path& data_root) {
+    std::vector<RecentItem> items{item};
+    for (auto& it : load(data_root))
+        if (it.db_path != item.db_path && items.size() < MAX_ITEMS) items.push_back(std::move(it));
+    write_items(data_root, items);
+}
+
+void remember(const RecentItem& item) { remember(item, paths::data_root()); }
+
+void forget(std::string_view db_path, const fs::path& data_root) {
+    std::vector<RecentItem> items;
+    for (auto& it : load(data_root))
+        if (it.db_path != db_path) items.push_back(std::move(it));
+    write_items(data_root, items);
+}
+
+void forget(std::string_view db_path) { forget(db_path, paths::data_root()); }
+
+}  // namespace velmora_saft::core::recent

@@ -1,0 +1,58 @@
+#pragma once
+// The recently opened analyses, newest first, kept in "recente.json" in the data root.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora_saft::core::recent {
+
+// The most entries that remember keeps.
+inline constexpr std::size_t MAX_ITEMS = 30;
+
+inline constexpr std::string_view FILE_NAME = "recente.json";
+
+// The local date and time to the minute, "2025-03-14 09:05".
+std::string now_text();
+
+struct RecentItem {
+    std::string db_path;             // project file; the key of the list
+    std::vector<std::string> files;  // the analysed SAF-T files
+    std::string company;
+    std::string cui;
+    std::string period;              // "start – end"
+    std::optional<std::int64_t> score;
+    std::int64_t errors = 0;
+    std::int64_t warnings = 0;
+    std::string opened = now_text();
+
+    bool operator==(const RecentItem&) const = default;
+};
+
+// The entries of the file, newest first. Never fails: a missing or damaged file reads as empty;
+// an entry that is not an object, lacks db_path or files, has a member of the wrong type or an
+// unknown member, or whose project file no longer exists, is skipped.
+std::vector<RecentItem> load();
+std::vector<RecentItem> load(const std::filesystem::path& data_root);
+
+// Puts the item first (dropping any entry with the same db_path, compared as exact text), keeps
+// MAX_ITEMS entries and rewrites the file. Write errors reach the caller; the previous file stays
+// whole until the new one has been written.
+void remember(const RecentItem& item);
+void remember(const RecentItem& item, const std::filesystem::path& data_root);
+
+// Removes the entries with this db_path and rewrites the file, also when none matched.
+void forget(std::string_view db_path);
+void forget(std::string_view db_path, const std::filesystem::path& data_root);
+
+// The file's path; the version without a root asks the data root, which creates it.
+std::filesystem::path _path();
+std::filesystem::path _path(const std::filesystem::path& data_root);
+
+// The temporary file a rewrite goes through before it is renamed over the list.
+std::filesystem::path _temp_path(const std::filesystem::path& file);
+
+}  // namespace velmora_saft::core::recent

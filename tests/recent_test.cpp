@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/recent.h"
+
+namespace fs = std::filesystem;
+namespace r = velmora_saft::core::recent;
+using velmora_saft::core::paths::data_root;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        static std::atomic<int> n{0};
+        path = fs::temp_directory_path() /
+               ("saft-recent-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Sets or clears an environment variable for one test and puts the old value back.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A data root with project files that exist, as the list only shows live projects.
+struct Root : TempDir {
+    std::string project(const std::string& name) {
+        fs::create_directories(path / "proiecte");
+        const fs::path p = path / "proiecte" / (name + ".duckdb");
+        write_file(p, "");
+        return p.string();
+    }
+    r::RecentItem item(const std::string& name) {
+        r::RecentItem it;
+        it.db_path = project(name);
+        it.files = {"/date/" + name + ".xml"};
+        it.company = "Firma " + name;
+        it.opened = "2025-03-14 09:05";
+        return it;
+    }
+    std::vector<std::string> paths() {
+        std::vector<std::string> out;
+        for (const auto& it : r::load(path)) out.push_back(it.db_path);
+        return out;
+    }
+    fs::path file() const { return r::_path(path); }
+};
+
+}  // namespace
+
+TEST(Recent, NoFileGivesAnEmptyListAndCreatesOnlyTheDataRoot) {
+    TempDir home;
+    EnvVar env("VELMORA_SAFT_HOME", home.path.c_str());
+    EXPECT_TRUE(r::load().empty());
+    EXPECT_TRUE(fs::is_directory(home.path / "Velmora SAF-T"));
+    EXPECT_TRUE(fs::is_empty(home.path / "Velmora SAF-T"));
+    EXPECT_EQ(r::_path(), home.path / "Velmora SAF-T" / "recente.json");
+}
+
+TEST(Recent, UnreadableContentGivesAnEmptyList) {
+    Root root;
+    const std::string live = root.project("a");
+    const std::string entry = R"({"db_path": ")" + live + R"(", "files": []})";
+    for (const std::string& text : {std::string("not json"), std::string("{\"db_path\": \"x\"}"), std::string("42"),
+                                   std::string("\"text\""), std::string("[") + entry,
+                                   "\xEF\xBB\xBF[" + entry + "]",
+                                   "[{\"db_path\": \"" + live + "\", \"files\": [], \"company\": \"\xC3\x28\"}]"}) {
+        SCOPED_TRACE(text);
+        write_file(root.file(), text);
+        EXPECT_TRUE(r::load(root.path).empty());
+    }
+    write_file(root.file(), "[" + entry + "]");
+    EXPECT_EQ(root.paths(), std::vector<std::string>{live}) << "the same entry reads in a well-formed file";
+}
+
+TEST(Recent, UnusableEntriesAreSkipped) {
+    Root root;
+    const std::string live = root.project("live");
+    const std::string gone = (root.path / "proiecte" / "gone.duckdb").string();
+    auto entry = [&](const std::string& members) { return "{\"db_path\": \"" + live + "\", " + members + "}"; };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"not an object", "[\"" + live + "\"]"},
+        {"without files", "{\"db_path\": \"" + live + "\"}"},
+        {"without db_path", R"({"files": []})"},
+        {"db_path not a text", R"({"db_path": 7, "files": []})"},
+        {"unknown member", entry(R"("files": [], "later": 1)")},
+        {"files not a list", entry(R"("files": "a.xml")")},
+        {"score not a number", entry(R"("files": [], "score": "90")")},
+        {"errors not whole", entry(R"("files": [], "errors": 1.5)")},
+        {"project gone", "{\"db_path\": \"" + gone + "\", \"files\": []}"},
+        {"empty db_path", R"({"db_path": "", "files": []})"},
+    };
+    for (const auto& [name, element] : cases) {
+        SCOPED_TRACE(name);
+        write_file(root.file(), "[" + element + ", " + entry(R"("files": ["x.xml"], "score": null)") + "]");
+        const auto items = r::load(root.path);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].files, std::vector<std::string>{"x.xml"});
+    }
+}
+
+TEST(Recent, MissingOptionalMembersTakeTheirDefaults) {
+    Root root;
+    const std::string live = root.project("p");
+    write_file(root.file(), "[{\"files\": [], \"db_path\": \"" + live + "\"}]");
+    const auto items = r::load(root.path);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].company, "");
+    EXPECT_EQ(items[0].score, std::nullopt);
+    EXPECT_EQ(items[0].errors, 0);
+    EXPECT_TRUE(std::regex_match(items[0].opened, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
+}
+
+TEST(Recent, RememberPutsTheNewestFirstAndMovesARepeatToTheFront) {
+    Root root;
+    r::remember(root.item("a"), root.path);
+    r::remember(root.item("b"), root.path);
+    r::remember(root.item("c"), root.path);
+    EXPECT_EQ(root.paths(), (std::vector<std::string>{root.project("c"), root.project("b"), root.project("a")}));
+
+    auto again = root.item("a");
+    again.score = 87;
+    again.opened = "2025-04-01 10:00";
+    r::remember(again, root.path);
+    const auto items = r::load(root.path);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], again);
+    EXPECT_EQ(items[1].db_path, root.project("c"));
+}
+
+TEST(Recent, KeepsAtMostThirtyEntries) {
+    Root root;
+    for (int i = 0; i < 31; ++i) r::remember(root.item("p" + std::to_string(i)), root.path);
+    const auto paths = root.paths();
+    ASSERT_EQ(paths.size(), r::MAX_ITEMS);
+    EXPECT_EQ(paths.front(), root.project("p30"));
+    EXPECT_EQ(paths.back(), root.project("p1")) << "the oldest entry drops out";
+}
+
+TEST(Recent, RewritesLeaveOutVanishedProjectsAndForeignEntries) {
+    Root root;
+    r::remember(root.item("a"), root.path);
+    r::remember(root.item("b"), root.path);
+    fs::remove(root.project("a"));
+    const std::string live = root.project("b");
+    // An entry written by a later version, with a member this one does not know.
+    std::string text = read_file(root.file());
+    text.insert(1, "\n {\"db_path\": \"" + live + "\", \"files\": [], \"later\": true},");
+    write_file(root.file(), text);
+
+    r::forget("/not/listed.duckdb", root.path);
+    EXPECT_EQ(root.paths(), std::vector<std::string>{live});
+    const std::string after = read_file(root.file());
+    EXPECT_EQ(after.find("later"), std::string::npos);
+    EXPECT_EQ(after.find("a.duckdb"), std::string::npos);
+}
+
+TEST(Recent, ForgetRemovesEveryEntryOfThePath) {
+    Root root;
+    r::remember(root.item("a"), root.path);
+    r::remember(root.item("b"), root.path);
+    r::forget(root.project("a"), root.path);
+    EXPECT_EQ(root.paths(), std::vector<std::string>{root.project("b")});
+    r::forget(root.project("b"), root.path);
+    EXPECT_TRUE(root.paths().empty());
+    EXPECT_EQ(read_file(root.file()), "[]");
+}
+
+TEST(Recent, PathsAreComparedAsExactTexts) {
+    Root root;
+    r::remember(root.item("Proj"), root.path);
+    r::remember(root.item("proj"), root.path);
+    EXPECT_EQ(root.paths().size(), 2u);
+}
+
+TEST(Recent, FileLayout) {
+    Root root;
+    r::RecentItem it;
+    it.db_path = root.project("x");
+    it.files = {};
+    it.company = "Societatea Știință SRL";
+    it.cui = "RO123";
+    it.period = "2025-01-01 – 2025-01-31";
+    it.errors = 2;
+    it.warnings = 5;
+    it.opened = "2025-03-14 09:05";
+    r::remember(it, root.path);
+    EXPECT_EQ(read_file(root.file()),
+              "[\n {\n  \"db_path\": \"" + it.db_path +
+                  "\",\n  \"files\": [],\n  \"company\": \"Societatea Știință SRL\",\n  \"cui\": \"RO123\",\n"
+                  "  \"period\": \"2025-01-01 – 2025-01-31\",\n  \"score\": null,\n  \"errors\": 2,\n"
+                  "  \"warnings\": 5,\n  \"opened\": \"2025-03-14 09:05\"\n }\n]");
+    EXPECT_EQ(r::load(root.path), std::vector<r::RecentItem>{it});
+}
+
+// An interrupted rewrite must not lose the list: the new text goes to a temporary file first.
+TEST(Recent, AFailedRewriteKeepsThePreviousList) {
+    Root root;
+    r::remember(root.item("a"), root.path);
+    const std::string before = read_file(root.file());
+    fs::create_directories(r::_temp_path(root.file()));  // the temporary file cannot be written
+    EXPECT_ANY_THROW(r::remember(root.item("b"), root.path));
+    EXPECT_EQ(read_file(root.file()), before);
+    EXPECT_EQ(root.paths(), std::vector<std::string>{root.project("a")});
+
+    fs::remove(r::_temp_path(root.file()));
+    r::remember(root.item("b"), root.path);
+    EXPECT_EQ(root.paths().size(), 2u);
+    for (const auto& e : fs::directory_iterator(root.path))
+        EXPECT_NE(e.path().extension(), ".tmp") << "no temporary file is left behind";
+}
+
+TEST(Recent, WriteErrorsReachTheCaller) {
+    Root root;
+    fs::create_directories(root.file());  // a folder where the list belongs
+    EXPECT_ANY_THROW(r::remember(root.item("a"), root.path));
+    EXPECT_ANY_THROW(r::forget("x", root.path));
+    EXPECT_TRUE(fs::is_directory(root.file()));
+}
+
+TEST(DataRoot, FollowsTheEnvironment) {
+    TempDir base;
+    {
+        const fs::path home = base.path / "new" / "folder";
+        EnvVar env("VELMORA_SAFT_HOME", home.c_str());
+        EXPECT_EQ(data_root(), home / "Velmora SAF-T");
+        EXPECT_TRUE(fs::is_directory(home / "Velmora SAF-T")) << "created with its parents";
+        EXPECT_EQ(data_root(), home / "Velmora SAF-T") << "an existing root is no error";
+    }
+    {
+        EnvVar env("VELMORA_SAFT_HOME", "");
+        EnvVar local("LOCALAPPDATA", (base.path / "local").c_str());
+        EXPECT_EQ(data_root(), base.path / "local" / "Velmora SAF-T") << "an empty value counts as unset";
+    }
+    {
+        EnvVar env("VELMORA_SAFT_HOME", nullptr);
+        EnvVar local("LOCALAPPDATA", nullptr);
+        EnvVar xdg("XDG_DATA_HOME", nullptr);
+        EnvVar home("HOME", (base.path / "home").c_str());
+        EXPECT_EQ(data_root(), base.path / "home" / ".local" / "share" / "Velmora SAF-T");
+    }
+    {
+        write_file(base.path / "file", "");
+        EnvVar env("VELMORA_SAFT_HOME", (base.path / "file").c_str());
+        EXPECT_ANY_THROW(data_root());
+        EXPECT_TRUE(r::load().empty()) << "the list reads as empty when the root cannot be made";
+    }
+}
