@@ -196,6 +196,7 @@ struct Model {
     std::vector<std::int8_t> journal_ctx;
     std::vector<std::int8_t> total_field;
     std::vector<std::uint8_t> total_section;
+    std::vector<std::uint8_t> leaf;  // last step of some column path: its text may be read
     NameId journal = UNKNOWN_NAME;
     const TablePlan* section_totals = nullptr;
     std::int32_t section_col = -1;
@@ -290,6 +291,12 @@ Model build_model() {
     m.journal_ctx.assign(n, -1);
     m.total_field.assign(n, -1);
     m.total_section.assign(n, 0);
+    m.leaf.assign(n, 0);
+    for (const S::Table* t : S::ALL_TABLES)
+        for (const S::Col& c : t->cols) {
+            if (c.path.starts_with("^")) continue;
+            m.leaf[m.id(split_path(c.path).back())] = 1;
+        }
     for (std::size_t u = 0; u < UNITS.size(); ++u)
         m.units_by_name[m.id(UNITS[u].name)].emplace_back(m.id(UNITS[u].parent), &m.units[u]);
     for (std::size_t k = 0; k < JOURNAL_CTX_NAMES.size(); ++k)
@@ -325,6 +332,7 @@ struct Node {
     NameId name = UNKNOWN_NAME;
     bool has_text = false;
     bool has_kids = false;  // any child node: an element or a processing instruction
+    bool keep_text = false; // some column may read its text
     std::int32_t first_child = -1;
     std::int32_t last_child = -1;
     std::int32_t next = -1;
@@ -410,7 +418,12 @@ private:
 
     Value text_of(const Node& n) const noexcept {
         if (!n.has_text) return std::nullopt;
-        return text::strip(std::string_view(text_.data() + n.text_off, n.text_len));
+        const std::string_view s(text_.data() + n.text_off, n.text_len);
+        if (s.empty()) return s;
+        // Most values start and end with a visible ASCII character: nothing to strip.
+        const auto a = static_cast<unsigned char>(s.front()), b = static_cast<unsigned char>(s.back());
+        if (a > 0x20 && a < 0x80 && b > 0x20 && b < 0x80) return s;
+        return text::strip(s);
     }
     void flat(const Trie& trie, std::int32_t at, std::int32_t el, std::span<const NameId> skip,
               Value* vals, std::uint8_t* filled) const;
@@ -549,7 +562,9 @@ void Reader::start(const xmlChar* localname) {
     // Every journal starts with an empty context: one journal's fields never leak into the next.
     if (id == m_.journal && id != UNKNOWN_NAME) ctx_.fill(std::nullopt);
 
-    if (!f.unit && open_units_ == 0) return;  // outside every unit nothing is kept
+    // Outside every unit nothing is kept; inside one, an element no column path passes through
+    // (an unknown name) is left out with its whole subtree.
+    if (!f.unit && (pnode < 0 || id == UNKNOWN_NAME)) return;
     if (f.unit) {
         if (open_units_ == 0) {
             nodes_.clear();
@@ -562,6 +577,7 @@ void Reader::start(const xmlChar* localname) {
     auto idx = static_cast<std::int32_t>(nodes_.size());
     Node& n = nodes_.emplace_back();
     n.name = id;
+    n.keep_text = m_.leaf[id] != 0;
     // The line libxml2 is on once it has read the start tag, with no 16-bit cap.
     n.line = ctxt_->input ? ctxt_->input->line : 0;
     f.node = idx;
@@ -580,7 +596,7 @@ void Reader::text(const char* ch, std::size_t len) {
     Frame& f = frames_[depth_ - 1];
     if (f.node >= 0) {
         Node& n = nodes_[static_cast<std::size_t>(f.node)];
-        if (!n.has_kids) {
+        if (!n.has_kids && n.keep_text) {
             if (!n.has_text) {
                 n.has_text = true;
                 n.text_off = static_cast<std::uint32_t>(text_.size());
