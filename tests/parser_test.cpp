@@ -647,3 +647,18 @@ TEST(ParserRead, UnknownSectionsAreSkipped) {
     auto r = read(d406(big));
     EXPECT_EQ(r->sink.order(), std::vector<std::string>{"header"});
 }
+
+TEST(ParserRead, UnitInsideUnitIsReadFirstAndEmptied) {
+    auto r = read(d406(R"(<MasterFiles><Customers><Customer><CustomerID>A</CustomerID>
+<Customers><Customer><CustomerID>B</CustomerID><CompanyStructure><Name>b</Name></CompanyStructure></Customer></Customers>
+<CompanyStructure><Name>a</Name></CompanyStructure></Customer>
+<Customer><CustomerID>C</CustomerID></Customer></Customers></MasterFiles>)"));
+    auto cu = r->sink.of("customers");
+    ASSERT_EQ(cu.size(), 3u);
+    EXPECT_EQ(cu[0]["CustomerID"], "B");
+    EXPECT_EQ(cu[0]["Name"], "b");
+    EXPECT_EQ(cu[1]["CustomerID"], "A");
+    EXPECT_EQ(cu[1]["Name"], "a");
+    EXPECT_EQ(cu[2]["CustomerID"], "C");
+    EXPECT_EQ(cu[2]["Name"], std::nullopt);
+}
