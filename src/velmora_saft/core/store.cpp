@@ -1,0 +1,605 @@
+#include "velmora_saft/core/store.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/json.h"
+#include "velmora_saft/core/modal.h"
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/platform.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/fiscal/mapping.h"
+#include "velmora_saft/resources.h"
+
+namespace velmora_saft::core::store {
+
+namespace S = schema;
+using nlohmann::ordered_json;
+
+// ---------------------------------------------------------------- data root, key, memory, pruning
+
+fs::path data_root() { return paths::data_root(); }
+
+fs::path resolved(const fs::path& file) {
+    return fs::weakly_canonical(fs::absolute(file));
+}
+
+std::string project_key(const std::vector<fs::path>& files) {
+    std::vector<fs::path> paths;
+    paths.reserve(files.size());
+    for (const auto& f : files) paths.push_back(resolved(f));
+    std::sort(paths.begin(), paths.end());
+
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    EVP_DigestUpdate(ctx, SCHEMA_VERSION.data(), SCHEMA_VERSION.size());
+    for (const auto& p : paths) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) {
+            const int err = errno;
+            EVP_MD_CTX_free(ctx);
+            throw fs::filesystem_error("stat", p, std::error_code(err, std::generic_category()));
+        }
+        std::int64_t secs = st.st_mtim.tv_sec;
+        if (secs < 0 && st.st_mtim.tv_nsec > 0) ++secs;  // the fraction is cut off toward zero
+        const std::string piece = p.string() + "|" + std::to_string(static_cast<long long>(st.st_size)) + "|" +
+                                  std::to_string(static_cast<long long>(secs));
+        EVP_DigestUpdate(ctx, piece.data(), piece.size());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < 8; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xF]);
+    }
+    return out;
+}
+
+fs::path default_project_path(const std::vector<fs::path>& files) {
+    return data_root() / "proiecte" / (project_key(files) + ".duckdb");
+}
+
+std::uint64_t _physical_ram() {
+    try {
+        return platform::total_physical_memory().value_or(0);
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string _memory_statement(std::uint64_t ram) {
+    if (ram == 0) return {};
+    const std::uint64_t n = std::max<std::uint64_t>(1, ram * 5 / 10 / 1048576);
+    return "SET memory_limit = '" + std::to_string(n) + "MB'";
+}
+
+void _limit_memory(db::Connection& con) {
+    const std::string stmt = _memory_statement(_physical_ram());
+    if (stmt.empty()) return;
+    try {
+        con.execute(stmt);
+    } catch (const db::DbError&) {
+        // DuckDB keeps its own limit.
+    }
+}
+
+int prune_old_projects(int days) {
+    const fs::path folder = data_root() / "proiecte";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return 0;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long double limit = std::chrono::duration<long double>(now).count() - static_cast<long double>(days) * 86400;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const fs::path p = entry.path();
+        if (p.extension() != ".duckdb") continue;
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) continue;
+        const long double mtime = static_cast<long double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9L;
+        if (!(mtime < limit)) continue;
+        if (S_ISDIR(st.st_mode) || ::unlink(p.c_str()) != 0) continue;
+        ::unlink((p.string() + ".wal").c_str());
+        ++count;
+    }
+    return count;
+}
+
+const Value* header_value(const Header& header, std::string_view column) {
+    for (const auto& [name, value] : header)
+        if (name == column) return &value;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- opening
+
+namespace {
+
+void remove_project_files(const fs::path& target) {
+    for (const std::string& name : {target.string(), target.string() + ".wal"}) {
+        std::error_code ec;
+        fs::remove(name, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            throw fs::filesystem_error("remove", fs::path(name), ec);
+    }
+}
+
+void refuse_if_held(const fs::path& target) {
+    if (db::is_open_in_process(target))
+        throw SaftError(
+            "Proiectul acestor fișiere este încă deschis în aplicație, așa că nu poate fi refăcut acum. "
+            "Închideți analiza deschisă și încercați din nou.");
+}
+
+}  // namespace
+
+Project::Project(fs::path path, OpenOptions options)
+    : db_path(std::move(path)), meta_(std::make_shared<S::Meta>()) {
+    db::OpenOptions o;
+    o.read_only = options.read_only;
+    con = db::Connection::open(db_path, o);
+    _limit_memory(con);
+    if (!options.read_only) _create_schema();
+    _load_meta();
+    _attach_tax_mapping(options.read_only);
+}
+
+Project::Project(fs::path path, db::Connection connection, std::shared_ptr<S::Meta> meta)
+    : db_path(std::move(path)), con(std::move(connection)), meta_(std::move(meta)) {}
+
+Project::~Project() { close(); }
+
+void Project::close() {
+    try {
+        con.close();
+    } catch (const db::DbError&) {
+    }
+}
+
+std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, const BuildOptions& options) {
+    const std::vector<fs::path> files(files_in.begin(), files_in.end());
+    const fs::path target = options.db_path ? *options.db_path : default_project_path(files);
+    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+
+    if (options.reuse && fs::exists(target)) {
+        // Any failure to reuse (a damaged file, a damaged "meta" record) means: build again.
+        try {
+            auto existing = std::make_unique<Project>(target);
+            const auto& m = existing->meta();
+            const auto header_rows = m.rows.find("header");
+            if (!m.files.empty() && header_rows != m.rows.end() && header_rows->second != 0) {
+                std::error_code ec;
+                fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
+                return existing;
+            }
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+    }
+
+    refuse_if_held(target);
+    remove_project_files(target);
+    auto p = std::make_unique<Project>(target);
+    try {
+        p->load_nomenclatures();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string name = files[i].filename().string();
+            parser::ProgressFn prog = [&options, name](std::int64_t done, std::int64_t total, std::int64_t rows) {
+                if (options.progress) options.progress(name, done, total, rows);
+            };
+            parser::parse_file(files[i], *p, static_cast<int>(i), p->meta(), prog, options.cancelled);
+            p->flush();
+        }
+        if (files.size() > 1) {
+            for (auto& w : modal::combine(*p)) p->meta().warnings.push_back(std::move(w));
+        }
+        p->finalize();
+    } catch (...) {
+        // The user must see the original error, never one from the clean-up.
+        try {
+            p->close();
+            p.reset();
+            remove_project_files(target);
+        } catch (...) {
+        }
+        throw;
+    }
+    return p;
+}
+
+void Project::finalize() {
+    flush();
+    _create_views();
+    save_meta();
+}
+
+// ---------------------------------------------------------------- tables, inserts, metadata
+
+std::string Project::_create_table_sql(const S::Table& table) {
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + db::quote_ident(table.name) + " (";
+    sql += "_row BIGINT, _file INTEGER, _line BIGINT";
+    if (table.parent_col) sql += ", _parent BIGINT, _ptable VARCHAR";
+    for (const auto& c : table.cols) sql += ", " + db::quote_ident(c.name) + " " + std::string(S::kind_type(c.kind));
+    sql += ")";
+    return sql;
+}
+
+void Project::_create_schema() {
+    for (const S::Table* t : S::ALL_TABLES) con.execute(_create_table_sql(*t));
+    con.execute("CREATE TABLE IF NOT EXISTS _meta (k VARCHAR PRIMARY KEY, v VARCHAR)");
+}
+
+std::int64_t Project::next_id(const S::Table& table) {
+    auto it = _ids.find(table.name);
+    if (it == _ids.end()) it = _ids.emplace(table.name, 0).first;
+    return ++it->second;
+}
+
+// Rows waiting for one table. Values are copied into one byte arena (the reader's views live only
+// for the add call); a cell is an offset and a length, -1 for null.
+struct Project::Buffer {
+    std::size_t width = 0;  // data columns per row
+    std::vector<std::int64_t> tech;  // _row, _file, _line, _parent per row (parent 0 when none)
+    std::vector<std::string> ptable;
+    std::string arena;
+    std::vector<std::pair<std::uint64_t, std::int64_t>> cells;
+    std::size_t size() const { return width == 0 ? tech.size() / 4 : cells.size() / width; }
+    void clear() {
+        tech.clear();
+        ptable.clear();
+        arena.clear();
+        cells.clear();
+    }
+};
+
+void Project::add(const S::Table& table, const parser::Row& row) {
+    auto it = _buffers.find(table.name);
+    if (it == _buffers.end()) {
+        auto b = std::make_unique<Buffer>();
+        b->width = table.cols.size();
+        it = _buffers.emplace(table.name, std::move(b)).first;
+        buffer_order_.push_back(table.name);
+    }
+    Buffer& b = *it->second;
+    if (row.values.size() != b.width)
+        throw std::invalid_argument("row of " + table.name + " has " + std::to_string(row.values.size()) +
+                                    " values, the table has " + std::to_string(b.width) + " data columns");
+    b.tech.insert(b.tech.end(), {row.row, row.file, row.line, row.parent ? row.parent->row : 0});
+    if (table.parent_col) b.ptable.emplace_back(row.parent ? row.parent->table : std::string_view{});
+    for (const auto& v : row.values) {
+        if (!v) {
+            b.cells.emplace_back(0, -1);
+            continue;
+        }
+        b.cells.emplace_back(b.arena.size(), static_cast<std::int64_t>(v->size()));
+        b.arena.append(*v);
+    }
+    if (b.size() >= FLUSH_ROWS) _flush_table(table);
+}
+
+void Project::flush() {
+    const auto order = buffer_order_;
+    for (const auto& name : order) _flush_table(S::by_name(name));
+}
+
+// Money is cast through DECIMAL(18,2) first: DuckDB's text-to-DECIMAL(20,2) cast is slow, and for
+// values that fit 18 digits both casts give the same result; the rest take the wide cast.
+static std::string money_cast(const std::string& c) {
+    const std::string x = "replace(" + c + ", ',', '.')";
+    return "COALESCE(TRY_CAST(TRY_CAST(" + x + " AS DECIMAL(18,2)) AS DECIMAL(20,2)), TRY_CAST(" + x +
+           " AS DECIMAL(20,2)))";
+}
+
+std::string Project::_insert_select_sql(const S::Table& table) {
+    const std::size_t tech = table.parent_col ? 5 : 3;
+    std::string sql = "INSERT INTO " + db::quote_ident(table.name) + " SELECT ";
+    for (std::size_t i = 0; i < tech + table.cols.size(); ++i) {
+        if (i) sql += ", ";
+        const std::string c = "c" + std::to_string(i);
+        if (i < tech) {
+            sql += c;
+            continue;
+        }
+        const S::Kind kind = table.cols[i - tech].kind;
+        switch (kind) {
+            case S::Kind::TEXT: sql += c; break;
+            case S::Kind::MONEY: sql += money_cast(c); break;
+            case S::Kind::NUM: sql += "TRY_CAST(replace(" + c + ", ',', '.') AS DOUBLE)"; break;
+            case S::Kind::INT: case S::Kind::DATE:
+                sql += "TRY_CAST(" + c + " AS " + std::string(S::kind_type(kind)) + ")";
+                break;
+        }
+    }
+    sql += " FROM _buf";
+    return sql;
+}
+
+void Project::_flush_table(const S::Table& table) {
+    auto it = _buffers.find(table.name);
+    if (it == _buffers.end() || it->second->size() == 0) return;
+    Buffer& b = *it->second;
+    const std::size_t tech = table.parent_col ? 5 : 3;
+    const std::size_t n = tech + table.cols.size();
+
+    std::string def = "(c0 BIGINT, c1 BIGINT, c2 BIGINT";
+    if (table.parent_col) def += ", c3 BIGINT, c4 VARCHAR";
+    for (std::size_t i = tech; i < n; ++i) def += ", c" + std::to_string(i) + " VARCHAR";
+    def += ")";
+    {
+        db::TempTable buf(con, "_buf", def);
+        auto app = con.appender("_buf", "main", "temp");
+        const std::size_t rows = b.size();
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::int64_t* t = &b.tech[r * 4];
+            app.append(Value(t[0]));
+            app.append(Value(t[1]));
+            app.append(Value(t[2]));
+            if (table.parent_col) {
+                app.append(Value(t[3]));
+                app.append_text(b.ptable[r]);
+            }
+            for (std::size_t c = 0; c < b.width; ++c) {
+                const auto [off, len] = b.cells[r * b.width + c];
+                if (len < 0) app.append_null();
+                else app.append_text(std::string_view(b.arena).substr(off, static_cast<std::size_t>(len)));
+            }
+            app.end_row();
+        }
+        app.close();
+        con.execute(_insert_select_sql(table));
+    }
+    b.clear();
+}
+
+void Project::save_meta() {
+    con.execute("INSERT OR REPLACE INTO _meta VALUES ('meta', ?)", {Value(json::dumps(S::to_json(*meta_)))});
+}
+
+void Project::_load_meta() {
+    Frame f;
+    try {
+        f = con.query("SELECT v FROM _meta WHERE k='meta'");
+    } catch (const db::DbError&) {
+        return;
+    }
+    if (f.rows.empty()) return;
+    const Value& v = f.rows[0][0];
+    *meta_ = S::meta_from_json(ordered_json::parse(v.is_null() ? std::string("null") : v.as_text()));
+}
+
+// ---------------------------------------------------------------- views and query helpers
+
+void Project::_create_views() {
+    con.execute(
+        "CREATE OR REPLACE VIEW gl_tax AS\n"
+        "SELECT g.*, t.TaxType, t.TaxCode, t.TaxPercentage, t.TaxBase,\n"
+        "t.TaxAmount, t.TaxAmountCurrencyCode, t.TaxAmountCurrencyAmount,\n"
+        "t._line AS _tax_line, t._row AS _tax_row\n"
+        "FROM gl_entries g LEFT JOIN tax_info t\n"
+        "ON t._ptable = 'gl_entries' AND t._parent = g._row");
+    for (const char* t : {"sales_invoices", "purchase_invoices", "payments"}) {
+        const std::string name(t);
+        con.execute(
+            "CREATE OR REPLACE VIEW " + name + "_tax AS\n"
+            "SELECT i.*, t.TaxType, t.TaxCode, t.TaxPercentage, t.TaxBase,\n"
+            "t.TaxAmount, t.TaxAmountCurrencyCode, t.TaxAmountCurrencyAmount,\n"
+            "t._line AS _tax_line, t._row AS _tax_row\n"
+            "FROM " + name + " i LEFT JOIN tax_info t\n"
+            "ON t._ptable = '" + name + "' AND t._parent = i._row");
+    }
+    con.execute(
+        "CREATE OR REPLACE VIEW gl_movements AS\n"
+        "SELECT AccountID,\n"
+        "SUM(COALESCE(DebitAmount, 0)) AS Debit,\n"
+        "SUM(COALESCE(CreditAmount, 0)) AS Credit\n"
+        "FROM gl_entries GROUP BY AccountID");
+}
+
+std::unique_ptr<Project> Project::worker() const {
+    auto copy = std::unique_ptr<Project>(new Project(db_path, con.cursor(), meta_));
+    copy->_attach_tax_mapping(true);
+    return copy;
+}
+
+Frame Project::sql(std::string_view query, const std::vector<Value>& params) { return con.query(query, params); }
+
+Value Project::scalar(std::string_view query, const std::vector<Value>& params) {
+    return con.scalar(query, params);
+}
+
+std::int64_t Project::count(std::string_view table) {
+    const Value v = scalar("SELECT COUNT(*) FROM " + db::quote_ident(table));
+    return v.is_null() ? 0 : v.as_int();
+}
+
+Header Project::header() {
+    Frame f = sql("SELECT * FROM header ORDER BY _file, _row LIMIT 1");
+    Header out;
+    if (f.rows.empty()) return out;
+    for (std::size_t i = 0; i < f.columns.size(); ++i)
+        if (!f.columns[i].starts_with("_")) out.emplace_back(f.columns[i], f.rows[0][i]);
+    return out;
+}
+
+std::string Project::tax_basis() {
+    const Header h = header();
+    const Value* v = header_value(h, "TaxAccountingBasis");
+    std::string basis = (!v || v->is_null() || v->to_string().empty()) ? std::string("A") : v->to_string();
+    return text::ascii_upper(text::strip(basis));
+}
+
+// ---------------------------------------------------------------- nomenclatures
+
+namespace {
+
+const ordered_json& required(const ordered_json& doc, const char* key) {
+    if (!doc.contains(key)) throw SaftError(std::string("Fișierul de nomenclatoare nu conține cheia „") + key + "”.");
+    return doc.at(key);
+}
+
+// Fills `table` (replacing it) from rows prepared in memory, through a short temporary name.
+void store_rows(db::Connection& con, const std::string& table, const std::string& temp_name,
+                const std::vector<std::pair<std::string, std::string>>& columns, const std::vector<Row>& rows,
+                bool temp_target = false) {
+    std::string def = "(";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        def += (i ? ", " : "") + db::quote_ident(columns[i].first) + " " + columns[i].second;
+    def += ")";
+    {
+        db::TempTable tmp(con, temp_name, def);
+        auto app = con.appender(temp_name, "main", "temp");
+        for (const auto& r : rows) app.append_row(r);
+        app.close();
+        con.execute(std::string("CREATE OR REPLACE ") + (temp_target ? "TEMP " : "") + "TABLE " + table +
+                    " AS SELECT * FROM " + temp_name);
+    }
+}
+
+std::vector<Row> code_rows(std::set<std::string> codes) {
+    std::vector<Row> rows;
+    for (const auto& c : codes) rows.push_back({Value(c)});
+    return rows;
+}
+
+std::string json_text(const ordered_json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return {};
+    return json::dumps(v);
+}
+
+}  // namespace
+
+void Project::load_nomenclatures() {
+    std::ifstream in(resources::path("nomen.json"), std::ios::binary);
+    if (!in) throw SaftError("Fișierul de nomenclatoare „nomen.json” lipsește din resursele aplicației.");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const ordered_json doc = ordered_json::parse(ss.str());
+
+    con.execute("CREATE OR REPLACE TABLE _meta_nomen AS SELECT ? AS version", {Value(json_text(required(doc, "version")))});
+
+    // Tax codes: columns in order of first appearance; start/end as dates; numbers stay numbers.
+    const auto& tax_codes = required(doc, "tax_codes");
+    std::vector<std::string> fields;
+    for (const auto& rec : tax_codes)
+        for (const auto& [k, _] : rec.items())
+            if (k != "d300" && k != "d300_old" && std::find(fields.begin(), fields.end(), k) == fields.end())
+                fields.push_back(k);
+    for (const char* must : {"start", "end"})
+        if (std::find(fields.begin(), fields.end(), must) == fields.end())
+            throw SaftError(std::string("Nomenclatorul codurilor de taxă nu are câmpul „") + must + "”.");
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (const auto& f : fields) {
+        std::string type = "VARCHAR";
+        if (f == "start" || f == "end") type = "DATE";
+        else {
+            bool numeric = false, other = false;
+            for (const auto& rec : tax_codes) {
+                if (!rec.contains(f) || rec.at(f).is_null()) continue;
+                (rec.at(f).is_number() ? numeric : other) = true;
+            }
+            if (numeric && !other) type = "DOUBLE";
+        }
+        columns.emplace_back(f, type);
+    }
+    std::vector<Row> rows;
+    for (const auto& rec : tax_codes) {
+        Row r;
+        for (const auto& [f, type] : columns) {
+            if (!rec.contains(f) || rec.at(f).is_null()) { r.emplace_back(); continue; }
+            const auto& v = rec.at(f);
+            if (type == "DATE") {
+                const std::string raw = json_text(v);
+                if (auto d = Date::parse_iso(text::strip(raw))) r.emplace_back(*d);
+                else r.emplace_back();
+            } else if (type == "DOUBLE") {
+                r.emplace_back(v.get<double>());
+            } else {
+                r.emplace_back(json_text(v));
+            }
+        }
+        rows.push_back(std::move(r));
+    }
+    store_rows(con, "nomen_tax_base", "_tc", columns, rows);
+    _attach_tax_mapping(false);
+
+    // Accounts per tax accounting basis.
+    std::vector<Row> acc;
+    const auto& by_basis = required(doc, "plan_by_basis");
+    const ordered_json plans = doc.contains("account_plans") ? doc.at("account_plans") : ordered_json::object();
+    for (const auto& [basis, plan] : by_basis.items()) {
+        const std::string plan_name = json_text(plan);
+        if (!plans.contains(plan_name)) continue;
+        for (const auto& a : plans.at(plan_name)) acc.push_back({Value(basis), Value(json_text(a))});
+    }
+    store_rows(con, "nomen_accounts", "_acc", {{"basis", "VARCHAR"}, {"account", "VARCHAR"}}, acc);
+
+    // Code lists: read all first, then store each sorted and without repeats.
+    const std::vector<std::pair<const char*, const char*>> lists = {
+        {"uom", "nomen_uom"}, {"nc8", "nomen_nc8"}, {"currencies", "nomen_currency"},
+        {"countries", "nomen_country"}, {"invoice_types", "nomen_invoice_type"},
+        {"payment_mechanisms", "nomen_payment_mech"}, {"asset_movements", "nomen_asset_mov"},
+        {"stock_movements", "nomen_stock_mov"}};
+    std::vector<std::set<std::string>> codes;
+    for (const auto& [key, table] : lists) {
+        std::set<std::string> set;
+        for (const auto& item : required(doc, key)) {
+            if (std::string_view(key) == "nc8") set.insert(json_text(item));
+            else if (!item.contains("code")) throw SaftError(std::string("Nomenclatorul „") + key + "” are o intrare fără cod.");
+            else set.insert(json_text(item.at("code")));
+        }
+        codes.push_back(std::move(set));
+    }
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        store_rows(con, lists[i].second, "_v", {{"code", "VARCHAR"}}, code_rows(codes[i]));
+
+    std::set<std::string> methods;
+    if (doc.contains("payment_methods_duk")) {
+        for (const auto& item : doc.at("payment_methods_duk")) {
+            const std::string t = json_text(item);
+            const auto bar = t.find('|');
+            if (bar == std::string::npos) continue;
+            const auto next = t.find('|', bar + 1);
+            methods.insert(t.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1));
+        }
+    }
+    if (methods.empty()) methods = {"01", "02", "03", "99"};
+    store_rows(con, "nomen_payment_method", "_v", {{"code", "VARCHAR"}}, code_rows(methods));
+}
+
+void Project::_attach_tax_mapping(bool read_only) {
+    std::set<std::string> stored;
+    for (const auto& r : con.query("SELECT table_name FROM information_schema.tables WHERE table_schema = 'main' "
+                                   "AND table_type = 'BASE TABLE'").rows)
+        stored.insert(r[0].as_text());
+    bool has_base = stored.count("nomen_tax_base") > 0;
+    if (stored.count("nomen_tax_codes") && !read_only) {
+        if (!has_base)
+            con.execute("CREATE TABLE nomen_tax_base AS SELECT * EXCLUDE (d300, d300_old) FROM nomen_tax_codes");
+        con.execute("DROP TABLE nomen_tax_codes");
+        has_base = true;
+    }
+    if (!has_base) return;
+    std::vector<Row> rows;
+    for (const auto& m : fiscal::mapping::rows()) rows.push_back({Value(m[0]), Value(m[1]), Value(m[2]), Value(m[3])});
+    store_rows(con, "_d300_map", "_map",
+               {{"code", "VARCHAR"}, {"sheet", "VARCHAR"}, {"d300", "VARCHAR"}, {"d300_old", "VARCHAR"}}, rows, true);
+    con.execute(
+        "CREATE OR REPLACE TEMP VIEW nomen_tax_codes AS SELECT b.*, COALESCE(m.d300, '') AS d300, "
+        "COALESCE(m.d300_old, '') AS d300_old FROM main.nomen_tax_base b LEFT JOIN _d300_map m ON m.code = b.code "
+        "AND m.sheet = b.sheet");
+}
+
+}  // namespace velmora_saft::core::store

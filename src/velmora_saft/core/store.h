@@ -1,0 +1,124 @@
+#pragma once
+// The analysis project: one DuckDB file per set of input files, cached under the data root and
+// reused while the files are unchanged. Project is the reader's row sink.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora_saft/core/db.h"
+#include "velmora_saft/core/parser.h"
+#include "velmora_saft/core/schema.h"
+#include "velmora_saft/core/value.h"
+
+namespace velmora_saft::core::store {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t FLUSH_ROWS = 50000;
+inline constexpr std::string_view SCHEMA_VERSION = "2";
+inline constexpr int PRUNE_DAYS = 30;
+
+// The application's data folder, created on demand: VELMORA_SAFT_HOME, else LOCALAPPDATA, else
+// the home folder, then "Velmora SAF-T".
+fs::path data_root();
+
+// 16 hex digits naming the project of these files (paths, sizes, modification seconds).
+std::string project_key(const std::vector<fs::path>& files);
+
+// Canonical form of an input path: absolute, links and ".." resolved. The analysis worker and the
+// build both use it, so they arrive at the same project file.
+fs::path resolved(const fs::path& file);
+
+// The default project file of a set of files: data root / "proiecte" / key + ".duckdb".
+fs::path default_project_path(const std::vector<fs::path>& files);
+
+// Total physical memory in bytes, 0 when unknown.
+std::uint64_t _physical_ram();
+// Caps the database's memory at half the physical memory; database errors are ignored.
+void _limit_memory(db::Connection& con);
+// The memory statement for a given amount of RAM ("" for 0).
+std::string _memory_statement(std::uint64_t ram);
+
+// Deletes project files unused for `days` days; returns how many were deleted.
+int prune_old_projects(int days = PRUNE_DAYS);
+
+// A header row as (column, value) pairs in table order.
+using Header = std::vector<std::pair<std::string, Value>>;
+const Value* header_value(const Header& header, std::string_view column);
+
+struct OpenOptions {
+    bool read_only = false;
+};
+
+using BuildProgress =
+    std::function<void(const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows)>;
+
+struct BuildOptions {
+    BuildProgress progress;                 // file name, bytes read, file size, rows of this file
+    std::function<bool()> cancelled;        // true when the user asked to stop
+    std::optional<fs::path> db_path;        // default: the project of the files under the data root
+    bool reuse = true;
+};
+
+class Project : public parser::RowSink {
+public:
+    explicit Project(fs::path db_path, OpenOptions options = {});
+    ~Project() override;
+    Project(const Project&) = delete;
+    Project& operator=(const Project&) = delete;
+
+    // Reuses the complete project of these files, or builds it afresh. On any failure, cancel
+    // included, no project file and no ".wal" remain and the original error is raised.
+    static std::unique_ptr<Project> build(const std::vector<fs::path>& files, const BuildOptions& options = {});
+
+    fs::path db_path;
+    db::Connection con;
+    schema::Meta& meta() const { return *meta_; }
+
+    void close();
+
+    // Row sink.
+    std::int64_t next_id(const schema::Table& table) override;
+    void add(const schema::Table& table, const parser::Row& row) override;
+
+    void flush();
+    void finalize();
+    void save_meta();
+
+    void load_nomenclatures();
+    void _attach_tax_mapping(bool read_only);
+
+    // A copy reading on its own connection to the same instance, sharing `meta`, for another thread.
+    std::unique_ptr<Project> worker() const;
+
+    Frame sql(std::string_view query, const std::vector<Value>& params = {});
+    Value scalar(std::string_view query, const std::vector<Value>& params = {});
+    std::int64_t count(std::string_view table);
+    Header header();
+    std::string tax_basis();
+
+    // Exposed for tests of the layout and the cast expressions.
+    void _create_schema();
+    void _create_views();
+    void _load_meta();
+    void _flush_table(const schema::Table& table);
+    static std::string _create_table_sql(const schema::Table& table);
+    static std::string _insert_select_sql(const schema::Table& table);
+
+private:
+    struct Buffer;
+    Project(fs::path path, db::Connection connection, std::shared_ptr<schema::Meta> meta);
+
+    std::shared_ptr<schema::Meta> meta_;
+    std::vector<std::string> buffer_order_;  // table names in order of first row
+    std::map<std::string, std::unique_ptr<Buffer>, std::less<>> _buffers;
+    std::map<std::string, std::int64_t, std::less<>> _ids;
+};
+
+}  // namespace velmora_saft::core::store
