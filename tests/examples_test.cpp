@@ -16,6 +16,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "../tools/gen_d406.h"
@@ -249,15 +251,27 @@ fs::path scratch(const std::string& name) {
     return fs::path(::testing::TempDir()) / ("gen_d406_" + id + ".xml");
 }
 
-fs::path generated(const std::string& name, std::uint64_t seed, int lines_per_tx = 0,
+// A generated file, removed again when the test is done with it.
+struct TempFile {
+    fs::path path;
+    explicit TempFile(fs::path p) : path(std::move(p)) {}
+    TempFile(TempFile&& o) noexcept : path(std::move(o.path)) { o.path.clear(); }
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove(path, ec);
+    }
+};
+
+TempFile generated(const std::string& name, std::uint64_t seed, int lines_per_tx = 0,
                    std::uint64_t size = 1u << 20) {
     gen_d406::Options o;
     o.target_bytes = size;
     o.seed = seed;
     o.lines_per_tx = lines_per_tx;
-    const fs::path p = scratch(name);
-    gen_d406::generate(o, p.string());
-    return p;
+    TempFile f(scratch(name));
+    gen_d406::generate(o, f.path.string());
+    return f;
 }
 
 void expect_d406_root(xmlDoc* doc) {
@@ -306,9 +320,9 @@ TEST(ExampleDeclaration, HoldsEveryKindOfUnit) {
 }
 
 TEST(Generator, SameSeedGivesSameBytesOtherSeedOthers) {
-    const std::string a = bytes_of(generated("a", 42));
-    const std::string b = bytes_of(generated("b", 42));
-    const std::string c = bytes_of(generated("c", 43));
+    const std::string a = bytes_of(generated("a", 42).path);
+    const std::string b = bytes_of(generated("b", 42).path);
+    const std::string c = bytes_of(generated("c", 43).path);
     ASSERT_FALSE(a.empty());
     EXPECT_TRUE(a == b) << "two runs with seed 42 differ";
     EXPECT_FALSE(a == c) << "seeds 42 and 43 gave the same file";
@@ -328,7 +342,8 @@ class GeneratedDeclaration : public ::testing::TestWithParam<GenCase> {};
 
 TEST_P(GeneratedDeclaration, IsWellFormedBalancedAndOfTheRequestedSize) {
     const GenCase g = GetParam();
-    const fs::path p = generated("case", g.seed, g.lines_per_tx, g.size);
+    const TempFile f = generated("case", g.seed, g.lines_per_tx, g.size);
+    const fs::path& p = f.path;
     const auto size = fs::file_size(p);
     EXPECT_GE(size, g.size - g.size / 100);
     EXPECT_LE(size, g.size + g.size / 100);
