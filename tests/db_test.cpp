@@ -171,3 +171,29 @@ TEST(DbHelpers, QuotingTransactionsAndTemporaryTables) {
         EXPECT_NE(std::string(e.what()).find("nowhere_table"), std::string::npos);
     }
 }
+
+TEST(DbAppender, ChunksCarryIntsTextsAndNullsAcrossChunkBoundaries) {
+    auto con = db::Connection::open(":memory:");
+    con.execute("CREATE TEMP TABLE c(i BIGINT, s VARCHAR, t VARCHAR)");
+    auto app = con.appender("c", "main", "temp");
+    {
+        using T = db::ChunkAppender::Type;
+        db::ChunkAppender chunk(app, {T::BigInt, T::Text, T::Text});
+        for (int r = 0; r < 5000; ++r) {
+            chunk.set_int(0, r);
+            chunk.set_text(1, r % 7 == 0 ? std::string("un text mai lung de douăsprezece octeți ") + std::to_string(r)
+                                         : std::to_string(r));
+            if (r % 3 == 0) chunk.set_null(2);
+            else chunk.set_text(2, "ț");
+            chunk.end_row();
+        }
+        chunk.flush();
+    }
+    app.close();
+    EXPECT_EQ(con.scalar("SELECT count(*) FROM c").as_int(), 5000);
+    EXPECT_EQ(con.scalar("SELECT count(*) FROM c WHERE t IS NULL").as_int(), 1667);
+    EXPECT_EQ(con.scalar("SELECT count(*) FROM c WHERE t = 'ț'").as_int(), 3333);
+    EXPECT_EQ(con.scalar("SELECT s FROM c WHERE i = 4998").as_text(),
+              "un text mai lung de douăsprezece octeți 4998");
+    EXPECT_EQ(con.scalar("SELECT sum(i) FROM c").as_int(), 4999 * 5000 / 2);
+}

@@ -583,6 +583,68 @@ void Appender::close() {
     if (st != DuckDBSuccess) throw DbError(msg.empty() ? "appender error" : msg);
 }
 
+// ---- ChunkAppender ----
+
+}  // namespace velmora_saft::core::db
+
+struct _chunk_state {
+    duckdb_data_chunk chunk = nullptr;
+    std::vector<duckdb_vector> vectors;
+    std::vector<void*> data;
+    std::vector<uint64_t*> validity;
+};
+
+namespace velmora_saft::core::db {
+
+ChunkAppender::ChunkAppender(Appender& appender, const std::vector<Type>& types)
+    : app_(appender), types_(types), chunk_(new _chunk_state), capacity_(duckdb_vector_size()) {
+    std::vector<duckdb_logical_type> lt;
+    for (auto t : types_) lt.push_back(duckdb_create_logical_type(t == Type::BigInt ? DUCKDB_TYPE_BIGINT : DUCKDB_TYPE_VARCHAR));
+    chunk_->chunk = duckdb_create_data_chunk(lt.data(), lt.size());
+    for (auto& t : lt) duckdb_destroy_logical_type(&t);
+    reset();
+}
+
+ChunkAppender::~ChunkAppender() {
+    if (chunk_->chunk) duckdb_destroy_data_chunk(&chunk_->chunk);
+    delete chunk_;
+}
+
+void ChunkAppender::reset() {
+    duckdb_data_chunk_reset(chunk_->chunk);
+    chunk_->vectors.clear();
+    chunk_->data.clear();
+    chunk_->validity.clear();
+    for (std::size_t c = 0; c < types_.size(); ++c) {
+        duckdb_vector v = duckdb_data_chunk_get_vector(chunk_->chunk, c);
+        duckdb_vector_ensure_validity_writable(v);
+        chunk_->vectors.push_back(v);
+        chunk_->data.push_back(duckdb_vector_get_data(v));
+        chunk_->validity.push_back(duckdb_vector_get_validity(v));
+    }
+    row_ = 0;
+}
+
+void ChunkAppender::set_int(std::size_t col, std::int64_t v) { static_cast<int64_t*>(chunk_->data[col])[row_] = v; }
+
+void ChunkAppender::set_text(std::size_t col, std::string_view v) {
+    duckdb_vector_assign_string_element_len(chunk_->vectors[col], row_, v.data(), v.size());
+}
+
+void ChunkAppender::set_null(std::size_t col) { duckdb_validity_set_row_invalid(chunk_->validity[col], row_); }
+
+void ChunkAppender::end_row() {
+    if (++row_ == capacity_) flush();
+}
+
+void ChunkAppender::flush() {
+    if (row_ == 0) return;
+    duckdb_data_chunk_set_size(chunk_->chunk, row_);
+    const auto st = duckdb_append_data_chunk(app_.app_, chunk_->chunk);
+    reset();
+    app_.check(st);
+}
+
 // ---- Transaction, TempTable ----
 
 Transaction::Transaction(Connection& con) : con_(&con) { con_->execute("BEGIN TRANSACTION"); }

@@ -17,6 +17,7 @@ struct _duckdb_connection;
 struct _duckdb_prepared_statement;
 struct _duckdb_appender;
 struct _duckdb_result_holder;
+struct _chunk_state;
 
 namespace velmora_saft::core::db {
 
@@ -147,9 +148,34 @@ public:
 
 private:
     friend class Connection;
+    friend class ChunkAppender;
     explicit Appender(_duckdb_appender* a) : app_(a) {}
     void check(int state);
     _duckdb_appender* app_ = nullptr;
+};
+
+// Fills whole vectors of BIGINT and VARCHAR columns and hands them to an appender a chunk at a
+// time: much cheaper per value than Appender::append for bulk loads.
+class ChunkAppender {
+public:
+    enum class Type { BigInt, Text };
+    ChunkAppender(Appender& appender, const std::vector<Type>& types);
+    ChunkAppender(const ChunkAppender&) = delete;
+    ChunkAppender& operator=(const ChunkAppender&) = delete;
+    ~ChunkAppender();
+    void set_int(std::size_t col, std::int64_t v);
+    void set_text(std::size_t col, std::string_view v);  // copied at once
+    void set_null(std::size_t col);
+    void end_row();  // hands the chunk over when it is full
+    void flush();    // hands over what is pending
+
+private:
+    void reset();
+    Appender& app_;
+    std::vector<Type> types_;
+    ::_chunk_state* chunk_ = nullptr;
+    std::size_t row_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // Rolls back unless committed.

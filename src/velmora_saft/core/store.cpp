@@ -493,23 +493,30 @@ void Project::_write_batch(db::Connection& on, const S::Table& table, Buffer& b)
     def += ")";
     db::TempTable buf(on, "_buf", def);
     auto app = on.appender("_buf", "main", "temp");
+    using CT = db::ChunkAppender::Type;
+    std::vector<CT> types(n, CT::Text);
+    types[0] = types[1] = types[2] = CT::BigInt;
+    if (table.parent_col) types[3] = CT::BigInt;
+    db::ChunkAppender chunk(app, types);
     const std::size_t rows = b.size();
+    const std::string_view arena(b.arena);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::int64_t* t = &b.tech[r * 4];
-        app.append(Value(t[0]));
-        app.append(Value(t[1]));
-        app.append(Value(t[2]));
+        chunk.set_int(0, t[0]);
+        chunk.set_int(1, t[1]);
+        chunk.set_int(2, t[2]);
         if (table.parent_col) {
-            app.append(Value(t[3]));
-            app.append_text(b.ptable[r]);
+            chunk.set_int(3, t[3]);
+            chunk.set_text(4, b.ptable[r]);
         }
+        const auto* cells = &b.cells[r * b.width];
         for (std::size_t c = 0; c < b.width; ++c) {
-            const auto [off, len] = b.cells[r * b.width + c];
-            if (len < 0) app.append_null();
-            else app.append_text(std::string_view(b.arena).substr(off, static_cast<std::size_t>(len)));
+            if (cells[c].second < 0) chunk.set_null(tech + c);
+            else chunk.set_text(tech + c, arena.substr(cells[c].first, static_cast<std::size_t>(cells[c].second)));
         }
-        app.end_row();
+        chunk.end_row();
     }
+    chunk.flush();
     app.close();
     on.execute(_insert_select_sql(table));
 }
