@@ -145,17 +145,22 @@ constexpr AmountStructure AMOUNT_STRUCTURES[] = {
 };
 
 // The child rows with the document of their parent line (_doc) and where that line lies (_where).
+// Each parent carries its table name as a column, so both join conditions compare the two sides
+// and the joins stay hash joins: a condition on the preserved side alone turns a LEFT JOIN into a
+// nested loop (minutes on a 1 GB file).
 std::string child_source(const AmountStructure& s) {
+    auto parent = [](std::string_view alias, std::string_view table, std::string_view col) {
+        return " LEFT JOIN (SELECT " + lit(table) + " AS _pt, _row, " + str(col) + " FROM " + str(table) + ") " +
+               str(alias) + " ON " + str(alias) + "._pt = x._ptable AND " + str(alias) + "._row = x._parent";
+    };
     return "(SELECT x.*, COALESCE(g.TransactionID, si.InvoiceNo, pi.InvoiceNo, pay.PaymentRefNo, CAST(x." +
            str(s.reference) +
            " AS VARCHAR)) AS _doc, CASE x._ptable WHEN 'gl_entries' THEN 'nota contabilă' "
            "WHEN 'sales_invoices' THEN 'factura emisă' WHEN 'purchase_invoices' THEN 'factura primită' "
            "WHEN 'payments' THEN 'plata' ELSE x._ptable END AS _where FROM " +
-           qi(s.table) +
-           " x LEFT JOIN gl_entries g ON x._ptable = 'gl_entries' AND g._row = x._parent "
-           "LEFT JOIN sales_invoices si ON x._ptable = 'sales_invoices' AND si._row = x._parent "
-           "LEFT JOIN purchase_invoices pi ON x._ptable = 'purchase_invoices' AND pi._row = x._parent "
-           "LEFT JOIN payments pay ON x._ptable = 'payments' AND pay._row = x._parent) AS t";
+           qi(s.table) + " x" + parent("g", "gl_entries", "TransactionID") +
+           parent("si", "sales_invoices", "InvoiceNo") + parent("pi", "purchase_invoices", "InvoiceNo") +
+           parent("pay", "payments", "PaymentRefNo") + ") AS t";
 }
 
 }  // namespace
