@@ -241,6 +241,12 @@ TEST_F(ProjectTest, IbanOkInSqlGivesFalseForNullAcrossManyChunks) {
     EXPECT_EQ(rows("SELECT COUNT(*) FILTER (WHERE iban_ok(x)), COUNT(*) FILTER (WHERE NOT iban_ok(x)), "
                    "COUNT(*) FILTER (WHERE iban_ok(x) IS NULL) FROM v"),
               (std::vector<std::vector<std::string>>{{"3333", "6667", "0"}}));
+    // A stored column of few distinct values, read back after a checkpoint (dictionary vectors).
+    exec("CREATE TABLE d AS SELECT CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN 'GB82WEST12345698765432' "
+         "WHEN 2 THEN 'gb82 west 1234 5698 7654 32' ELSE 'RO49AAAA1B31007593840000' END AS x FROM range(200000) t(i)");
+    exec("CHECKPOINT");
+    EXPECT_EQ(rows("SELECT COUNT(*) FILTER (WHERE iban_ok(x)), COUNT(*) FILTER (WHERE x IS NULL AND NOT iban_ok(x)) FROM d"),
+              (std::vector<std::vector<std::string>>{{"100000", "50000"}}));
 }
 
 // ---------------------------------------------------------------- run_rules
