@@ -276,7 +276,9 @@ TEST_F(Builders, ApplicabilityPredicates) {
 TEST_F(Builders, GlVatRecalc) {
     exec("CREATE OR REPLACE TEMP VIEW nomen_tax_codes AS SELECT * FROM (VALUES ('C19', 'L', 19.0, '', ''), "
          "('C19', 'L', 9.0, '', ''), ('CNEG', 'L', -1.0, '', '')) t(code, kind, rate, d300, d300_old)");
-    exec("INSERT INTO gl_accounts (_row, _file, _line, AccountID, StandardAccountID) VALUES (1, 0, 1, '628', '44261')");
+    // A chart row without AccountID mapped onto a VAT account must not hide every other line.
+    exec("INSERT INTO gl_accounts (_row, _file, _line, AccountID, StandardAccountID) VALUES (1, 0, 1, '628', '44261'), "
+         "(2, 0, 2, NULL, '4427')");
     exec("INSERT INTO gl_entries (_row, _file, _line, TransactionID, AccountID, CreditAmount, DebitAmount) VALUES "
          "(1, 0, 10, 'T', '707', 100, NULL), (2, 0, 11, 'T', '707', 100, NULL), (3, 0, 12, 'T', '707', 100, NULL),"
          "(4, 0, 13, 'T', '44261', 100, NULL), (5, 0, 14, 'T', '707', 19, NULL), (6, 0, 15, 'T', '707', 100, NULL),"
