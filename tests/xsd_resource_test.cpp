@@ -2,6 +2,9 @@
 // they compile for both declaration namespaces, accept well-formed declarations and refuse the
 // faults a D406 validator must see, with the messages the translation expects.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "../tools/gen_d406.h"
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -366,6 +369,26 @@ TEST(SaftSchema, ExamplesValidate) {
         const auto errors = schema.validate(xml);
         EXPECT_TRUE(errors.empty()) << f << "\n" << joined(errors);
     }
+}
+
+// The benchmark generator writes what the schema accepts, whatever the seed and line count.
+TEST(SaftSchema, GeneratedDeclarationsValidate) {
+    const std::string xsd = resource_text();
+    const Schema schema(xsd, D406);
+    ASSERT_TRUE(schema.compiled()) << joined(schema.errors());
+    const fs::path dir = fs::temp_directory_path() / ("saft-gen-xsd-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const auto& [seed, lines] : std::vector<std::pair<int, int>>{{1, 0}, {7, 2}, {11, 9}}) {
+        gen_d406::Options o;
+        o.target_bytes = 600 * 1024;
+        o.seed = static_cast<std::uint64_t>(seed);
+        o.lines_per_tx = lines;
+        const fs::path f = dir / ("g" + std::to_string(seed) + ".xml");
+        gen_d406::generate(o, f.string());
+        const auto errors = schema.validate(read_file(f));
+        EXPECT_TRUE(errors.empty()) << "seed " << seed << "\n" << joined(errors);
+    }
+    fs::remove_all(dir);
 }
 
 // ---- The small schema of the message tests ----

@@ -531,7 +531,14 @@ const std::array<std::string_view, 2> SCREEN_HIDDEN{"tax_info", "analysis"};
 
 namespace {
 
-std::string dq(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string dq(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    out += name;
+    out += '"';
+    return out;
+}
 
 }  // namespace
 

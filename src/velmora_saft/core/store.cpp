@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -158,7 +162,10 @@ Project::Project(fs::path path, OpenOptions options)
 Project::Project(fs::path path, db::Connection connection, std::shared_ptr<S::Meta> meta)
     : db_path(std::move(path)), con(std::move(connection)), meta_(std::move(meta)) {}
 
-Project::~Project() { close(); }
+Project::~Project() {
+    _stop_pipeline();
+    close();
+}
 
 void Project::close() {
     try {
@@ -194,6 +201,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
     auto p = std::make_unique<Project>(target);
     try {
         p->load_nomenclatures();
+        p->_start_pipeline();
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string name = files[i].filename().string();
             parser::ProgressFn prog = [&options, name](std::int64_t done, std::int64_t total, std::int64_t rows) {
@@ -202,6 +210,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
             parser::parse_file(files[i], *p, static_cast<int>(i), p->meta(), prog, options.cancelled);
             p->flush();
         }
+        p->_stop_pipeline();
         if (files.size() > 1) {
             for (auto& w : modal::combine(*p)) p->meta().warnings.push_back(std::move(w));
         }
@@ -209,6 +218,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
     } catch (...) {
         // The user must see the original error, never one from the clean-up.
         try {
+            p->_stop_pipeline();
             p->close();
             p.reset();
             remove_project_files(target);
@@ -248,14 +258,16 @@ std::int64_t Project::next_id(const S::Table& table) {
 }
 
 // Rows waiting for one table. Values are copied into one byte arena (the reader's views live only
-// for the add call); a cell is an offset and a length, -1 for null.
+// for the add call); a cell is an offset and a length, -1 for null. A batch whose texts would pass
+// 4 GiB is written early.
 struct Project::Buffer {
-    std::size_t width = 0;  // data columns per row
+    const S::Table* table = nullptr;
+    std::size_t width = 0;           // data columns per row
     std::vector<std::int64_t> tech;  // _row, _file, _line, _parent per row (parent 0 when none)
     std::vector<std::string> ptable;
     std::string arena;
-    std::vector<std::pair<std::uint64_t, std::int64_t>> cells;
-    std::size_t size() const { return width == 0 ? tech.size() / 4 : cells.size() / width; }
+    std::vector<std::pair<std::uint32_t, std::int32_t>> cells;
+    std::size_t size() const { return tech.size() / 4; }
     void clear() {
         tech.clear();
         ptable.clear();
@@ -264,34 +276,166 @@ struct Project::Buffer {
     }
 };
 
+// Writes the batches of one table on its own thread and connection, in the order they come. The
+// queue is short, so at most a few batches per table are held in memory.
+class Project::Writer {
+public:
+    Writer(Project& owner, const S::Table& table) : owner_(owner), table_(table), con_(owner.con.cursor()) {
+        con_.execute("BEGIN TRANSACTION");
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Writer() { finish(false); }
+
+    void push(std::unique_ptr<Buffer> batch) {
+        std::unique_lock lock(m_);
+        space_.wait(lock, [&] { return queue_.size() < 2 || error_; });
+        rethrow_locked();
+        queue_.push_back(std::move(batch));
+        ready_.notify_one();
+    }
+
+    // Waits for every batch; commits when asked and nothing failed. Rethrows the writer's error.
+    void finish(bool commit) {
+        {
+            std::unique_lock lock(m_);
+            closing_ = true;
+            ready_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        if (error_) {
+            auto e = error_;
+            error_ = nullptr;
+            rollback();
+            std::rethrow_exception(e);
+        }
+        if (commit && con_.is_open()) {
+            con_.execute("COMMIT");
+            con_.close();
+        }
+        rollback();
+    }
+
+    std::unique_ptr<Buffer> recycled() {
+        std::lock_guard lock(m_);
+        if (spare_.empty()) return nullptr;
+        auto b = std::move(spare_.back());
+        spare_.pop_back();
+        return b;
+    }
+
+private:
+    void rollback() noexcept {
+        if (!con_.is_open()) return;
+        try {
+            con_.execute("ROLLBACK");
+        } catch (...) {
+        }
+        con_.close();
+    }
+    void rethrow_locked() {
+        if (error_) {
+            auto e = error_;
+            error_ = nullptr;
+            std::rethrow_exception(e);
+        }
+    }
+    void loop() {
+        for (;;) {
+            std::unique_ptr<Buffer> batch;
+            {
+                std::unique_lock lock(m_);
+                ready_.wait(lock, [&] { return !queue_.empty() || closing_; });
+                if (queue_.empty()) return;
+                batch = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            try {
+                owner_._write_batch(con_, table_, *batch);
+            } catch (...) {
+                std::lock_guard lock(m_);
+                error_ = std::current_exception();
+                queue_.clear();
+                space_.notify_all();
+                return;
+            }
+            std::lock_guard lock(m_);
+            batch->clear();
+            if (spare_.empty()) spare_.push_back(std::move(batch));
+            space_.notify_all();
+        }
+    }
+
+    Project& owner_;
+    const S::Table& table_;
+    db::Connection con_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable ready_, space_;
+    std::deque<std::unique_ptr<Buffer>> queue_;
+    std::vector<std::unique_ptr<Buffer>> spare_;
+    std::exception_ptr error_;
+    bool closing_ = false;
+};
+
+void Project::_start_pipeline() { pipelined_ = true; }
+
+void Project::_stop_pipeline() noexcept {
+    pipelined_ = false;
+    writers_.clear();  // joins the threads and rolls back whatever was not committed
+}
+
+std::unique_ptr<Project::Buffer> Project::_take_buffer(const S::Table& table) {
+    std::unique_ptr<Buffer> b;
+    if (auto w = writers_.find(table.name); w != writers_.end()) b = w->second->recycled();
+    if (!b) b = std::make_unique<Buffer>();
+    b->table = &table;
+    b->width = table.cols.size();
+    return b;
+}
+
 void Project::add(const S::Table& table, const parser::Row& row) {
     auto it = _buffers.find(table.name);
     if (it == _buffers.end()) {
-        auto b = std::make_unique<Buffer>();
-        b->width = table.cols.size();
-        it = _buffers.emplace(table.name, std::move(b)).first;
+        it = _buffers.emplace(table.name, _take_buffer(table)).first;
         buffer_order_.push_back(table.name);
     }
     Buffer& b = *it->second;
     if (row.values.size() != b.width)
         throw std::invalid_argument("row of " + table.name + " has " + std::to_string(row.values.size()) +
                                     " values, the table has " + std::to_string(b.width) + " data columns");
-    b.tech.insert(b.tech.end(), {row.row, row.file, row.line, row.parent ? row.parent->row : 0});
-    if (table.parent_col) b.ptable.emplace_back(row.parent ? row.parent->table : std::string_view{});
+    std::size_t row_bytes = 0;
+    for (const auto& v : row.values) row_bytes += v ? v->size() : 0;
+    if (row_bytes > 0x7FFFFFFFu) throw SaftError("Fișierul conține o valoare de peste 2 GB, care nu poate fi analizată.");
+    if (b.size() > 0 && b.arena.size() + row_bytes > 0xFFFFFFFFu) _flush_table(table);
+    Buffer& out = *_buffers.find(table.name)->second;
+    out.tech.insert(out.tech.end(), {row.row, row.file, row.line, row.parent ? row.parent->row : 0});
+    if (table.parent_col) out.ptable.emplace_back(row.parent ? row.parent->table : std::string_view{});
     for (const auto& v : row.values) {
         if (!v) {
-            b.cells.emplace_back(0, -1);
+            out.cells.emplace_back(0, -1);
             continue;
         }
-        b.cells.emplace_back(b.arena.size(), static_cast<std::int64_t>(v->size()));
-        b.arena.append(*v);
+        out.cells.emplace_back(static_cast<std::uint32_t>(out.arena.size()), static_cast<std::int32_t>(v->size()));
+        out.arena.append(*v);
     }
-    if (b.size() >= FLUSH_ROWS) _flush_table(table);
+    if (out.size() >= FLUSH_ROWS) _flush_table(table);
 }
 
 void Project::flush() {
     const auto order = buffer_order_;
     for (const auto& name : order) _flush_table(S::by_name(name));
+    // Every batch handed to a writer is in the database once flush returns.
+    auto writers = std::move(writers_);
+    writers_.clear();
+    std::exception_ptr first;
+    for (auto& [_, w] : writers) {
+        try {
+            w->finish(first == nullptr);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 // Money is cast through DECIMAL(18,2) first: DuckDB's text-to-DECIMAL(20,2) cast is slow, and for
@@ -329,38 +473,45 @@ std::string Project::_insert_select_sql(const S::Table& table) {
 void Project::_flush_table(const S::Table& table) {
     auto it = _buffers.find(table.name);
     if (it == _buffers.end() || it->second->size() == 0) return;
-    Buffer& b = *it->second;
+    if (!pipelined_) {
+        _write_batch(con, table, *it->second);
+        it->second->clear();
+        return;
+    }
+    auto w = writers_.find(table.name);
+    if (w == writers_.end()) w = writers_.emplace(table.name, std::make_unique<Writer>(*this, table)).first;
+    auto full = std::exchange(it->second, _take_buffer(table));
+    w->second->push(std::move(full));
+}
+
+void Project::_write_batch(db::Connection& on, const S::Table& table, Buffer& b) {
     const std::size_t tech = table.parent_col ? 5 : 3;
     const std::size_t n = tech + table.cols.size();
-
     std::string def = "(c0 BIGINT, c1 BIGINT, c2 BIGINT";
     if (table.parent_col) def += ", c3 BIGINT, c4 VARCHAR";
     for (std::size_t i = tech; i < n; ++i) def += ", c" + std::to_string(i) + " VARCHAR";
     def += ")";
-    {
-        db::TempTable buf(con, "_buf", def);
-        auto app = con.appender("_buf", "main", "temp");
-        const std::size_t rows = b.size();
-        for (std::size_t r = 0; r < rows; ++r) {
-            const std::int64_t* t = &b.tech[r * 4];
-            app.append(Value(t[0]));
-            app.append(Value(t[1]));
-            app.append(Value(t[2]));
-            if (table.parent_col) {
-                app.append(Value(t[3]));
-                app.append_text(b.ptable[r]);
-            }
-            for (std::size_t c = 0; c < b.width; ++c) {
-                const auto [off, len] = b.cells[r * b.width + c];
-                if (len < 0) app.append_null();
-                else app.append_text(std::string_view(b.arena).substr(off, static_cast<std::size_t>(len)));
-            }
-            app.end_row();
+    db::TempTable buf(on, "_buf", def);
+    auto app = on.appender("_buf", "main", "temp");
+    const std::size_t rows = b.size();
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::int64_t* t = &b.tech[r * 4];
+        app.append(Value(t[0]));
+        app.append(Value(t[1]));
+        app.append(Value(t[2]));
+        if (table.parent_col) {
+            app.append(Value(t[3]));
+            app.append_text(b.ptable[r]);
         }
-        app.close();
-        con.execute(_insert_select_sql(table));
+        for (std::size_t c = 0; c < b.width; ++c) {
+            const auto [off, len] = b.cells[r * b.width + c];
+            if (len < 0) app.append_null();
+            else app.append_text(std::string_view(b.arena).substr(off, static_cast<std::size_t>(len)));
+        }
+        app.end_row();
     }
-    b.clear();
+    app.close();
+    on.execute(_insert_select_sql(table));
 }
 
 void Project::save_meta() {

@@ -113,12 +113,21 @@ public:
 
 private:
     struct Buffer;
+    class Writer;
     Project(fs::path path, db::Connection connection, std::shared_ptr<schema::Meta> meta);
+    // During a build, full batches are written by one thread per table on connections of their
+    // own, while the reader goes on; flush() waits for them and commits.
+    void _start_pipeline();
+    void _stop_pipeline() noexcept;
+    void _write_batch(db::Connection& on, const schema::Table& table, Buffer& buffer);
+    std::unique_ptr<Buffer> _take_buffer(const schema::Table& table);
 
     std::shared_ptr<schema::Meta> meta_;
     std::vector<std::string> buffer_order_;  // table names in order of first row
     std::map<std::string, std::unique_ptr<Buffer>, std::less<>> _buffers;
     std::map<std::string, std::int64_t, std::less<>> _ids;
+    bool pipelined_ = false;
+    std::map<std::string, std::unique_ptr<Writer>, std::less<>> writers_;
 };
 
 }  // namespace velmora_saft::core::store
