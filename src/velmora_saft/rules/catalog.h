@@ -122,6 +122,11 @@ void _append_xml(std::vector<Rule>& out);
 void _append_anaf1(std::vector<Rule>& out);
 void _append_anaf2(std::vector<Rule>& out);
 void _append_own(std::vector<Rule>& out);
+// The three parts of the own tests, in this order: balances and tax blocks (VMR-B, VMR-V),
+// nomenclatures (VMR-N), reconciliations, partners, assets and analytics (VMR-R … VMR-X.01).
+void _append_own_balance(std::vector<Rule>& out);
+void _append_own_nomen(std::vector<Rule>& out);
+void _append_own_recon(std::vector<Rule>& out);
 
 using RuleList = std::vector<Rule>;
 using RuleIndex = std::map<std::string, const Rule*, std::less<>>;
