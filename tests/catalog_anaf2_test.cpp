@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Case {
     std::string setup;
     int expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Codes of the application's nomenclature and D300 mapping: 310301 an exempt supply, 300101 a
 // reverse-charge acquisition, 308302 an exempt acquisition, 301101 a taxable acquisition at 19 %.
