@@ -483,7 +483,7 @@ using Pair = std::pair<std::string_view, std::string_view>;
 constexpr std::array<Pair, 4> UOMS = {
     {{"H87", "Bucată"}, {"KGM", "Kilogram"}, {"LTR", "Litru"}, {"C62", "Unitate (prestare de servicii)"}}};
 constexpr std::array<Pair, 2> MOVEMENT_TYPES = {
-    {{"10", "Recepție mărfuri de la furnizor"}, {"20", "Ieșire mărfuri prin vânzare"}}};
+    {{"10", "Recepție mărfuri de la furnizor"}, {"30", "Ieșire mărfuri prin vânzare"}}};
 constexpr std::array<std::string_view, 6> BANKS = {"BTRL", "RNCB", "BRDE", "INGB", "RZBR", "CECE"};
 
 // ---- master data ------------------------------------------------------------------------------
@@ -1198,7 +1198,7 @@ private:
         b.close("MovementReference");
         b.leaf(8, "MovementDate", date(m.day));
         b.leaf(8, "MovementPostingDate", date(m.day));
-        b.leaf(8, "MovementType", m.receipt ? "10" : "20");
+        b.leaf(8, "MovementType", m.receipt ? "10" : "30");
         b.start(8, "DocumentReference");
         b.leaf(10, "DocumentType", m.receipt ? "NIR" : "Aviz");
         b.open(10, "DocumentNumber");
@@ -1225,7 +1225,7 @@ private:
             b.leaf(10, "UnitOfMeasure", g.uom);
             b.leaf_num(10, "UOMToUOMPhysicalStockConversionFactor", 1);
             b.leaf_money(10, "BookValue", m.qty[static_cast<std::size_t>(k)] * g.cost);
-            b.leaf(10, "MovementSubType", m.receipt ? "10" : "20");
+            b.leaf(10, "MovementSubType", m.receipt ? "10" : "30");
             b.end(8, "StockMovementLine");
         }
         b.end(6, "StockMovement");

@@ -833,14 +833,15 @@ UOM = [
 
 # Combined Nomenclature codes (eight digits); 00000000 stands for services.
 NC8 = [
-    "00000000",
-    "09012100", "10019900", "10039000", "10059000", "12051090", "12060099", "17019910", "17019990",
-    "19059080", "21069098", "22011011", "22011019", "22011090", "22021000", "22029100", "22030001",
-    "22030009", "22030010", "24022090", "25232900", "27101245", "27101249", "27101943", "27160000",
-    "30049000", "31021010", "31023090", "33049900", "39232100", "39241000", "40111000", "44011100",
-    "44011200", "44013100", "48191000", "48192000", "49019900", "62034231", "69041000", "72142000",
-    "73089098", "84713000", "84714100", "84714900", "84716060", "84716070", "85171300", "85171400",
-    "85176200", "85414300", "87032319", "87032390", "94016100", "94036010",
+    "00000000", "04012011", "04069021", "04069099", "08081080", "09012100", "10019900", "10039000",
+    "10059000", "11010015", "12051090", "12060099", "15121191", "17019910", "17019990", "19059080",
+    "21069098", "22011011", "22011019", "22011090", "22021000", "22029100", "22030001", "22030009",
+    "22030010", "22042179", "24022090", "25232900", "27101245", "27101249", "27101943", "27160000",
+    "30049000", "31021010", "31023090", "33049900", "34022090", "39232100", "39241000", "40111000",
+    "44011100", "44011200", "44013100", "48025620", "48183000", "48191000", "48192000", "49019900",
+    "62034231", "69041000", "72142000", "73089098", "84713000", "84714100", "84714900", "84716060",
+    "84716070", "85171300", "85171400", "85176200", "85414300", "87032319", "87032390", "94016100",
+    "94036010",
 ]
 
 CURRENCY_EXCLUDED = {"XTS", "XXX"}   # the testing code and "no currency" are no currencies
@@ -913,25 +914,26 @@ ASSET_MOVEMENTS = [
 ]
 
 STOCK_MOVEMENTS = [
-    ("10", "Intrare din achiziție internă"),
-    ("11", "Intrare din import"),
-    ("12", "Intrare din achiziție intracomunitară"),
-    ("13", "Intrare din producție proprie"),
-    ("14", "Retur de la client"),
-    ("15", "Plus la inventar"),
-    ("16", "Intrare prin transfer între gestiuni"),
-    ("17", "Intrare în custodie sau consignație"),
-    ("20", "Ieșire prin vânzare internă"),
-    ("21", "Ieșire prin livrare intracomunitară"),
-    ("22", "Ieșire prin export"),
-    ("23", "Consum în producție"),
-    ("24", "Retur la furnizor"),
-    ("25", "Lipsă la inventar"),
-    ("26", "Ieșire prin transfer între gestiuni"),
-    ("27", "Casare sau distrugere"),
-    ("28", "Consum propriu sau protocol"),
-    ("29", "Ieșire din custodie sau consignație"),
-    ("30", "Ajustare de valoare a stocului"),
+    # Subtypes of the stock movements: receipts 10, 20, 40, 110; issues 30, 50, 70, 120, 150-170;
+    # transfers and value-only movements elsewhere; 180 cannot be given a direction.
+    ("10", "Intrare din achiziție"),
+    ("20", "Intrare din producție proprie"),
+    ("30", "Ieșire prin vânzare"),
+    ("40", "Retur de la client"),
+    ("50", "Retur la furnizor"),
+    ("60", "Transfer între gestiuni"),
+    ("70", "Consum"),
+    ("80", "Ajustare de valoare a stocului"),
+    ("90", "Transfer de proprietate fără mișcare fizică"),
+    ("100", "Reclasificare între conturi de stoc"),
+    ("110", "Plus la inventar"),
+    ("120", "Minus la inventar"),
+    ("130", "Intrare în custodie sau consignație"),
+    ("140", "Ieșire din custodie sau consignație"),
+    ("150", "Bunuri acordate gratuit"),
+    ("160", "Bunuri degradate"),
+    ("170", "Bunuri expirate"),
+    ("180", "Alte tranzacții"),
 ]
 
 
