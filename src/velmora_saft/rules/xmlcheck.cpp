@@ -168,6 +168,10 @@ void ensure(core::store::Project& project) {
             if (!note.empty()) xsd_notes.push_back(std::move(note));
         } catch (const XmlSyntaxError& e) {
             xsd_notes.push_back(name + ": " + e.what());
+        } catch (const SchemaError& e) {
+            // Noted per file rather than ending the computation: a namespace taken from the file
+            // can make the schema fail, and an unfinished computation would be redone on every run.
+            xsd_notes.push_back(name + ": " + e.what());
         } catch (const std::system_error& e) {
             xsd_notes.push_back(name + ": " + e.what());
         } catch (const std::bad_alloc&) {

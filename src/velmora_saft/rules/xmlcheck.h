@@ -102,8 +102,9 @@ using subprocess_errors = duk::ProcessError;
 
 // Brings _xml_checks and the _meta keys "xml_XSD_status", "xml_DUK_status" and "xml_checks" up to
 // date; returns at once when the stored stamp ("1|" + confirmed kit folder) is current. Failures
-// of one file become notes of its source; other errors (database, schema compilation) reach the
-// caller and leave what was stored before. The `prepare` hook of the XSD and DUK tests.
+// of one file (syntax, file system, memory, schema compilation; the kit's run) become notes of
+// their source; database errors reach the caller and leave what was stored before. The `prepare`
+// hook of the XSD and DUK tests.
 void ensure(core::store::Project& project);
 
 // The stored status note of a source ("XSD" or "DUK"): why the check did not run, or ran in part;
@@ -128,6 +129,9 @@ std::string _pretty(const Chain& chain);
 // the file is over XSD_MAX_BYTES and was not read). Throws XmlSyntaxError, std::system_error
 // (file or schema resource unreadable), std::bad_alloc, and SchemaError.
 std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, std::int64_t file_index);
+// The same against another schema file (the tests' small schema).
+std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, std::int64_t file_index,
+                                                          const fs::path& schema_file);
 
 // (kind, Romanian message, name of a required element the message shows missing).
 struct Translation {
@@ -159,10 +163,11 @@ struct CompiledSchema {
     _xmlSchema* schema = nullptr;
 };
 
-// The schema resource patched for a namespace and compiled; read anew every call. Throws
-// std::system_error when the resource cannot be read, XmlSyntaxError when the patched text is not
-// well-formed, SchemaError when it does not compile.
+// The schema resource (or another schema file) patched for a namespace and compiled; read anew
+// every call. Throws std::system_error when the file cannot be read, XmlSyntaxError when the
+// patched text is not well-formed, SchemaError when it does not compile.
 std::unique_ptr<CompiledSchema> _xsd(std::string_view ns);
+std::unique_ptr<CompiledSchema> _xsd(std::string_view ns, const fs::path& schema_file);
 // Parses (no network, no entities, no DTD) and compiles schema text.
 std::unique_ptr<CompiledSchema> _compile_schema(const std::string& text);
 

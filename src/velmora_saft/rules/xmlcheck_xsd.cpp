@@ -6,6 +6,7 @@
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -69,8 +70,9 @@ const Pattern& set_re() {
     static const Pattern p(R"(set \{(.*)\})", DOTALL);
     return p;
 }
+// libxml2 names an anonymous type "the local atomic type." with no blank and no name after it.
 const Pattern& type_re() {
-    static const Pattern p(R"('(.*?)' is not a valid value of the (?:local )?atomic type '?([^'.]*)'?)", DOTALL);
+    static const Pattern p(R"('(.*?)' is not a valid value of the (?:local )?atomic type ?'?([^'.]*)'?)", DOTALL);
     return p;
 }
 
@@ -272,7 +274,9 @@ private:
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot read", p, std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!in)
+        throw fs::filesystem_error("cannot read", p,
+                                   std::error_code(errno ? errno : EIO, std::generic_category()));
     std::ostringstream s;
     s << in.rdbuf();
     if (in.bad()) throw fs::filesystem_error("cannot read", p, std::make_error_code(std::errc::io_error));
@@ -445,15 +449,21 @@ std::unique_ptr<CompiledSchema> compile(const std::string& text, const char* url
 
 std::unique_ptr<CompiledSchema> _compile_schema(const std::string& text) { return compile(text, nullptr); }
 
-std::unique_ptr<CompiledSchema> _xsd(std::string_view ns) {
-    const fs::path resource = resources::path(SCHEMA_RESOURCE);
-    const std::string patched = _xsd_text(read_bytes(resource), ns);
-    return compile(patched, resource.string().c_str());
+std::unique_ptr<CompiledSchema> _xsd(std::string_view ns, const fs::path& schema_file) {
+    const std::string patched = _xsd_text(read_bytes(schema_file), ns);
+    return compile(patched, schema_file.string().c_str());
 }
+
+std::unique_ptr<CompiledSchema> _xsd(std::string_view ns) { return _xsd(ns, resources::path(SCHEMA_RESOURCE)); }
 
 // ---- one file ----
 
 std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, std::int64_t file_index) {
+    return xsd_findings(path, file_index, resources::path(SCHEMA_RESOURCE));
+}
+
+std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, std::int64_t file_index,
+                                                          const fs::path& schema_file) {
     if (fs::file_size(path) > static_cast<std::uintmax_t>(XSD_MAX_BYTES)) return {{}, std::string(OVERSIZE_NOTE)};
 
     DocPtr doc = parse_tree(path);
@@ -467,7 +477,7 @@ std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, 
     std::string ns = root && root->ns && root->ns->href ? reinterpret_cast<const char*>(root->ns->href) : "";
     if (ns.empty()) ns = DEFAULT_NAMESPACE;
 
-    const auto schema = _xsd(ns);
+    const auto schema = _xsd(ns, schema_file);
     Log log;
     {
         struct ValidFree {
