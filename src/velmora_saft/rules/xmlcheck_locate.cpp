@@ -90,9 +90,10 @@ public:
             }
             plans_.push_back(std::move(plan));
         }
-        unit_name_.resize(names_.size());
-        for (const P::UnitEntry& e : P::UNITS) unit_name_[static_cast<std::size_t>(intern(e.name))] = 1;
-        unit_name_.resize(names_.size());
+        std::vector<int> unit_names;
+        for (const P::UnitEntry& e : P::UNITS) unit_names.push_back(intern(e.name));
+        unit_name_.assign(names_.size(), 0);
+        for (const int id : unit_names) unit_name_[static_cast<std::size_t>(id)] = 1;
     }
 
     std::map<Chain, Spot> run(const fs::path& path);
