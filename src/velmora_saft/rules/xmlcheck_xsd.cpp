@@ -165,8 +165,8 @@ void route_parse_error(void* c, ErrorArg e) noexcept {
     on_parse_error(static_cast<xmlParserCtxt*>(c)->_private, e);
 }
 
-// A tree from bytes handed out by `read` (0 at the end): huge-tree mode, true line numbers, no
-// comments, nothing fetched, no entity expanded, no DTD loaded.
+// A tree from bytes handed out by `read` (0 at the end): huge-tree mode, true line numbers, short
+// texts stored in their nodes, no comments, nothing fetched, no entity expanded, no DTD loaded.
 template <class Read>
 DocPtr parse_bytes(Read&& read, const char* url, std::string_view what) {
     init_libxml();
@@ -181,7 +181,7 @@ DocPtr parse_bytes(Read&& read, const char* url, std::string_view what) {
     ctxt->_private = &errors;
     ctxt->sax->serror = &route_parse_error;
     ctxt->sax->comment = nullptr;
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_BIG_LINES);
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_COMPACT);
 
     auto feed = [&](const char* data, std::size_t len, bool end) {
         return xmlParseChunk(ctxt.get(), data, static_cast<int>(len), end ? 1 : 0) == 0 && ctxt->wellFormed;
@@ -199,7 +199,8 @@ DocPtr parse_bytes(Read&& read, const char* url, std::string_view what) {
 }
 
 // The whole file as a tree; the file is read here, so an unreadable one is an operating-system
-// error, not a syntax error.
+// error, not a syntax error. The document gets no URL: with one, every validation error walks all
+// preceding nodes looking for an XInclude boundary, quadratic in the number of errors.
 DocPtr parse_tree(const fs::path& path) {
     core::parser::CountingFile src(path);
     return parse_bytes([&](char* buf, std::size_t n) { return src.read(buf, n); }, nullptr,
@@ -467,12 +468,6 @@ std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, 
     if (fs::file_size(path) > static_cast<std::uintmax_t>(XSD_MAX_BYTES)) return {{}, std::string(OVERSIZE_NOTE)};
 
     DocPtr doc = parse_tree(path);
-    // With the document's URL set, every error report walks all preceding nodes looking for an
-    // XInclude boundary: quadratic in the number of errors.
-    if (doc->URL) {
-        xmlFree(const_cast<xmlChar*>(doc->URL));
-        doc->URL = nullptr;
-    }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     std::string ns = root && root->ns && root->ns->href ? reinterpret_cast<const char*>(root->ns->href) : "";
     if (ns.empty()) ns = DEFAULT_NAMESPACE;
