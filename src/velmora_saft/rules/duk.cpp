@@ -223,13 +223,26 @@ std::optional<fs::path> _valid(const fs::path& folder) {
     return std::nullopt;
 }
 
-std::optional<KitFolder> folder() {
+namespace {
+
+// The kit the user confirmed: VELMORA_DUK (deciding alone when set), else the saved choice.
+// `decided` tells whether the variable settled the question, kit or no kit.
+std::optional<fs::path> confirmed(bool& decided) {
+    decided = false;
     if (const auto env = platform::env(ENV_VAR.data()); env && !env->empty()) {
-        if (auto dist = _valid(paths::from_utf8(*env))) return KitFolder{*dist, true};
-        return std::nullopt;  // the variable alone decides
+        decided = true;
+        return _valid(paths::from_utf8(*env));
     }
-    if (const std::string saved = saved_setting(); !saved.empty())
-        if (auto dist = _valid(paths::from_utf8(saved))) return KitFolder{*dist, true};
+    if (const std::string saved = saved_setting(); !saved.empty()) return _valid(paths::from_utf8(saved));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<KitFolder> folder() {
+    bool decided = false;
+    if (auto dist = confirmed(decided)) return KitFolder{*dist, true};
+    if (decided) return std::nullopt;
 
     std::vector<fs::path> roots = platform::drive_roots();
     for (const fs::path& p : {platform::home_dir(), platform::desktop_dir(), platform::downloads_dir(),
@@ -247,9 +260,8 @@ std::optional<KitFolder> folder() {
 }
 
 std::optional<fs::path> confirmed_folder() {
-    auto f = folder();
-    if (f && f->confirmed) return f->dist;
-    return std::nullopt;
+    bool decided = false;
+    return confirmed(decided);  // no search: what it finds is never run
 }
 
 std::optional<fs::path> set_folder(const fs::path& chosen) {

@@ -68,7 +68,8 @@ struct KitFolder {
 // else the saved choice; else the first kit in a "duk" folder of the usual roots, unconfirmed.
 std::optional<KitFolder> folder();
 
-// The confirmed kit's dist folder, none when there is none. What the checks run.
+// The confirmed kit's dist folder, none when there is none: what the checks run. Searches
+// nothing beyond VELMORA_DUK and "duk.txt".
 std::optional<fs::path> confirmed_folder();
 
 // Remembers the user's choice: the kit's dist folder found in `chosen` (written to "duk.txt"), or
