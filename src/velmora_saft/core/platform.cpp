@@ -6,6 +6,9 @@
 #include <system_error>
 
 #ifdef _WIN32
+// Also: make_temp_dir (GetTempPathW + CreateDirectoryW), find_executable (PATH with PATHEXT),
+// drive_roots ("C:/", "D:/"), program_files_dirs (ProgramFiles, else "C:/Program Files"; then
+// ProgramFiles(x86), else "C:/Program Files (x86)").
 #error "Windows: fill in GlobalMemoryStatusEx, SHGetKnownFolderPath and CreateProcessW (CREATE_NO_WINDOW, job object) here"
 #else
 #include <fcntl.h>
@@ -70,6 +73,31 @@ std::vector<fs::path> program_files_dirs() {
 }
 
 std::vector<fs::path> drive_roots() { return {fs::path("/")}; }
+
+fs::path make_temp_dir(std::string_view prefix) {
+    std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(templ.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + templ);
+    return templ;
+}
+
+std::optional<fs::path> find_executable(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    const auto path = env("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest(*path);
+    while (true) {
+        const auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (dir.empty()) dir = ".";  // an empty entry is the current folder
+        const fs::path candidate = fs::path(dir) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return fs::absolute(candidate, ec);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora_saft::core::platform {
@@ -30,6 +31,14 @@ std::vector<std::filesystem::path> drive_roots();
 
 // Environment variable, none when unset.
 std::optional<std::string> env(const char* name);
+
+// A new, empty folder below the system's folder for temporary files, open to this user only; its
+// name starts with `prefix`. Throws std::system_error when it cannot be made.
+std::filesystem::path make_temp_dir(std::string_view prefix);
+
+// The full path of a program found on the executable search path (PATH; with PATHEXT on Windows),
+// none when there is none. A name with a folder part is not searched.
+std::optional<std::filesystem::path> find_executable(std::string_view name);
 
 struct ProcessOptions {
     std::filesystem::path program;
