@@ -418,6 +418,27 @@ Appender Connection::appender(std::string_view table, std::string_view schema, s
     return Appender(reinterpret_cast<_duckdb_appender*>(app));
 }
 
+Appender Connection::query_appender(std::string_view query, std::string_view table_name,
+                                    const std::vector<std::string>& columns, const std::vector<bool>& is_bigint) {
+    std::vector<duckdb_logical_type> types;
+    std::vector<const char*> names;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        types.push_back(duckdb_create_logical_type(is_bigint[i] ? DUCKDB_TYPE_BIGINT : DUCKDB_TYPE_VARCHAR));
+        names.push_back(columns[i].c_str());
+    }
+    const std::string q(query), t(table_name);
+    duckdb_appender app = nullptr;
+    const auto st = duckdb_appender_create_query(handle_of(*this), q.c_str(), types.size(), types.data(), t.c_str(),
+                                                 names.data(), &app);
+    for (auto& lt : types) duckdb_destroy_logical_type(&lt);
+    if (st != DuckDBSuccess) {
+        std::string msg = app && duckdb_appender_error(app) ? duckdb_appender_error(app) : "cannot create appender";
+        duckdb_appender_destroy(&app);
+        throw DbError(msg);
+    }
+    return Appender(reinterpret_cast<_duckdb_appender*>(app));
+}
+
 void Connection::interrupt() {
     if (con_) duckdb_interrupt(con_);
 }

@@ -78,6 +78,10 @@ public:
     StreamingResult stream(std::string_view sql, const std::vector<Value>& params, std::size_t batch_rows);
     // Appender on a table; temporary tables live in the catalog "temp".
     Appender appender(std::string_view table, std::string_view schema = {}, std::string_view catalog = {});
+    // An appender whose rows are handed, a chunk at a time, to `query` (an INSERT … SELECT … FROM
+    // `table_name`), with the appended columns named `columns` and typed BIGINT or VARCHAR.
+    Appender query_appender(std::string_view query, std::string_view table_name,
+                            const std::vector<std::string>& columns, const std::vector<bool>& is_bigint);
     // Asks a running query on this connection to stop (from another thread).
     void interrupt();
 

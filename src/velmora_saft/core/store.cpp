@@ -351,6 +351,12 @@ private:
             }
             try {
                 owner_._write_batch(con_, table_, *batch);
+                // Committing now and then lets DuckDB let go of what the transaction holds; a
+                // failed build deletes the whole file anyway.
+                if (++written_ % 4 == 0) {
+                    con_.execute("COMMIT");
+                    con_.execute("BEGIN TRANSACTION");
+                }
             } catch (...) {
                 std::lock_guard lock(m_);
                 error_ = std::current_exception();
@@ -375,6 +381,7 @@ private:
     std::vector<std::unique_ptr<Buffer>> spare_;
     std::exception_ptr error_;
     bool closing_ = false;
+    int written_ = 0;
 };
 
 void Project::_start_pipeline() { pipelined_ = true; }
@@ -487,16 +494,18 @@ void Project::_flush_table(const S::Table& table) {
 void Project::_write_batch(db::Connection& on, const S::Table& table, Buffer& b) {
     const std::size_t tech = table.parent_col ? 5 : 3;
     const std::size_t n = tech + table.cols.size();
-    std::string def = "(c0 BIGINT, c1 BIGINT, c2 BIGINT";
-    if (table.parent_col) def += ", c3 BIGINT, c4 VARCHAR";
-    for (std::size_t i = tech; i < n; ++i) def += ", c" + std::to_string(i) + " VARCHAR";
-    def += ")";
-    db::TempTable buf(on, "_buf", def);
-    auto app = on.appender("_buf", "main", "temp");
+    // The batch is visible to the insert statement as _buf, columns c0 … c(n-1).
     using CT = db::ChunkAppender::Type;
     std::vector<CT> types(n, CT::Text);
     types[0] = types[1] = types[2] = CT::BigInt;
     if (table.parent_col) types[3] = CT::BigInt;
+    std::vector<std::string> names;
+    std::vector<bool> is_bigint;
+    for (std::size_t i = 0; i < n; ++i) {
+        names.push_back("c" + std::to_string(i));
+        is_bigint.push_back(types[i] == CT::BigInt);
+    }
+    auto app = on.query_appender(_insert_select_sql(table), "_buf", names, is_bigint);
     db::ChunkAppender chunk(app, types);
     const std::size_t rows = b.size();
     const std::string_view arena(b.arena);
@@ -518,7 +527,6 @@ void Project::_write_batch(db::Connection& on, const S::Table& table, Buffer& b)
     }
     chunk.flush();
     app.close();
-    on.execute(_insert_select_sql(table));
 }
 
 void Project::save_meta() {
