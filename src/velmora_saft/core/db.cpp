@@ -289,25 +289,24 @@ bool is_open_in_process(const fs::path& path) {
     return it != registry().end() && !it->second.expired();
 }
 
-std::string quote_ident(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out.push_back('"');
+namespace {
+
+// The text between `q` quotes, each inner `q` doubled.
+std::string quoted(std::string_view text, char q) {
+    std::string out(1, q);
+    for (char c : text) {
+        if (c == q) out.push_back(q);
         out.push_back(c);
     }
-    out.push_back('"');
+    out.push_back(q);
     return out;
 }
 
-std::string quote_literal(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out.push_back('\'');
-        out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
+}  // namespace
+
+std::string quote_ident(std::string_view name) { return quoted(name, '"'); }
+
+std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
 
 // ---- Connection ----
 
