@@ -167,7 +167,7 @@ TEST_F(CatalogXml, SchemaFaultsFailTheirOwnTest) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto p = store::Project::build({xml("f" + std::to_string(n++) + ".xml", c.content)});
+        auto p = store::Project::build({xml(std::to_string(n++) + ".xml", c.content)});
         const auto res = run(*p);
         EXPECT_EQ(outcomes(res), c.expected);
         for (const char* id : {"XSD-01", "XSD-02", "XSD-03"}) EXPECT_EQ(res.at(id).note, "") << id;
@@ -213,13 +213,13 @@ TEST_F(CatalogXml, ValidatorFindingsFailTheirOwnTest) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const FakeKit kit(dir_ / ("K" + std::to_string(n)));
+        const FakeKit kit(dir_ / "kits" / std::to_string(n));
         if (c.errors) {
             kit.mode("sidecar");
             kit.errors(*c.errors);
         }
         use_kit(kit);
-        auto p = store::Project::build({xml("f" + std::to_string(n++) + ".xml", clean())});
+        auto p = store::Project::build({xml(std::to_string(n++) + ".xml", clean())});
         const auto res = run(*p);
         EXPECT_EQ(outcomes(res), c.expected);
         for (const auto& id : IDS) EXPECT_EQ(res.at(id).note, "") << id;
