@@ -163,9 +163,14 @@ void _append_own_balance(std::vector<Rule>& out) {
                "FROM nomen_tax_codes GROUP BY code), "
                "b AS (SELECT t._ptable, t._parent, t._line, t.TaxCode, "
                "COALESCE(si.TaxPointDate, pi.TaxPointDate, g.TransactionDate) AS dt FROM tax_info t "
-               "LEFT JOIN sales_invoices si ON t._ptable = 'sales_invoices' AND si._row = t._parent "
-               "LEFT JOIN purchase_invoices pi ON t._ptable = 'purchase_invoices' AND pi._row = t._parent "
-               "LEFT JOIN gl_entries g ON t._ptable = 'gl_entries' AND g._row = t._parent) "
+               // Each parent carries its table name, so both join conditions compare the two sides:
+               // a condition on tax_info alone makes DuckDB run these LEFT JOINs as nested loops.
+               "LEFT JOIN (SELECT 'sales_invoices' AS _pt, _row, TaxPointDate FROM sales_invoices) si "
+               "ON si._pt = t._ptable AND si._row = t._parent "
+               "LEFT JOIN (SELECT 'purchase_invoices' AS _pt, _row, TaxPointDate FROM purchase_invoices) pi "
+               "ON pi._pt = t._ptable AND pi._row = t._parent "
+               "LEFT JOIN (SELECT 'gl_entries' AS _pt, _row, TransactionDate FROM gl_entries) g "
+               "ON g._pt = t._ptable AND g._row = t._parent) "
                "SELECT b._ptable AS _table, MIN(b._parent) AS _row, MIN(b._line) AS _line, b.TaxCode, "
                "n.d AS \"Descriere cod\", MIN(b.dt) AS \"Prima dată\", MAX(b.dt) AS \"Ultima dată\", "
                "n.s AS \"Valabil de la\", n.e AS \"Valabil până la\", COUNT(*) AS \"Nr. linii\" "

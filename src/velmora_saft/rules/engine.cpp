@@ -340,6 +340,7 @@ void run_one(Project& project, const Rule& rule, const std::string& table, Resul
         if (!a.is_null()) res.amount = a.as_double();
     }
     res.status = res.count > 0 ? STATUS_FAIL : STATUS_OK;
+    if (rule.run_note) res.note = rule.run_note(project);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ private:
 using Applies = Callback<bool(Project&)>;
 using Prepare = Callback<void(Project&)>;
 using SkipNote = Callback<std::string(Project&)>;
+using RunNote = Callback<std::string(Project&)>;
 
 // ---------------------------------------------------------------- rule and result
 
@@ -120,6 +121,9 @@ struct Rule {
     std::vector<std::string> fields;
     Prepare prepare;
     SkipNote skip_note;
+    // Asked only when the test runs: a non-empty text becomes the note of an "ok" or "fail"
+    // outcome, for what the rows cannot show (a file the check could not cover).
+    RunNote run_note;
 
     friend bool operator==(const Rule&, const Rule&) = default;
 
