@@ -828,10 +828,11 @@ void Reader::on_error(void* ctx, xmlErrorPtr error) noexcept {
     try {
         std::string msg = error->message ? error->message : "eroare necunoscută";
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-        msg += ", line " + std::to_string(error->line) + ", column " + std::to_string(error->int2);
+        msg.append(", line ").append(std::to_string(error->line));
+        msg.append(", column ").append(std::to_string(error->int2));
         r->xml_error_ = std::move(msg);
     } catch (...) {
-        r->xml_error_ = "?";
+        r->xml_error_.assign(1, '?');
     }
     // The parser is stopped from the next callback or after the chunk: stopping it from inside
     // its own error report is not safe.

@@ -182,7 +182,9 @@ fs::path _path() { return _path(paths::data_root()); }
 
 fs::path _temp_path(const fs::path& file) {
     fs::path tmp = file;
-    tmp += "." + num::integer(process_id()) + ".tmp";
+    std::string suffix(".");
+    suffix.append(num::integer(process_id())).append(".tmp");
+    tmp += suffix;
     return tmp;
 }
 

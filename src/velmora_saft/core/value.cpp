@@ -140,7 +140,7 @@ std::optional<Date> Date::parse_iso(std::string_view t) {
         std::from_chars(t.data() + pos, t.data() + pos + len, out);
         return true;
     };
-    int y, m, d;
+    int y = 0, m = 0, d = 0;
     if (!num(0, 4, y) || !num(5, 2, m) || !num(8, 2, d)) return std::nullopt;
     if (m < 1 || m > 12 || d < 1) return std::nullopt;
     static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
