@@ -284,7 +284,13 @@ public:
         con_.execute("BEGIN TRANSACTION");
         thread_ = std::thread([this] { loop(); });
     }
-    ~Writer() { finish(false); }
+    ~Writer() {
+        try {
+            finish(false);
+        } catch (...) {
+            // Dropped after a failure elsewhere: that error is the one the caller sees.
+        }
+    }
 
     void push(std::unique_ptr<Buffer> batch) {
         std::unique_lock lock(m_);
