@@ -450,3 +450,22 @@ TEST_F(StoreTest, EmptyFileListBuildsAnEmptyProject) {
     EXPECT_GT(p->count("nomen_currency"), 0);
     EXPECT_EQ(p->count("gl_tax"), 0);
 }
+
+TEST_F(StoreTest, AWriterErrorReachesTheCallerAndNothingIsLeftRunning) {
+    store::Project p(home_ / "writer.duckdb");
+    p._start_pipeline();
+    p.con.execute("DROP TABLE uom");  // the writer's insert will find no table
+    const std::vector<std::optional<std::string>> data = {std::string("KGM"), std::string("kilogram")};
+    bool thrown = false;
+    try {
+        for (std::size_t i = 0; i < 3 * store::FLUSH_ROWS; ++i) add_row(p, S::UOM, 1, data);
+        p.flush();
+    } catch (const db::DbError& e) {
+        thrown = true;
+        EXPECT_NE(std::string(e.what()).find("uom"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(thrown);
+    p._stop_pipeline();
+    // The project's own connection is still usable after the failed writer is gone.
+    EXPECT_EQ(p.count("owners"), 0);
+}

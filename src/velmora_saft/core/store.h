@@ -103,6 +103,11 @@ public:
     Header header();
     std::string tax_basis();
 
+    // During a build, full batches are written by one thread per table on connections of their
+    // own, while the reader goes on; flush() waits for them and commits.
+    void _start_pipeline();
+    void _stop_pipeline() noexcept;
+
     // Exposed for tests of the layout and the cast expressions.
     void _create_schema();
     void _create_views();
@@ -115,10 +120,6 @@ private:
     struct Buffer;
     class Writer;
     Project(fs::path path, db::Connection connection, std::shared_ptr<schema::Meta> meta);
-    // During a build, full batches are written by one thread per table on connections of their
-    // own, while the reader goes on; flush() waits for them and commits.
-    void _start_pipeline();
-    void _stop_pipeline() noexcept;
     void _write_batch(db::Connection& on, const schema::Table& table, Buffer& buffer);
     std::unique_ptr<Buffer> _take_buffer(const schema::Table& table);
 
