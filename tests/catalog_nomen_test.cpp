@@ -12,34 +12,12 @@
 namespace C = velmora_saft::rules::catalog;
 namespace E = velmora_saft::rules::engine;
 using E::Result;
-using saft_test::ProjectTest;
 
 namespace {
 
-struct Case {
-    const char* name;
-    std::string setup;
-    std::int64_t count;
-};
+using Case = saft_test::RuleCase;
 
-class CatalogNomen : public ProjectTest {
-protected:
-    Result run(const std::string& id) { return E::run_rules(*p_, {*C::BY_ID->at(id)}).at(0); }
-
-    // Every case on the same empty project, inside a transaction that is rolled back afterwards.
-    void check(const std::string& id, const std::string& common, const std::vector<Case>& cases) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(id + " / " + c.name);
-            exec("BEGIN TRANSACTION");
-            if (!common.empty()) exec(common);
-            if (!c.setup.empty()) exec(c.setup);
-            const Result r = run(id);
-            EXPECT_EQ(r.status, c.count ? "fail" : "ok") << r.note;
-            EXPECT_EQ(r.count, c.count);
-            exec("ROLLBACK");
-        }
-    }
-};
+class CatalogNomen : public saft_test::RuleCaseTest {};
 
 // A chart for basis A in which 442 has sub-accounts and 401, 4111, 625 have none.
 const std::string CHART =

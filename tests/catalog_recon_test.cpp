@@ -14,35 +14,13 @@
 namespace C = velmora_saft::rules::catalog;
 namespace E = velmora_saft::rules::engine;
 using E::Result;
-using saft_test::ProjectTest;
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
 
-struct Case {
-    const char* name;
-    std::string setup;
-    std::int64_t count;
-};
+using Case = saft_test::RuleCase;
 
-class CatalogRecon : public ProjectTest {
-protected:
-    Result run(const std::string& id) { return E::run_rules(*p_, {*C::BY_ID->at(id)}).at(0); }
-
-    // Every case on the same empty project, inside a transaction that is rolled back afterwards.
-    void check(const std::string& id, const std::string& common, const std::vector<Case>& cases) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(id + " / " + c.name);
-            exec("BEGIN TRANSACTION");
-            if (!common.empty()) exec(common);
-            if (!c.setup.empty()) exec(c.setup);
-            const Result r = run(id);
-            EXPECT_EQ(r.status, c.count ? "fail" : "ok") << r.note;
-            EXPECT_EQ(r.count, c.count);
-            exec("ROLLBACK");
-        }
-    }
-};
+class CatalogRecon : public saft_test::RuleCaseTest {};
 
 // One row of a table: the technical columns (_row numbered on, the given file) plus the given
 // columns, written as "Col = value" pairs of SQL literals.

@@ -1,5 +1,6 @@
 #pragma once
 // Small D406 documents written by tests: a header and, on request, one section of each module.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,5 +83,22 @@ inline std::filesystem::path fresh_dir(const std::string& name) {
     std::filesystem::create_directories(d);
     return d;
 }
+
+// A fresh temporary folder, removed with the object.
+struct TempDir {
+    std::filesystem::path path;
+    explicit TempDir(const std::string& prefix) {
+        static std::atomic<int> n{0};
+        path = std::filesystem::temp_directory_path() /
+               ("saft-" + prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        std::filesystem::create_directories(path);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
 
 }  // namespace saft_test

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "d406_fixture.h"
 #include "velmora_saft/fiscal/mapping.h"
 
 namespace fs = std::filesystem;
@@ -24,18 +25,8 @@ namespace m = velmora_saft::fiscal::mapping;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        static std::atomic<int> n{0};
-        path = fs::temp_directory_path() /
-               ("saft-mapping-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : saft_test::TempDir {
+    TempDir() : saft_test::TempDir("mapping") {}
 };
 
 void write_file(const fs::path& p, const std::string& bytes) {

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "d406_fixture.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/recent.h"
 
@@ -22,18 +23,8 @@ using velmora_saft::core::paths::data_root;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        static std::atomic<int> n{0};
-        path = fs::temp_directory_path() /
-               ("saft-recent-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : saft_test::TempDir {
+    TempDir() : saft_test::TempDir("recent") {}
 };
 
 // Sets or clears an environment variable for one test and puts the old value back.

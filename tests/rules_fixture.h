@@ -13,6 +13,8 @@
 #include "d406_fixture.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/value.h"
+#include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/rules/engine.h"
 
 namespace saft_test {
 
@@ -51,6 +53,35 @@ protected:
     }
     std::filesystem::path dir_;
     std::unique_ptr<velmora_saft::core::store::Project> p_;
+};
+
+// One case of a catalogue test: rows to write, and how many problem rows the test must find.
+struct RuleCase {
+    const char* name;
+    std::string setup;
+    std::int64_t count;
+};
+
+// Runs catalogue tests by id on the empty project.
+class RuleCaseTest : public ProjectTest {
+protected:
+    velmora_saft::rules::engine::Result run(const std::string& id) {
+        return velmora_saft::rules::engine::run_rules(*p_, {*velmora_saft::rules::catalog::BY_ID->at(id)}).at(0);
+    }
+
+    // Every case on the same empty project, inside a transaction that is rolled back afterwards.
+    void check(const std::string& id, const std::string& common, const std::vector<RuleCase>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(id + " / " + c.name);
+            exec("BEGIN TRANSACTION");
+            if (!common.empty()) exec(common);
+            if (!c.setup.empty()) exec(c.setup);
+            const auto r = run(id);
+            EXPECT_EQ(r.status, c.count ? "fail" : "ok") << r.note;
+            EXPECT_EQ(r.count, c.count);
+            exec("ROLLBACK");
+        }
+    }
 };
 
 }  // namespace saft_test
