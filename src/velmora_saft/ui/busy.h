@@ -1,0 +1,72 @@
+#pragma once
+// run_busy: a short job on a plain thread while the GUI thread keeps processing events behind a
+// delayed, application-modal busy dialog. To the caller it is a blocking call that returns the
+// job's value or rethrows the job's exception.
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <QProgressDialog>
+#include <QString>
+
+class QWidget;
+
+namespace velmora_saft::ui::widgets {
+
+// The busy dialog: an indeterminate bar, no cancel button, and neither Esc nor the close button
+// closes it (a closed dialog would let the user start a second job or close what the job uses).
+class BusyDialog : public QProgressDialog {
+    Q_OBJECT
+public:
+    BusyDialog(QWidget* parent, const QString& text);
+    void finish();  // the only way it closes
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool finished_ = false;
+};
+
+inline constexpr std::chrono::milliseconds BUSY_DELAY{300};
+inline constexpr std::chrono::milliseconds BUSY_SLICE{50};
+
+// Waits for `ready` for BUSY_DELAY without processing events; if it is still not ready, shows the
+// busy dialog and processes events in slices of BUSY_SLICE until it is.
+void _wait_busy(QWidget* parent, const QString& text, const std::function<bool(std::chrono::milliseconds)>& ready);
+
+template <class F>
+auto run_busy(QWidget* parent, const QString& text, F&& fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    std::promise<void> finished;
+    auto future = finished.get_future();
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<R>, char, R>> value;
+    std::thread worker([&] {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+            } else {
+                value.emplace(fn());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished.set_value();
+    });
+    _wait_busy(parent, text, [&](std::chrono::milliseconds d) {
+        return future.wait_for(d) == std::future_status::ready;
+    });
+    worker.join();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) return std::move(*value);
+}
+
+}  // namespace velmora_saft::ui::widgets

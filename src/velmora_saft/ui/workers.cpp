@@ -1,0 +1,112 @@
+#include "velmora_saft/ui/workers.h"
+
+#include <chrono>
+#include <iostream>
+#include <new>
+#include <optional>
+
+#include "velmora_saft/core/db.h"
+#include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/rules/engine.h"
+#include "velmora_saft/ui/safety.h"
+
+namespace velmora_saft::ui::workers {
+
+namespace fs = std::filesystem;
+using core::store::Project;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string grouped(std::int64_t n) { return core::num::group_thousands(core::num::integer(n), '.'); }
+
+bool is_out_of_memory(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const core::db::DbError& e) {
+        // DuckDB's own allocation failures (its memory limit) are the same condition.
+        return std::string_view(e.what()).starts_with("Out of Memory Error");
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string _mb(std::int64_t n) {
+    const double mib = static_cast<double>(n) / 1048576.0;
+    const auto whole = static_cast<std::int64_t>(core::num::round_half_even(mib, 0));
+    return grouped(whole) + " MB";
+}
+
+Step _parse_step(const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows) {
+    const std::int64_t percent = done * 70 / std::max<std::int64_t>(total, 1);
+    return {static_cast<int>(percent), q("Citesc " + name),
+            q(_mb(done) + " din " + _mb(total) + " · " + grouped(rows) + " rânduri")};
+}
+
+Step _rule_step(int i, int n, const std::string& title) {
+    const int percent = 70 + i * 30 / std::max(n, 1);
+    QString detail = title.empty() ? QString() : q(std::to_string(i + 1) + " din " + std::to_string(n) + ": " + title);
+    return {percent, QStringLiteral("Rulez testele"), detail};
+}
+
+AnalysisWorker::AnalysisWorker(std::vector<fs::path> files_, bool rerun_)
+    : QThread(nullptr), files(std::move(files_)), rerun(rerun_) {}
+
+void AnalysisWorker::run() {
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        const fs::path target = core::store::default_project_path(files);
+        const bool reuse = fs::exists(target) && !rerun;
+        core::store::BuildOptions options;
+        options.progress = [this](const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows) {
+            const Step s = _parse_step(name, done, total, rows);
+            emit progress(s.percent, s.text, s.detail);
+        };
+        options.cancelled = [this] { return _cancel.load(); };
+        options.reuse = reuse;
+        std::unique_ptr<Project> project = Project::build(files, options);
+        std::string path;
+        try {
+            std::optional<std::vector<rules::engine::Result>> results;
+            if (reuse) results = rules::engine::load_results(*project, *rules::catalog::RULES);
+            if (!results) {
+                rules::engine::run_rules(*project, *rules::catalog::RULES, [this](int i, int n, const std::string& title) {
+                    if (_cancel.load()) throw core::InterruptedError("Analiză anulată");
+                    const Step s = _rule_step(i, n, title);
+                    emit progress(s.percent, s.text, s.detail);
+                });
+            }
+            path = core::paths::to_utf8(project->db_path);
+        } catch (...) {
+            project->close();
+            throw;
+        }
+        project->close();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        emit progress(100, QStringLiteral("Gata"), q(core::num::fixed(seconds, 1) + " secunde"));
+        emit done(q(path));
+    } catch (const core::InterruptedError&) {
+        emit failed(QString());
+    } catch (const core::SaftError& e) {
+        emit failed(q(e.what()));
+    } catch (...) {
+        auto error = std::current_exception();
+        if (is_out_of_memory(error)) {
+            emit failed(QStringLiteral("Memorie insuficientă pentru acest fișier."));
+            return;
+        }
+        std::cerr << safety::trace_of(error, "analiză") << std::flush;
+        emit failed(q("Eroare neașteptată: " + safety::text_of(error)));
+    }
+}
+
+}  // namespace velmora_saft::ui::workers

@@ -1,0 +1,50 @@
+#pragma once
+// The background workers of the window: analysis (read + tests), workbook export and corrected
+// copies. Each runs once on its own QThread, opens its own project object on the project file and
+// ends with exactly one done or one failed; nothing escapes into the window.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QThread>
+
+namespace velmora_saft::ui::workers {
+
+// Bytes as whole MiB, half to even, "." between thousands: 1234 MiB -> "1.234 MB".
+std::string _mb(std::int64_t n);
+
+// Reading progress (percent, text, detail) for one file's bytes and rows.
+struct Step {
+    int percent;
+    QString text;
+    QString detail;
+};
+Step _parse_step(const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows);
+Step _rule_step(int i, int n, const std::string& title);
+
+class AnalysisWorker : public QThread {
+    Q_OBJECT
+public:
+    explicit AnalysisWorker(std::vector<std::filesystem::path> files, bool rerun = false);
+
+    const std::vector<std::filesystem::path> files;
+    const bool rerun;
+
+    void cancel() { _cancel.store(true); }
+
+signals:
+    void progress(int percent, const QString& text, const QString& detail);
+    void done(const QString& path);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> _cancel{false};
+};
+
+}  // namespace velmora_saft::ui::workers

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ui/ui_app.h"
+#include "velmora_saft/ui/busy.h"
+
+using velmora_saft::ui::widgets::BusyDialog;
+using velmora_saft::ui::widgets::run_busy;
+
+namespace {
+
+BusyDialog* visible_busy_dialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<BusyDialog*>(w); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+struct JobFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+TEST(RunBusy, QuickJobShowsNoDialogAndReturnsItsValue) {
+    saft_ui_test::app();
+    bool seen = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { seen = seen || visible_busy_dialog(); });
+    probe.start(10);
+    int v = run_busy(nullptr, "Număr", [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 42;
+    });
+    EXPECT_EQ(v, 42);
+    QApplication::processEvents();
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(visible_busy_dialog(), nullptr);
+
+    EXPECT_THROW(run_busy(nullptr, "x", []() -> int { throw JobFailed("rapid"); }), JobFailed);
+    run_busy(nullptr, "nimic", [] {});  // a job without a value
+}
+
+TEST(RunBusy, LongJobShowsAModalDialogThatEscAndCloseDoNotEnd) {
+    saft_ui_test::app();
+    QString title, label;
+    bool modal = false, survived_esc = false, has_cancel = true;
+    QTimer::singleShot(600, [&] {
+        BusyDialog* d = visible_busy_dialog();
+        ASSERT_NE(d, nullptr);
+        title = d->windowTitle();
+        label = d->labelText();
+        modal = d->windowModality() == Qt::ApplicationModal;
+        has_cancel = !d->findChildren<QPushButton*>().isEmpty();
+        d->resize(360, 110);
+        saft_ui_test::shot(*d, "BusyDialog");
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(d, &esc);
+        d->close();
+        survived_esc = d->isVisible();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string v = run_busy(nullptr, "Construiesc ordinea rândurilor…", [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return std::string("gata");
+    });
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(v, "gata");
+    EXPECT_EQ(title, "Lucrez…");
+    EXPECT_EQ(label, "Construiesc ordinea rândurilor…");
+    EXPECT_TRUE(modal);
+    EXPECT_FALSE(has_cancel);
+    EXPECT_TRUE(survived_esc);
+    EXPECT_EQ(visible_busy_dialog(), nullptr);  // closed before returning
+}
+
+TEST(RunBusy, ErrorAfterTheDialogIsRethrownOnceTheDialogIsGone) {
+    saft_ui_test::app();
+    bool shown = false;
+    QTimer::singleShot(500, [&] { shown = visible_busy_dialog() != nullptr; });
+    try {
+        run_busy(nullptr, "x", []() -> int {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            throw JobFailed("târziu");
+        });
+        FAIL() << "no exception";
+    } catch (const JobFailed& e) {
+        EXPECT_STREQ(e.what(), "târziu");
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(visible_busy_dialog(), nullptr);
+}

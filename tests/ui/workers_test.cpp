@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "d406_fixture.h"
+#include "duk_kit.h"
+#include "ui/ui_app.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/ui/workers.h"
+
+namespace W = velmora_saft::ui::workers;
+namespace fs = std::filesystem;
+
+TEST(WorkerTexts, MegabytesAndProgressSteps) {
+    const std::int64_t MiB = 1048576;
+    struct {
+        std::int64_t n;
+        const char* text;
+    } mb[] = {{0, "0 MB"},         {MiB - 1, "1 MB"},          {MiB + 1, "1 MB"},
+              {MiB / 2, "0 MB"},   {3 * MiB / 2, "2 MB"},      {5 * MiB / 2, "2 MB"},
+              {1234 * MiB, "1.234 MB"}, {1234567 * MiB, "1.234.567 MB"}};
+    for (const auto& c : mb) EXPECT_EQ(W::_mb(c.n), c.text) << c.n;
+
+    auto s = W::_parse_step("a.xml", 0, 0, 0);
+    EXPECT_EQ(s.percent, 0);
+    EXPECT_EQ(s.text, "Citesc a.xml");
+    EXPECT_EQ(s.detail, "0 MB din 0 MB · 0 rânduri");
+    s = W::_parse_step("a.xml", 50 * MiB, 100 * MiB, 1234567);
+    EXPECT_EQ(s.percent, 35);
+    EXPECT_EQ(s.detail, "50 MB din 100 MB · 1.234.567 rânduri");
+
+    s = W::_rule_step(71, 72, "T");
+    EXPECT_EQ(s.percent, 99);
+    EXPECT_EQ(s.text, "Rulez testele");
+    EXPECT_EQ(s.detail, "72 din 72: T");
+    s = W::_rule_step(3, 72, "");
+    EXPECT_EQ(s.percent, 71);
+    EXPECT_EQ(s.detail, "");
+}
+
+namespace {
+
+// Runs a worker to its end on its own thread, collecting what it emits.
+struct Outcome {
+    std::vector<std::tuple<int, QString, QString>> steps;
+    std::vector<QString> done, failed;
+};
+
+Outcome run(W::AnalysisWorker& w, std::function<void(W::AnalysisWorker&, const Outcome&)> on_step = {}) {
+    Outcome out;
+    std::mutex m;
+    QObject::connect(&w, &W::AnalysisWorker::progress, &w,
+                     [&](int p, const QString& t, const QString& d) {
+                         std::lock_guard l(m);
+                         out.steps.emplace_back(p, t, d);
+                         if (on_step) on_step(w, out);
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&w, &W::AnalysisWorker::done, &w, [&](const QString& p) { out.done.push_back(p); },
+                     Qt::DirectConnection);
+    QObject::connect(&w, &W::AnalysisWorker::failed, &w, [&](const QString& p) { out.failed.push_back(p); },
+                     Qt::DirectConnection);
+    w.start();
+    w.wait();
+    return out;
+}
+
+struct Analysis : ::testing::Test {
+    saft_test::TempDir home{"worker"};
+    saft_test::ScopedEnv env{"VELMORA_SAFT_HOME", home.path.string()};
+    saft_test::ScopedEnv duk{"VELMORA_DUK", std::nullopt};
+    fs::path write(const std::string& name, const std::string& xml) {
+        auto p = home.path / name;
+        std::ofstream(p, std::ios::binary) << xml;
+        return p;
+    }
+    void SetUp() override { saft_ui_test::app(); }
+};
+
+}  // namespace
+
+TEST_F(Analysis, RunsTheCatalogueThenReusesTheSavedResults) {
+    const auto file = fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml";
+    W::AnalysisWorker first({file});
+    auto out = run(first);
+    ASSERT_EQ(out.failed.size(), 0u) << out.failed[0].toStdString();
+    ASSERT_EQ(out.done.size(), 1u);
+    EXPECT_TRUE(fs::exists(out.done[0].toStdString()));
+    ASSERT_GE(out.steps.size(), 3u);
+    EXPECT_EQ(std::get<1>(out.steps.front()), "Citesc d406_exemplu.xml");
+    EXPECT_EQ(std::get<0>(out.steps.back()), 100);
+    EXPECT_EQ(std::get<1>(out.steps.back()), "Gata");
+    EXPECT_TRUE(std::get<2>(out.steps.back()).endsWith(" secunde"));
+    bool tests_ran = false;
+    for (auto& [p, t, d] : out.steps) tests_ran = tests_ran || (t == "Rulez testele" && p >= 70);
+    EXPECT_TRUE(tests_ran);
+
+    // A complete cached project: only "Gata", and a cancel changes nothing.
+    W::AnalysisWorker again({file});
+    again.cancel();
+    auto second = run(again);
+    ASSERT_EQ(second.done.size(), 1u);
+    EXPECT_EQ(second.done[0], out.done[0]);
+    ASSERT_EQ(second.steps.size(), 1u);
+    EXPECT_EQ(std::get<1>(second.steps[0]), "Gata");
+}
+
+TEST_F(Analysis, CancelWhileReadingLeavesNoProjectAndARestartRebuilds) {
+    saft_test::D406Spec spec;
+    spec.gl_transactions = 3000;
+    const auto file = write("mare.xml", saft_test::d406_xml(spec));
+    const fs::path target = velmora_saft::core::store::default_project_path({file});
+
+    W::AnalysisWorker w({file});
+    auto out = run(w, [](W::AnalysisWorker& self, const Outcome&) { self.cancel(); });
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0], "");
+    EXPECT_TRUE(out.done.empty());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.string() + ".wal"));
+
+    // Restarted at once: a full build and the whole catalogue, nothing half-built reused.
+    W::AnalysisWorker again({file});
+    auto second = run(again);
+    ASSERT_EQ(second.done.size(), 1u) << (second.failed.empty() ? "" : second.failed[0].toStdString());
+    EXPECT_EQ(std::get<1>(second.steps.front()), "Citesc mare.xml");
+    velmora_saft::core::store::Project p(target);
+    EXPECT_EQ(p.count("gl_entries"), 6000);
+}
+
+TEST_F(Analysis, CancelBetweenTestsKeepsTheProject) {
+    const auto file = write("mic.xml", saft_test::d406_xml({}));
+    W::AnalysisWorker w({file});
+    auto out = run(w, [](W::AnalysisWorker& self, const Outcome& o) {
+        if (std::get<1>(o.steps.back()) == "Rulez testele" && o.steps.size() > 4) self.cancel();
+    });
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0], "");
+    EXPECT_TRUE(fs::exists(velmora_saft::core::store::default_project_path({file})));
+}
+
+TEST_F(Analysis, UserAndUnexpectedErrors) {
+    const auto junk = write("nu.xml", "nu este xml");
+    W::AnalysisWorker w({junk});
+    auto out = run(w);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_FALSE(out.failed[0].startsWith("Eroare neașteptată")) << out.failed[0].toStdString();
+    EXPECT_FALSE(out.failed[0].isEmpty());
+
+    W::AnalysisWorker missing({home.path / "lipsa.xml"});
+    out = run(missing);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_TRUE(out.failed[0].startsWith("Eroare neașteptată: ")) << out.failed[0].toStdString();
+    EXPECT_TRUE(out.done.empty());
+}
