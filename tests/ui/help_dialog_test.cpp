@@ -85,6 +85,13 @@ TEST_F(HelpDialogTest, ManualIsReadAgainAtEveryOpening) {
     EXPECT_EQ(browser(dialog)->toPlainText().trimmed(), "A doua ediție");
 }
 
+TEST_F(HelpDialogTest, ManualWithABadByteStillOpens) {
+    ScopedEnv extract("VELMORA_SAFT_EXTRACT_DIR", (dir_.path / "pkg").string());
+    write_manual("<p>Pornire \xff rapidă</p>");
+    H::HelpDialog dialog;
+    EXPECT_EQ(browser(dialog)->toPlainText(), "Pornire \uFFFD rapidă");
+}
+
 TEST_F(HelpDialogTest, Picture) {
     H::HelpDialog dialog;
     saft_test::save_shot(dialog, "HelpDialog", 860, 760);
