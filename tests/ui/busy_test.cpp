@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ui/ui_app.h"
+#include "ui/ui_support.h"
 #include "velmora_saft/ui/busy.h"
 
 using velmora_saft::ui::widgets::BusyDialog;
@@ -30,7 +30,6 @@ struct JobFailed : std::runtime_error {
 }  // namespace
 
 TEST(RunBusy, QuickJobShowsNoDialogAndReturnsItsValue) {
-    saft_ui_test::app();
     bool seen = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] { seen = seen || visible_busy_dialog(); });
@@ -49,7 +48,6 @@ TEST(RunBusy, QuickJobShowsNoDialogAndReturnsItsValue) {
 }
 
 TEST(RunBusy, LongJobShowsAModalDialogThatEscAndCloseDoNotEnd) {
-    saft_ui_test::app();
     QString title, label;
     bool modal = false, survived_esc = false, has_cancel = true;
     QTimer::singleShot(600, [&] {
@@ -60,7 +58,8 @@ TEST(RunBusy, LongJobShowsAModalDialogThatEscAndCloseDoNotEnd) {
         modal = d->windowModality() == Qt::ApplicationModal;
         has_cancel = !d->findChildren<QPushButton*>().isEmpty();
         d->resize(360, 110);
-        saft_ui_test::shot(*d, "BusyDialog");
+        QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
+        d->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/BusyDialog.png"));
         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(d, &esc);
         d->close();
@@ -82,7 +81,6 @@ TEST(RunBusy, LongJobShowsAModalDialogThatEscAndCloseDoNotEnd) {
 }
 
 TEST(RunBusy, ErrorAfterTheDialogIsRethrownOnceTheDialogIsGone) {
-    saft_ui_test::app();
     bool shown = false;
     QTimer::singleShot(500, [&] { shown = visible_busy_dialog() != nullptr; });
     try {

@@ -16,7 +16,7 @@
 
 #include "d406_fixture.h"
 #include "duk_kit.h"
-#include "ui/ui_app.h"
+#include "ui/ui_support.h"
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/ui/safety.h"
 
@@ -49,7 +49,6 @@ struct Safety : ::testing::Test {
     double now = 1000.0;
     std::vector<QString> boxes;
     void SetUp() override {
-        saft_ui_test::app();
         S::_reset_for_tests();
         S::set_clock([this] { return now; });
         S::set_box([this](QWidget*, const QString& title, const QString& text) {

@@ -7,7 +7,7 @@
 
 #include "d406_fixture.h"
 #include "duk_kit.h"
-#include "ui/ui_app.h"
+#include "ui/ui_support.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/ui/workers.h"
 
