@@ -192,7 +192,8 @@ public:
         else { exact_ = false; approx_ += sign * x; }
     }
     double value() const { return exact_ ? exact_sum_.to_double() : approx_ + exact_sum_.to_double(); }
-    double rounded() const { return num::round_half_even(value(), 2); }
+    // Half to even on the exact sum; on the double when a value had no exact form.
+    double rounded() const { return exact_ ? exact_sum_.rescaled(2).to_double() : num::round_half_even(value(), 2); }
 
 private:
     void add_decimal(Decimal d, int sign) {
@@ -419,6 +420,9 @@ std::string rand_of(const std::string& date) {
 
 }  // namespace
 
+// The VAT takes the direction of its line, as the base does. A reversal written in red (a negative
+// debit with a negative tax amount) must come out negative on both: the tax amount's own sign is
+// therefore dropped before the line's direction is applied (a line without direction keeps it).
 const std::string GL =
     N_CTE +
     ", x AS (\n"
@@ -427,8 +431,9 @@ const std::string GL =
     ",\n"
     "CASE WHEN n.kind = 'L' THEN COALESCE(g.CreditAmount, 0) - COALESCE(g.DebitAmount, 0)\n"
     "ELSE COALESCE(g.DebitAmount, 0) - COALESCE(g.CreditAmount, 0) END AS baza,\n"
-    "COALESCE(g.TaxAmount, 0) * CASE WHEN (n.kind = 'L' AND COALESCE(g.CreditAmount, 0) >= COALESCE(g.DebitAmount, 0))\n"
-    "OR (COALESCE(n.kind, '') <> 'L' AND COALESCE(g.DebitAmount, 0) >= COALESCE(g.CreditAmount, 0)) THEN 1 ELSE -1 END AS tva\n"
+    "CASE WHEN COALESCE(g.DebitAmount, 0) = COALESCE(g.CreditAmount, 0) THEN COALESCE(g.TaxAmount, 0)\n"
+    "WHEN (COALESCE(n.kind, '') = 'L') = (COALESCE(g.CreditAmount, 0) > COALESCE(g.DebitAmount, 0))\n"
+    "THEN ABS(COALESCE(g.TaxAmount, 0)) ELSE -ABS(COALESCE(g.TaxAmount, 0)) END AS tva\n"
     "FROM " + unique_tax("gl_tax") + " g JOIN n ON n.code = g.TaxCode\n"
     "WHERE COALESCE(g.TaxType, '') <> '000' AND g.TaxCode <> '000000'\n"
     "AND NOT (starts_with(g.AccountID, '4426') OR starts_with(g.AccountID, '4427') OR starts_with(g.AccountID, '4428'))\n"
@@ -541,7 +546,8 @@ Frame _split_rows(const Frame& rows) {
     std::vector<std::int64_t> lines;
     std::vector<std::vector<std::string>> codes;
     for (const auto& r : rows.rows) {
-        for (auto part : split(cell_text(r[r_col]), '/')) {
+        const std::string row_text = cell_text(r[r_col]);
+        for (auto part : split(row_text, '/')) {
             // Parts trimmed like the mapping's; an empty part (a stray "/") names no row.
             const std::string key(text::strip(part));
             if (key.empty()) continue;
@@ -918,7 +924,8 @@ D300AccountCheck by_accounts(Project& project, const D300Form* form) {
             shaped.types.push_back(name == "Parte" ? ValueType::Text : detail.types[detail.index(name)]);
         for (const auto& r : detail.rows) {
             std::vector<std::string> sides;
-            for (auto part : split(cell_text(r[detail.index("Rând D300")]), '/')) {
+            const std::string row_text = cell_text(r[detail.index("Rând D300")]);
+            for (auto part : split(row_text, '/')) {
                 const std::string s(side_of(part));
                 if (std::find(sides.begin(), sides.end(), s) == sides.end()) sides.push_back(s);
             }
