@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
