@@ -18,7 +18,9 @@ inline void ensure_qt_app() {
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: at exit Qt's own statics may already be gone.
+    static auto* app = new QApplication(argc, argv);
+    (void)app;
 }
 
 // Writes the widget, laid out at width x height, to build/shots/<name>.png.
