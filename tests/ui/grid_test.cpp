@@ -1,6 +1,8 @@
 // The standard grid and column fitting; pictures of a data grid and a small table.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QPointer>
 #include <QStandardItemModel>
@@ -9,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "../d406_fixture.h"
-#include "qt_app.h"
+#include "d406_fixture.h"
+#include "ui_support.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/ui/grid.h"
@@ -23,7 +25,6 @@ namespace grid = ui::grid;
 using core::Value;
 
 TEST(Grid, StandardSettings) {
-    saft_test::ensure_qt_app();
     std::unique_ptr<QTableView> t(grid::table_view());
     EXPECT_EQ(t->model(), nullptr);
     EXPECT_EQ(t->parent(), nullptr);
@@ -47,7 +48,6 @@ core::Frame wide_frame(int rows) {
 }
 
 TEST(Grid, FitColumnsCapsWideColumns) {
-    saft_test::ensure_qt_app();
     std::unique_ptr<QTableView> t(grid::table_view());
     t->setModel(new ui::models::FrameModel(wide_frame(5), t.get()));
     grid::fit_columns(t.get());
@@ -71,7 +71,6 @@ TEST(Grid, FitColumnsCapsWideColumns) {
 }
 
 TEST(Grid, ReplaceModelDisposesOfTheOldOneLater) {
-    saft_test::ensure_qt_app();
     std::unique_ptr<QTableView> t(grid::table_view());
     QPointer<QAbstractItemModel> first = new ui::models::FrameModel(wide_frame(1), t.get());
     QStandardItemModel foreign;  // not owned by the grid: left alone
@@ -87,7 +86,6 @@ TEST(Grid, ReplaceModelDisposesOfTheOldOneLater) {
 
 // Pictures for a person to look at: a data grid with VAT rows and a small table.
 TEST(Grid, Pictures) {
-    saft_test::ensure_qt_app();
     saft_test::TempDir dir("grid-shot");
     core::store::Project p(dir.path / "p.duckdb");
     p.con.execute(
@@ -111,9 +109,12 @@ TEST(Grid, Pictures) {
     auto* m = new ui::models::LazyQueryModel(p, S::line_with_tax_sql("gl_entries", keyed), t.get(), o);
     t->setModel(m);
     grid::fit_columns(t.get());
-    t->horizontalHeader()->setSectionHidden(2, true);
-    for (int c = 4; c < 14; ++c) t->horizontalHeader()->setSectionHidden(c, true);  // empty columns
-    saft_test::shot(*t, "LazyQueryModel", 1400, 420);
+    for (int c = 0; c < m->columnCount(); ++c) {  // the picture leaves out the empty columns
+        bool empty = true;
+        for (int r = 0; r < m->rowCount() && empty; ++r) empty = m->data(m->index(r, c)).toString().isEmpty();
+        t->setColumnHidden(c, empty);
+    }
+    saft_test::save_shot(*t, "LazyQueryModel", 1400, 420);
     EXPECT_EQ(m->rowCount(), 40);
 
     std::unique_ptr<QTableView> small(grid::table_view());
@@ -124,7 +125,7 @@ TEST(Grid, Pictures) {
               {Value("24"), Value(-0.001), Value(core::Decimal{-150, 2}), Value(std::nan(""))}};
     small->setModel(new ui::models::FrameModel(f, small.get()));
     grid::fit_columns(small.get());
-    saft_test::shot(*small, "FrameModel", 520, 140);
+    saft_test::save_shot(*small, "FrameModel", 520, 140);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "../d406_fixture.h"
-#include "qt_app.h"
+#include "d406_fixture.h"
+#include "ui_support.h"
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
@@ -126,7 +126,6 @@ TEST(Fmt, LooksNum) {
 class GridModel : public ::testing::Test {
 protected:
     void SetUp() override {
-        saft_test::ensure_qt_app();
         p_ = std::make_unique<core::store::Project>(dir_.path / "p.duckdb");
     }
     void exec(const std::string& sql) { p_->con.execute(sql); }
@@ -412,7 +411,6 @@ TEST_F(GridModel, CellDisplay) {
 // ---- frame model ----------------------------------------------------------------------------
 
 TEST(FrameModel, Cells) {
-    saft_test::ensure_qt_app();
     using core::ValueType;
     core::Frame f;
     f.columns = {"Nume", "Sumă", "Activ", "2025"};
@@ -442,7 +440,6 @@ TEST(FrameModel, Cells) {
 }
 
 TEST(FrameModel, EmptyFrames) {
-    saft_test::ensure_qt_app();
     core::Frame with_columns;
     with_columns.columns = {"a", "b"};
     with_columns.types = {core::ValueType::Text, core::ValueType::Text};
