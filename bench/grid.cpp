@@ -179,17 +179,28 @@ int run(const std::vector<std::string>& args) {
         out["viewport_ms_p50"] = percentile(view, 0.5);
         out["viewport_ms_max"] = percentile(view, 1.0);
 
-        // Resident memory over 500 random jumps: bounded by the page cache, whatever the depth.
+        // Resident memory over 500 random jumps, then the same jumps again: the first pass also
+        // fills DuckDB's block cache (bounded by its memory limit) with the blocks it touches; on
+        // the replay those are warm, so any growth left would be the model's own.
+        const std::int64_t pages = (m.count() + M::PAGE - 1) / M::PAGE;
+        std::uniform_int_distribution<std::int64_t> pick(0, pages - 1);
+        std::vector<std::int64_t> route;
+        for (int i = 0; i < 500; ++i) route.push_back(pick(rng));
+        auto jump_all = [&](std::vector<double>& ms) {
+            for (const std::int64_t page : route) {
+                const double t0j = saft_bench::now_seconds();
+                m._page(page);
+                ms.push_back((saft_bench::now_seconds() - t0j) * 1000.0);
+            }
+        };
         const double before = rss_mb();
-        std::vector<double> jumps;
-        double after_100 = 0;
-        for (int i = 0; i < 500; ++i) {
-            jumps.push_back(time_pages(m, 1, rng)[0]);
-            if (i == 99) after_100 = rss_mb();
-        }
+        std::vector<double> jumps, replay;
+        jump_all(jumps);
+        const double after = rss_mb();
+        jump_all(replay);
         out["rss_mb_before_jumps"] = before;
-        out["rss_mb_after_100_jumps"] = after_100;
-        out["rss_mb_after_500_jumps"] = rss_mb();
+        out["rss_mb_after_500_jumps"] = after;
+        out["rss_mb_after_replay"] = rss_mb();
         out["jump_ms_p50"] = percentile(jumps, 0.5);
         out["jump_ms_p99"] = percentile(jumps, 0.99);
         out["cached_pages"] = m.cached_pages();
