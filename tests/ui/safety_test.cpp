@@ -58,7 +58,7 @@ struct Safety : ::testing::Test {
     }
     void TearDown() override {
         S::set_clock({});
-        S::set_box({});
+        S::set_box([](QWidget*, const QString&, const QString&) {});
         S::_reset_for_tests();
     }
     std::string log() { return read_all(S::log_path()); }

@@ -13,7 +13,8 @@
 
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
-#include "velmora_saft/ui/standin.h"
+#include "velmora_saft/ui/busy.h"
+#include "velmora_saft/ui/safety.h"
 
 namespace velmora_saft::ui::models {
 
@@ -192,7 +193,7 @@ LazyQueryModel::LazyQueryModel(core::store::Project& project, std::string query,
             const std::string sql = *options.keys->sql;
             const std::string name = *keys_;
             db::Connection& con = project_->con;
-            standin::run_busy(qobject_cast<QWidget*>(parent), QStringLiteral("Încarc secțiunea…"), [&con, sql, name] {
+            widgets::run_busy(qobject_cast<QWidget*>(parent), QStringLiteral("Încarc secțiunea…"), [&con, sql, name] {
                 db::Connection cur = con.cursor();
                 build_keys(cur, sql, name);
             });
@@ -340,7 +341,10 @@ void LazyQueryModel::_report(const char* where) const noexcept {
     // A page that keeps failing within one repaint is reported once.
     if (const auto e = std::current_exception(); e && e == reported_) return;
     reported_ = std::current_exception();
-    standin::report_exception(where);
+    try {
+        safety::_hook(reported_, where);
+    } catch (...) {
+    }
 }
 
 int LazyQueryModel::rowCount(const QModelIndex& parent) const {
