@@ -297,3 +297,20 @@ TEST(XsdStream, FaultsOfTheFileBeforeFaultsOfTheSchema) {
     }
     fs::remove_all(dir);
 }
+
+TEST(XsdStream, EntitiesOfTheFileAreNeverExpanded) {
+    const fs::path dir = fresh_dir("xsd-" + test_name());
+    // Declared in the file itself, internal or outside it: refused as the reader refuses them,
+    // never read nor expanded.
+    for (const std::string decl : {"<!ENTITY co \"A\">", "<!ENTITY co SYSTEM \"/etc/hostname\">"}) {
+        write_text(dir / "f.xml", "<!DOCTYPE AuditFile [" + decl + "]>\n<AuditFile xmlns=\"mfp:anaf:dgti:d406:declaratie:v1\">"
+                                  "<Header><Code>&co;</Code><Last>x</Last></Header></AuditFile>\n");
+        try {
+            xc::xsd_findings(dir / "f.xml", 0, TINY);
+            ADD_FAILURE() << decl << ": validated";
+        } catch (const xc::XmlSyntaxError& e) {
+            EXPECT_NE(std::string(e.what()).find("Entity 'co' not defined"), std::string::npos) << e.what();
+        }
+    }
+    fs::remove_all(dir);
+}
