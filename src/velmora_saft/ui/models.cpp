@@ -381,12 +381,17 @@ void LazyQueryModel::reload_pending() {
             cond += " AND tbl IN (?, ?)";
             params = {Value(*source_table_), with_tax_ ? Value("tax_info") : Value(*source_table_)};
         }
-        const Frame f = _query(project_->con, "SELECT tbl, row_id, col, old, new FROM _edits WHERE " + cond, params);
+        // In key order (DuckDB compares texts bytewise, as std::string does), so every insert lands
+        // at the end of the map; of two rows for one cell the newest wins.
+        const Frame f = _query(project_->con,
+                               "SELECT tbl, row_id, col, old, new FROM _edits WHERE " + cond + " ORDER BY tbl, row_id, col, id",
+                               params);
         for (const Row& r : f.rows) {
             const auto id = row_id(r[1]);
             if (r[0].is_null() || !id || r[2].is_null()) continue;
-            fresh[Source{r[0].to_string(), *id, r[2].to_string()}] = {r[3].is_null() ? std::string() : r[3].to_string(),
-                                                                       r[4].is_null() ? std::string() : r[4].to_string()};
+            fresh.insert_or_assign(fresh.end(), Source{r[0].to_string(), *id, r[2].to_string()},
+                                   std::pair{r[3].is_null() ? std::string() : r[3].to_string(),
+                                             r[4].is_null() ? std::string() : r[4].to_string()});
         }
     } catch (...) {
         // A project without corrections has no _edits yet: nothing to say. Any other failure would
