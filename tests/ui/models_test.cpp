@@ -467,8 +467,8 @@ protected:
 TEST_F(FlaggedGrid, FlagsAreCachedPerPageAndMergedByColumn) {
     ledger(21000);
     issues("('gl_entries', 1, NULL, 'VMR-B.01'), ('tax_info', 1, 'TaxCode', 'ANAF-II.04'), "
-           "('gl_entries', 1, NULL, 'ANAF-I.06b'), ('gl_entries', 1, 'TaxCode', 'X-1'), ('tax_info', 1, 'TaxCode', 'X-2'), "
-           "('tax_info', 2, NULL, 'X-3'), ('gl_entries', 21000, 'AccountID', 'X-4')");
+           "('gl_entries', 1, NULL, 'ANAF-I.06b'), ('gl_entries', 3, 'TaxCode', 'X-1'), ('tax_info', 3, 'TaxCode', 'X-2'), "
+           "('tax_info', 4, NULL, 'X-3'), ('gl_entries', 21000, 'AccountID', 'X-4')");
     auto m = data_grid();
     ASSERT_TRUE(m->has_issues());
     using Ids = std::vector<std::string>;
@@ -476,22 +476,21 @@ TEST_F(FlaggedGrid, FlagsAreCachedPerPageAndMergedByColumn) {
     const std::size_t q = m->queries();
     const auto row0 = m->_row_issues(0);
     EXPECT_EQ(m->queries(), q + 4) << "page 0 (keys, rows), then one range query each for the lines and the VAT rows";
-    EXPECT_EQ(row0.at(std::nullopt), (Ids{"VMR-B.01", "ANAF-I.06b"}));
-    EXPECT_EQ(row0.at("TaxCode"), (Ids{"X-1", "ANAF-II.04", "X-2"})) << "the line's ids first";
-    // Another VAT block of the same line: the line's flags, its own VAT row's, not the first one's.
-    const auto row1 = m->_row_issues(1);
-    EXPECT_EQ(row1.at(std::nullopt), (Ids{"VMR-B.01", "ANAF-I.06b", "X-3"}));
-    EXPECT_EQ(row1.at("TaxCode"), (Ids{"X-1"}));
+    EXPECT_EQ(row0, (ui::models::CellMap{{std::nullopt, {"VMR-B.01", "ANAF-I.06b"}}, {"TaxCode", {"ANAF-II.04"}}}));
+    // Another VAT block of the same line: the line's flags, not the other block's.
+    EXPECT_EQ(m->_row_issues(1), (ui::models::CellMap{{std::nullopt, {"VMR-B.01", "ANAF-I.06b"}}}));
+    EXPECT_EQ(m->_row_issues(3).at("TaxCode"), (Ids{"X-1", "X-2"})) << "a line column before the VAT column";
+    EXPECT_EQ(m->_row_issues(5), (ui::models::CellMap{{std::nullopt, {"X-3"}}})) << "a whole VAT row";
     EXPECT_TRUE(m->_row_issues(2).empty());
     m->_row_issues(499);
     EXPECT_EQ(m->queries(), q + 4) << "rows 0 and 499 share page 0";
     EXPECT_TRUE(m->_row_issues(m->rowCount() + 10).empty()) << "past the last row";
 
     // The issues column: unique ids sorted on the full id, prefixes dropped; a tooltip line each.
-    EXPECT_EQ(text(m->data(m->index(0, 0))), "I.06b, II.04, B.01, X-1, X-2");
-    EXPECT_EQ(text(m->data(m->index(0, 0), Qt::ToolTipRole)),
-              "ANAF-I.06b: \nANAF-II.04: Cod TVA\nVMR-B.01: Cont inexistent\nX-1: \nX-2: ");
+    EXPECT_EQ(text(m->data(m->index(0, 0))), "I.06b, II.04, B.01");
+    EXPECT_EQ(text(m->data(m->index(0, 0), Qt::ToolTipRole)), "ANAF-I.06b: \nANAF-II.04: Cod TVA\nVMR-B.01: Cont inexistent");
     EXPECT_EQ(brush(m->data(m->index(0, 0), Qt::ForegroundRole)), ui::models::BAD_FG);
+    EXPECT_EQ(text(m->data(m->index(3, 0))), "X-1, X-2");
     EXPECT_EQ(text(m->data(m->index(2, 0))), "");
     for (int role : {int(Qt::ForegroundRole), int(Qt::ToolTipRole), int(Qt::BackgroundRole)})
         EXPECT_FALSE(m->data(m->index(2, 0), role).isValid()) << role;
