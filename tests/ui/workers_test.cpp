@@ -77,7 +77,6 @@ struct Analysis : ::testing::Test {
         std::ofstream(p, std::ios::binary) << xml;
         return p;
     }
-    void SetUp() override { saft_ui_test::app(); }
 };
 
 }  // namespace
