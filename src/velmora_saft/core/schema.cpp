@@ -531,11 +531,15 @@ const std::array<std::string_view, 2> SCREEN_HIDDEN{"tax_info", "analysis"};
 
 namespace {
 
+// A quoted identifier: inner quotes doubled, so a keys table's name cannot end the identifier.
 std::string dq(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 2);
     out += '"';
-    out += name;
+    for (const char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
     out += '"';
     return out;
 }

@@ -1,0 +1,199 @@
+#pragma once
+// Grid models: the display form of cell values, the paged model over a project query (pages of
+// PAGE rows read on demand, at most MAX_PAGES kept) and the model over a small in-memory table.
+#include <QAbstractTableModel>
+#include <QColor>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora_saft/core/db.h"
+#include "velmora_saft/core/value.h"
+
+namespace velmora_saft::core::store {
+class Project;
+}
+
+namespace velmora_saft::ui::models {
+
+using core::Frame;
+using core::Row;
+using core::Value;
+using core::ValueType;
+
+inline constexpr std::int64_t PAGE = 500;
+inline constexpr std::size_t MAX_PAGES = 40;
+inline constexpr std::string_view ISSUES_COL = "Probleme";
+inline constexpr std::string_view LINE_LABEL = "Linia XML";
+inline constexpr std::string_view ISSUES_TIP = "Testele care semnalează rândul. Celula cu problema este colorată.";
+
+inline constexpr QColor BAD_BG{0xFD, 0xE2, 0xE1};
+inline constexpr QColor BAD_FG{0xB4, 0x23, 0x18};
+inline constexpr QColor MISSING_BG{0xFE, 0xF0, 0xC7};
+inline constexpr QColor EDITED_BG{0xDC, 0xFC, 0xE7};
+inline constexpr QColor EDITED_FG{0x16, 0x65, 0x34};
+
+// ---- display form ---------------------------------------------------------------------------
+
+// Display text of a cell: whole numbers grouped with "." from 10000 up, other numbers with two
+// decimals ("." between thousands, "," before the decimals; the double's exact value rounded half
+// to even), dates as dd.mm.yyyy, "" for null and NaN, texts unchanged, "True"/"False".
+std::string fmt(const Value& v);
+// The same, knowing the column's type: a 128-bit integer too wide for int64 arrives as a decimal of
+// scale 0 and is still shown as a whole number in an integer column.
+std::string fmt(const Value& v, ValueType column);
+
+// A number of any kind (NaN included), never a truth value.
+bool _is_num(const Value& v);
+// Whether the value converts to a double: numbers and truth values do; a text must be one decimal
+// number (optional sign, digits with at most one ".", optional exponent, single "_" between digits,
+// or inf/infinity/nan) between white space. A comma is never a decimal separator.
+bool _looks_num(const Value& v);
+bool _looks_num(std::string_view s);
+
+// ---- paged query model ----------------------------------------------------------------------
+
+// Creates or replaces the keys table `name` (_rn from 1 in the order k1, k2; k1, k2) from `sql`,
+// which yields k1 and k2; `params` are bound to its placeholders. Unbounded: run it off the GUI
+// thread on a cursor of its own.
+void build_keys(core::db::Connection& con, std::string_view sql, std::string_view name,
+                const std::vector<Value>& params = {});
+
+// The field of the file behind a grid cell: analysis table, row id, column.
+struct Source {
+    std::string table;
+    std::int64_t row = 0;
+    std::string field;
+    auto operator<=>(const Source&) const = default;
+};
+
+struct KeysOption {
+    std::optional<std::string> sql;  // given and not empty: the keys table is built first
+    std::string name;                // the keys table the pages are read through
+};
+
+struct LazyOptions {
+    std::optional<std::string> source_table;  // data mode: the file table shown
+    std::vector<std::string> fields;          // result columns holding a finding's wrong value
+    std::map<std::string, std::string> rule_titles;
+    std::optional<KeysOption> keys;
+    std::vector<Value> params;  // bound to the placeholders of the query: user text is never spliced
+};
+
+// A Qt model over a project query, read page by page. Without keys the pages are read by OFFSET,
+// which is only stable for a scan of one table (checked at construction); any other query goes
+// through a keys table. Every Qt operation catches its errors, reports them and answers empty.
+class LazyQueryModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    // Builds the keys table when asked (through the busy runner), learns the columns (LIMIT 0) and
+    // counts the rows once. Database errors reach the caller.
+    LazyQueryModel(core::store::Project& project, std::string query, QObject* parent = nullptr,
+                   LazyOptions options = {});
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // The rows of a page (0-based), read when not cached; past the end an empty page. A read that
+    // fails raises and leaves the cache as it was.
+    const std::vector<Row>& _page(std::int64_t page) const;
+    // The value of grid row `row` at query column `col` (a position in all_cols); null past the end.
+    Value raw(std::int64_t row, std::size_t col) const;
+    // Every query column (technical ones included) to the row's value; the later of equal names wins.
+    std::map<std::string, Value> row_dict(std::int64_t row) const;
+
+    // Rebuilds the pending corrections from _edits (expert ones left out); empty on any failure.
+    void reload_pending();
+    // Whether _issues flags any row of the shown table (or of its VAT rows); false on any failure.
+    bool _table_has_issues() const;
+
+    core::store::Project& project() const { return *project_; }
+    const std::optional<std::string>& keys() const { return keys_; }
+    const std::string& query() const { return query_; }
+    const std::vector<Value>& params() const { return params_; }
+    const std::optional<std::string>& source_table() const { return source_table_; }
+    const std::set<std::string, std::less<>>& fields() const { return fields_; }
+    const std::map<std::string, std::string>& rule_titles() const { return rule_titles_; }
+    const std::vector<std::string>& all_cols() const { return all_cols_; }
+    const std::vector<ValueType>& col_types() const { return col_types_; }
+    // Grid columns in display order: positions in all_cols, -1 for the issues column.
+    const std::vector<int>& visible() const { return visible_; }
+    std::int64_t count() const { return count_; }
+    bool with_tax() const { return with_tax_; }
+    bool has_issues() const { return has_issues_; }
+    const std::map<Source, std::pair<std::string, std::string>>& pending() const { return pending_; }
+    std::size_t cached_pages() const { return pages_.size(); }
+    bool is_cached(std::int64_t page) const { return pages_.count(page) != 0; }
+    // Statements run on the database so far; tests use it to prove what reads nothing.
+    std::size_t queries() const { return queries_; }
+
+    // Set by the screen: builds, checks and stores a correction typed in a cell; true when stored.
+    std::function<bool(const Source& src, const std::string& text)> on_edit;
+
+private:
+    Frame _query(core::db::Connection& con, const std::string& sql, const std::vector<Value>& params) const;
+    Value _scalar(const std::string& sql, const std::vector<Value>& params) const;
+    const std::vector<Row>& _read_page(std::int64_t page) const;
+    void _report(const char* where) const noexcept;
+    QVariant _data(const QModelIndex& index, int role) const;
+
+    core::store::Project* project_;
+    std::optional<std::string> keys_;
+    std::string query_;
+    std::vector<Value> params_;
+    std::optional<std::string> source_table_;
+    std::set<std::string, std::less<>> fields_;
+    std::map<std::string, std::string> rule_titles_;
+    std::vector<std::string> all_cols_;
+    std::vector<ValueType> col_types_;
+    std::vector<int> visible_;
+    std::int64_t count_ = 0;
+    bool with_tax_ = false;
+    bool has_issues_ = false;
+    bool tax_join_ = false;  // the query joins tax_info as x
+    std::map<Source, std::pair<std::string, std::string>> pending_;
+
+    mutable std::map<std::int64_t, std::vector<Row>> pages_;
+    mutable std::deque<std::int64_t> page_order_;  // order of storing: the first stored leaves first
+    mutable std::size_t queries_ = 0;
+    // A page that just failed is not read again until the event loop turns, so one repaint of its
+    // cells runs one failing query and reports once.
+    mutable std::optional<std::pair<std::int64_t, std::exception_ptr>> failed_;
+    mutable std::exception_ptr reported_;
+};
+
+// Whether the plan of `query` reads one table without reordering it (scan, filter, projection,
+// limit), the only shape whose rows OFFSET pages without an ORDER BY return in a stable order.
+bool _is_one_table_scan(core::db::Connection& con, const std::string& query, const std::vector<Value>& params);
+
+// ---- small in-memory table ------------------------------------------------------------------
+
+// Read-only model over a complete frame, every cell in the display form, numbers right-aligned.
+class FrameModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit FrameModel(Frame df, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    const Frame df;
+};
+
+}  // namespace velmora_saft::ui::models
