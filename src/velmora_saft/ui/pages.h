@@ -104,6 +104,10 @@ std::optional<std::string> section_case(core::store::Project& project, std::stri
 // Test id -> title, for every test of the catalogue.
 std::map<std::string, std::string> rule_titles();
 
+// A whole number from a grid value: integers, whole reals and decimals (12.0 -> 12), digit texts;
+// none for anything else.
+std::optional<std::int64_t> _as_int(const Value& v);
+
 // ---- seams ----------------------------------------------------------------------------------
 
 // The modal steps of the grid actions, replaceable so that tests answer them without an event
@@ -118,6 +122,18 @@ Seams& seams();
 
 QMessageBox::StandardButton _box(BoxKind kind, QWidget* parent, const QString& title, const QString& text);
 int _exec(QDialog& dialog);
+
+// ---- corrections from a grid ---------------------------------------------------------------
+
+// Records what was typed into a cell as a correction of the field behind it (`src`, from the grid
+// model): the model's refusal in a "Corectare" box, a blocking check in "Valoare respinsă",
+// warnings asked in "Verificați valoarea". True when a correction was stored; an unchanged value
+// is ignored silently.
+bool inline_edit(QWidget* parent, core::store::Project& project, const models::Source& src, const std::string& text);
+
+// Opens the row correction dialog on the record behind a grid row (its _table and _row); a row
+// without a record gets a "Corectare" box. True when the dialog stored corrections.
+bool edit_record(QWidget* parent, core::store::Project& project, const Record& rec);
 
 // ---- grid menu ------------------------------------------------------------------------------
 

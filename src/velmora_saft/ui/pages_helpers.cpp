@@ -112,6 +112,24 @@ std::map<std::string, std::string> rule_titles() {
     return out;
 }
 
+std::optional<std::int64_t> _as_int(const Value& v) {
+    switch (v.type()) {
+        case ValueType::Int: return v.as_int();
+        case ValueType::Double:
+        case ValueType::Decimal: {
+            const double x = v.as_double();
+            if (!std::isfinite(x) || std::fabs(x) > 9e18) return std::nullopt;
+            return static_cast<std::int64_t>(x);
+        }
+        case ValueType::Text: {
+            const std::string_view t = text::strip(v.as_text());
+            if (!text::is_ascii_digits(t) || t.size() > 18) return std::nullopt;
+            return std::stoll(std::string(t));
+        }
+        default: return std::nullopt;
+    }
+}
+
 // ---- seams ----------------------------------------------------------------------------------
 
 Seams& seams() {

@@ -30,25 +30,6 @@ int digits(std::int64_t n) { return static_cast<int>(core::num::integer(n).size(
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// A whole number from a grid value: integers, whole reals and decimals, digit texts; none otherwise.
-std::optional<std::int64_t> as_int(const Value& v) {
-    switch (v.type()) {
-        case core::ValueType::Int: return v.as_int();
-        case core::ValueType::Double:
-        case core::ValueType::Decimal: {
-            const double x = v.as_double();
-            if (!std::isfinite(x) || std::fabs(x) > 9e18) return std::nullopt;
-            return static_cast<std::int64_t>(x);
-        }
-        case core::ValueType::Text: {
-            const std::string_view t = core::text::strip(v.as_text());
-            if (!core::text::is_ascii_digits(t) || t.size() > 18) return std::nullopt;
-            return std::stoll(std::string(t));
-        }
-        default: return std::nullopt;
-    }
-}
-
 Value get(const Record& rec, const char* key) {
     const auto it = rec.find(key);
     return it == rec.end() ? Value() : it->second;
@@ -132,7 +113,7 @@ void XmlDialog::showEvent(QShowEvent* event) {
 }
 
 void open_xml_at(QWidget* parent, core::store::Project& project, const Record& rec) {
-    const auto line = as_int(get(rec, "_line"));
+    const auto line = _as_int(get(rec, "_line"));
     if (!line || *line == 0) {
         _box(BoxKind::Information, parent, QString::fromUtf8(T_XML), QString::fromUtf8(NO_LINE));
         return;
@@ -143,11 +124,11 @@ void open_xml_at(QWidget* parent, core::store::Project& project, const Record& r
     if (t.type() == core::ValueType::Text && core::schema::BY_NAME.count(t.as_text()) && !r.is_null()) {
         // Only a registry name enters the text; the row id is bound.
         try {
-            const auto row = as_int(r);
+            const auto row = _as_int(r);
             if (row) {
                 const Value f = project.scalar("SELECT _file FROM " + core::db::quote_ident(t.as_text()) + " WHERE _row = ?",
                                                {Value(*row)});
-                index = as_int(f).value_or(0);
+                index = _as_int(f).value_or(0);
             }
         } catch (const std::exception&) {
             index = 0;
