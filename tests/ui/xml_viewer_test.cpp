@@ -1,7 +1,9 @@
 // The XML line viewer: the line reader on every line-end style and at block edges, the dialog's
 // title, gutter and highlight, and the grid action's boxes.
 #include <fstream>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -103,6 +105,40 @@ TEST_F(XmlLines, CountsAcrossBlockEdges) {
     ASSERT_EQ(w.lines.size(), 17u);
     EXPECT_EQ(w.lines.front(), l(299984));
     EXPECT_EQ(w.lines.back(), l(300000));
+}
+
+// Random line ends over several blocks against a plain splitter: whole blocks are only counted,
+// so every way a CR LF can fall across a counting step or a block edge must count once.
+TEST_F(XmlLines, RandomLineEndsAgreeWithAPlainSplitter) {
+    std::mt19937 rng(7);
+    const char alphabet[] = {'a', 'b', '\r', '\n', '\r', '\n', 'c', 'd', 'e', 'f', 'g', 'h'};
+    for (int round = 0; round < 3; ++round) {
+        std::string s(P::READ_BLOCK * 2 + 777 * static_cast<std::size_t>(round), 'x');
+        // Dense line ends in places, long runs elsewhere.
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if ((i / 4096) % 3 != 2) s[i] = alphabet[rng() % (round == 0 ? 6 : 12)];
+        std::vector<std::string> want;
+        std::string cur;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\n' || s[i] == '\r') {
+                want.push_back(cur);
+                cur.clear();
+                if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            } else {
+                cur += s[i];
+            }
+        }
+        if (!cur.empty()) want.push_back(cur);
+        const fs::path f = write("random.xml", s);
+        for (const std::int64_t line : {std::int64_t{1}, std::int64_t{1000}, static_cast<std::int64_t>(want.size()) / 2,
+                                        static_cast<std::int64_t>(want.size()) - 3, static_cast<std::int64_t>(want.size())}) {
+            const auto w = P::read_xml_lines(f, line, 2, 2);
+            ASSERT_EQ(w.start, std::max<std::int64_t>(1, line - 2));
+            for (std::size_t i = 0; i < w.lines.size(); ++i)
+                ASSERT_EQ(w.lines[i], want.at(static_cast<std::size_t>(w.start - 1) + i)) << round << ' ' << line;
+            EXPECT_EQ(w.lines.size(), static_cast<std::size_t>(std::min<std::int64_t>(line + 2, want.size()) - w.start + 1));
+        }
+    }
 }
 
 TEST_F(XmlLines, AnOverlongLineIsCutWhileTheNextLinesStillCount) {

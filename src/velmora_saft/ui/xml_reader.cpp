@@ -8,6 +8,10 @@
 #include <memory>
 #include <system_error>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/ui/xml_viewer.h"
 
@@ -34,17 +38,47 @@ std::unique_ptr<std::FILE, FileCloser> open_read(const std::filesystem::path& pa
 
 // Line ends in [p, e): LF, CR and CR LF each count once; a CR as the last byte counts (the LF
 // that may follow in the next block is then swallowed by the caller).
-std::int64_t count_ends(const char* p, const char* e) {
-    std::int64_t lf = 0, cr = 0;
+std::int64_t count_ends_scalar(const char* p, const char* e) {
+    std::int64_t lf = 0, cr = 0, pairs = 0;
     for (const char* q = p; q < e; ++q) {
         lf += *q == '\n';
         cr += *q == '\r';
+        pairs += q + 1 < e && q[0] == '\r' && q[1] == '\n';
     }
-    if (cr == 0) return lf;
-    std::int64_t pairs = 0;
-    for (const char* q = p; q + 1 < e; ++q) pairs += (q[0] == '\r') & (q[1] == '\n');
     return lf + cr - pairs;
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Sixteen bytes at a time: byte counters that are folded into 64-bit sums before they can wrap.
+// This pass is the whole cost of opening the viewer near the end of a large file.
+std::int64_t count_ends(const char* p, const char* e) {
+    const __m128i LF = _mm_set1_epi8('\n');
+    const __m128i CR = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    std::int64_t total = 0;
+    // The pair test reads one byte ahead, so the vector loop stops 16 bytes before the end.
+    const char* const stop = e - p > 16 ? e - 16 : p;
+    const char* q = p;
+    while (q < stop) {
+        __m128i acc = zero;  // line ends per byte lane, at most one per step
+        int steps = 0;
+        for (; q < stop && steps < 255; q += 16, ++steps) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+            const __m128i is_lf = _mm_cmpeq_epi8(v, LF);
+            const __m128i is_cr = _mm_cmpeq_epi8(v, CR);
+            const __m128i pair = _mm_and_si128(is_cr, _mm_cmpeq_epi8(next, LF));
+            // A compare gives -1 for a hit, so subtracting counts it; the CR of a CR LF is left out.
+            acc = _mm_sub_epi8(acc, _mm_add_epi8(is_lf, _mm_andnot_si128(pair, is_cr)));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        total += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    return total + count_ends_scalar(q, e);
+}
+#else
+std::int64_t count_ends(const char* p, const char* e) { return count_ends_scalar(p, e); }
+#endif
 
 // The kept bytes of one shown line, cut to MAX_LINE_CHARS code points, tabs as two blanks.
 std::string finish_line(const std::string& kept, bool dropped) {
