@@ -1,7 +1,8 @@
 #pragma once
 // A small project for the data page and the whole-file search: 1000 ledger lines, 200 of them with
-// two VAT blocks, 87 lines flagged (80 on the line, 7 only on a VAT block), a few customers and
-// texts that are awkward to search for.
+// two VAT blocks, 87 lines flagged (lines 121..200 on the line itself, line 121 also on both its
+// blocks; lines 1..7 only on their first block), three customers (one flagged) and texts that are
+// awkward to search for.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,8 +30,9 @@ INSERT INTO tax_info (_row, _file, _line, _parent, _ptable, "TaxType", "TaxCode"
   SELECT 2 * r - 1 + b, 0, 100 + r, r, 'gl_entries', '300', CASE b WHEN 0 THEN '310309' ELSE 'ZZTAXONLY' END, 19.00
   FROM range(1, 201) t(r), range(0, 2) u(b);
 CREATE TABLE _issues (_table VARCHAR, _row BIGINT, col VARCHAR, rule_id VARCHAR);
-INSERT INTO _issues SELECT 'gl_entries', r, 'AccountID', 'VMR-I.01' FROM range(301, 381) t(r);
-INSERT INTO _issues VALUES ('gl_entries', 301, NULL, 'VMR-I.02'), ('tax_info', 2 * 302 - 1, 'TaxCode', 'VMR-V.01');
+INSERT INTO _issues SELECT 'gl_entries', r, 'AccountID', 'VMR-I.01' FROM range(121, 201) t(r);
+INSERT INTO _issues VALUES ('gl_entries', 121, NULL, 'VMR-I.02'), ('tax_info', 2 * 121 - 1, 'TaxCode', 'VMR-V.01'),
+  ('tax_info', 2 * 121, 'TaxCode', 'VMR-V.01'), ('customers', 1, 'Name', 'VMR-P.01');
 INSERT INTO _issues SELECT 'tax_info', 2 * r - 1, 'TaxCode', 'VMR-V.01' FROM range(1, 8) t(r);
 )sql");
 }
