@@ -137,6 +137,13 @@ TEST_F(DataPageTest, SearchColumnAndProblemFilters) {
     // Blanks only: no condition, no " care conțin".
     type_search("   ");
     EXPECT_EQ(rows(), 1200);
+    // Typing, or clearing the field, reloads nothing until Enter or "Caută".
+    const std::string shown = keys();
+    page_.search->setText(u("Linia 5"));
+    page_.search->clear();
+    page_.col_value->setText(u("4111"));
+    EXPECT_EQ(keys(), shown);
+    page_.col_value->clear();
 
     // Problems: a flagged line shows all its blocks, a flagged block only itself.
     page_.only_issues->setChecked(true);
