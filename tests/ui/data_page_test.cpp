@@ -198,6 +198,14 @@ TEST_F(DataPageTest, KeysTablesAlternateAndUserTextIsNeverSpliced) {
     EXPECT_EQ(q.params[1].as_text(), "%c.d%");
     EXPECT_EQ(q.params[2].as_text(), "gl_entries");
     EXPECT_THROW(P::column_sql({"i; DROP", "x"}), std::invalid_argument);
+
+    // A missing value is empty text between its two separators; numbers and dates as DuckDB writes them.
+    exec("CREATE TEMP TABLE rt (a VARCHAR, b VARCHAR, c DECIMAL(20,2), d DATE); "
+         "INSERT INTO rt VALUES ('ab', NULL, 1250.00, DATE '2025-01-15'), (NULL, NULL, NULL, NULL)");
+    const std::string text = P::row_text_sql({{"i", "a"}, {"i", "b"}, {"i", "c"}, {"i", "d"}});
+    const auto f = p_->sql("SELECT " + text + " FROM rt i");
+    EXPECT_EQ(f.rows.at(0).at(0).as_text(), "ab  1250.00 2025-01-15");
+    EXPECT_EQ(f.rows.at(1).at(0).as_text(), "   ");
     EXPECT_EQ(P::column_sql({"i", "a\"b"}), "i.\"a\"\"b\"");
 }
 

@@ -29,7 +29,8 @@ std::string column_sql(const ColumnRef& ref);
 // The data columns of `t` as i."name", then, with `with_tax`, every tax_info column as x."name".
 std::vector<ColumnRef> search_columns(const core::schema::Table& t, bool with_tax);
 
-// A row's text: every column cast to VARCHAR, a missing value as '', joined by one space.
+// A row's text: every column cast to VARCHAR, a missing value as '', joined by one space
+// (a term may span two neighbouring columns).
 std::string row_text_sql(const std::vector<ColumnRef>& cols);
 
 // "%" + term + "%", every "," of the term turned into "." ("%" and "_" keep their wildcard meaning).
