@@ -48,11 +48,14 @@ KeysQuery keys_query(const schema::Table& t, const DataFilters& f) {
     KeysQuery q;
     std::vector<std::string> conds;
     if (!f.search.empty()) {
-        conds.push_back("(" + row_text_sql(search_columns(t, tax)) + ") ILIKE ?");
+        conds.push_back(row_text_sql(search_columns(t, tax)) + " ILIKE ?");
         q.params.emplace_back(like_pattern(f.search));
     }
     if (f.column && !f.value.empty()) {
-        conds.push_back("CAST(" + column_sql(*f.column) + " AS VARCHAR) ILIKE ?");
+        std::string c = "CAST(";
+        c += column_sql(*f.column);
+        c += " AS VARCHAR) ILIKE ?";
+        conds.push_back(std::move(c));
         q.params.emplace_back(like_pattern(f.value));
     }
     if (f.only_issues) {
