@@ -743,6 +743,7 @@ fs::path export_report(Project& project, const std::vector<engine::Result>& resu
 
     if (analysis_ws) _write_blocks(book, analysis_ws, analysis::blocks(project));
     book.close();
+    if (options.cells) *options.cells = book.cells;
     return path;
 }
 
@@ -773,6 +774,7 @@ fs::path export_tables(Project& project, const fs::path& path, const TablesOptio
         write_query(book, project, t->short_name(), S::line_with_tax_sql(t->name, lo) + S::line_order(t->name), q);
     }
     book.close();
+    if (options.cells) *options.cells = book.cells;
     return path;
 }
 

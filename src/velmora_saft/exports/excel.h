@@ -191,6 +191,7 @@ struct ReportOptions {
     bool include_rows = true;
     Progress progress;
     std::int64_t max_rows = DATA_ROWS;
+    std::int64_t* cells = nullptr;  // receives the number of cells written (benchmarks)
 };
 
 // The report: "Sumar", "Analiză" when d300, then one detail sheet group per failed test.
@@ -202,6 +203,7 @@ struct TablesOptions {
     Progress progress;
     std::int64_t max_rows = DATA_ROWS;
     std::optional<bool> analysis;  // none: only for a complete export
+    std::int64_t* cells = nullptr;  // receives the number of cells written (benchmarks)
 };
 
 // The file's data, section by section in the data model's order, after the analysis sheet.
