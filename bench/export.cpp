@@ -1,4 +1,4 @@
-// saft-bench export FILE… --home DIR --out BOOK.xlsx [--report]: writes the data export (or, with
+// saft-bench export FILE… --home DIR --out BOOK.xlsx [--report | --no-analysis]: writes the data export (or, with
 // --report, the report with its analysis sheet and detail sheets) of the files' project and prints
 // the time, rows, cells and their speed beside libxlsxwriter writing as many cells on its own,
 // the peak memory and the peak temporary disk (the sheets' row files and the workbook being
@@ -90,15 +90,16 @@ double writer_alone(const fs::path& path, std::int64_t cells) {
 int run(const std::vector<std::string>& args) {
     std::vector<fs::path> files;
     std::string home, out;
-    bool report = false;
+    bool report = false, no_analysis = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--home" && i + 1 < args.size()) home = args[++i];
         else if (args[i] == "--out" && i + 1 < args.size()) out = args[++i];
         else if (args[i] == "--report") report = true;
+        else if (args[i] == "--no-analysis") no_analysis = true;
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty() || out.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench export FIȘIER… --home DOSAR --out REGISTRU.xlsx [--report]\n");
+        std::fprintf(stderr, "folosire: saft-bench export FIȘIER… --home DOSAR --out REGISTRU.xlsx [--report | --no-analysis]\n");
         return 2;
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
@@ -107,7 +108,6 @@ int run(const std::vector<std::string>& args) {
         const double tb = saft_bench::now_seconds();
         auto p = store::Project::build(files);
         j["build_seconds"] = saft_bench::now_seconds() - tb;
-        j["project_build_seconds"] = p->meta().seconds;  // of the build that made the cached project
 
         std::vector<E::Result> results;
         if (report) {
@@ -147,6 +147,7 @@ int run(const std::vector<std::string>& args) {
                 X::export_report(*p, results, out_path, o);
             } else {
                 X::TablesOptions o;
+                if (no_analysis) o.analysis = false;
                 o.progress = progress;
                 o.cells = &cells;
                 X::export_tables(*p, out_path, o);
@@ -181,7 +182,21 @@ int run(const std::vector<std::string>& args) {
             }
             const double analysis = saft_bench::now_seconds() - ta;
             j["analysis_seconds"] = analysis;
-            j["analysis_share_of_build"] = p->meta().seconds > 0 ? analysis / p->meta().seconds : 0.0;
+            namespace A = velmora_saft::exports::analysis;
+            using Builder = A::Block (*)(store::Project&);
+            const std::pair<const char*, Builder> builders[] = {
+                {"identification", A::identification}, {"reconciliation", A::reconciliation}, {"d112", A::d112},
+                {"sections", A::sections},             {"classes", A::classes},               {"tax_codes", A::tax_codes}};
+            nlohmann::ordered_json each;
+            for (const auto& [name, fn] : builders) {
+                const double tb0 = saft_bench::now_seconds();
+                fn(*p);
+                each[name] = saft_bench::now_seconds() - tb0;
+            }
+            const double td = saft_bench::now_seconds();
+            A::d300_blocks(*p);
+            each["d300_blocks"] = saft_bench::now_seconds() - td;
+            j["analysis_blocks_seconds"] = each;
             fs::remove(scratch);
         }
         j["writer_alone_cells_per_s"] = writer_alone(out_path.parent_path() / "singur.xlsx", cells);

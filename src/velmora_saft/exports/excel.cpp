@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -472,9 +476,16 @@ void _cell(lxw_worksheet* ws, std::int64_t r, int c, const Value& v, _Book& book
         case ValueType::Date:
             write_datetime(ws, r, c, v, book.cell(CellKind::Date, shade));
             break;
-        case ValueType::Text:
-            _string(ws, r, c, v.as_text(), book.cell(CellKind::Text, shade));
+        case ValueType::Text: {
+            const std::string& t = v.as_text();
+            if (t.size() <= MAX_TEXT)  // no more characters than bytes: nothing to cut, no copy
+                check(worksheet_write_string(ws, row_of(r), static_cast<lxw_col_t>(c), t.c_str(),
+                                             book.cell(CellKind::Text, shade)),
+                      "worksheet_write_string");
+            else
+                _string(ws, r, c, t, book.cell(CellKind::Text, shade));
             break;
+        }
     }
     ++book.cells;
 }
@@ -534,26 +545,132 @@ std::string _now_text() {
 
 // ---------------------------------------------------------------- query sheets
 
-std::set<std::string, std::less<>> empty_columns(Project& project, const std::string& query,
-                                                 const std::vector<std::string>& cols) {
-    std::set<std::string, std::less<>> out;
-    if (cols.empty()) return out;
+namespace {
+
+std::string empty_count_sql(const std::string& query, const std::vector<std::string>& cols) {
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < cols.size(); ++i) {
         if (i) sql += ", ";
         sql += "COUNT(NULLIF(TRIM(CAST(" + db::quote_ident(cols[i]) + " AS VARCHAR)), ''))";
     }
-    sql += " FROM (" + query + ")";
-    Frame f;
-    try {
-        f = project.sql(sql);
-    } catch (const db::DbError&) {
-        return out;
-    }
+    return sql + " FROM (" + query + ")";
+}
+
+std::set<std::string, std::less<>> empty_from(const Frame& f, const std::vector<std::string>& cols) {
+    std::set<std::string, std::less<>> out;
     if (f.rows.empty()) return out;
     for (std::size_t i = 0; i < cols.size() && i < f.rows[0].size(); ++i)
         if (f.rows[0][i].is_number() && f.rows[0][i].as_double() == 0) out.insert(cols[i]);
     return out;
+}
+
+// The empty-column count on a connection of its own, in a thread of its own, while the rows are
+// written: the count is a whole second pass over the query. Dropped early, it interrupts the query.
+class EmptyCount {
+public:
+    EmptyCount(Project& project, const std::string& query, std::vector<std::string> cols)
+        : cols_(std::move(cols)), con_(project.con.cursor()) {
+        if (cols_.empty()) return;
+        thread_ = std::thread([this, sql = empty_count_sql(query, cols_)] {
+            try {
+                result_ = con_.query(sql);
+            } catch (const std::exception&) {
+                failed_ = true;  // nothing is hidden
+            }
+        });
+    }
+    EmptyCount(const EmptyCount&) = delete;
+    EmptyCount& operator=(const EmptyCount&) = delete;
+    ~EmptyCount() {
+        if (thread_.joinable()) {
+            con_.interrupt();
+            thread_.join();
+        }
+    }
+    std::set<std::string, std::less<>> get() {
+        if (thread_.joinable()) thread_.join();
+        if (cols_.empty() || failed_) return {};
+        return empty_from(result_, cols_);
+    }
+
+private:
+    std::vector<std::string> cols_;
+    db::Connection con_;
+    Frame result_;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
+// Fetches the next batch on a thread of its own while the current one is written.
+class Prefetch {
+public:
+    Prefetch(db::Connection& cursor, db::StreamingResult& result) : cursor_(cursor) {
+        thread_ = std::thread([this, &result] {
+            for (;;) {
+                Frame batch;
+                bool more = false;
+                std::exception_ptr error;
+                try {
+                    more = result.next(batch);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return !ready_ || stop_; });
+                if (stop_) return;
+                ready_ = true;
+                more_ = more && !error;
+                error_ = error;
+                batch_ = std::move(batch);
+                cv_.notify_all();
+                if (!more_) return;
+            }
+        });
+    }
+    Prefetch(const Prefetch&) = delete;
+    Prefetch& operator=(const Prefetch&) = delete;
+    ~Prefetch() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        cursor_.interrupt();
+        thread_.join();
+    }
+    // The next batch into `out`; false when none is left. A fetch's error is raised here.
+    bool next(Frame& out) {
+        std::unique_lock lock(m_);
+        if (finished_) return false;
+        cv_.wait(lock, [&] { return ready_; });
+        ready_ = false;
+        if (error_) std::rethrow_exception(error_);
+        finished_ = !more_;
+        out = std::move(batch_);
+        cv_.notify_all();
+        return more_;
+    }
+
+private:
+    db::Connection& cursor_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    Frame batch_;
+    bool ready_ = false, more_ = false, stop_ = false, finished_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::set<std::string, std::less<>> empty_columns(Project& project, const std::string& query,
+                                                 const std::vector<std::string>& cols) {
+    if (cols.empty()) return {};
+    try {
+        return empty_from(project.sql(empty_count_sql(query, cols)), cols);
+    } catch (const db::DbError&) {
+        return {};
+    }
 }
 
 std::set<std::string, std::less<>> repeated_columns(std::string_view table, const std::vector<std::string>& cols) {
@@ -581,24 +698,29 @@ std::vector<std::string> write_query(_Book& book, Project& project, std::string_
         headers.push_back(columns[i] == "_line" ? std::string(LINE_HEADER) : columns[i]);
     }
     const std::size_t ncols = kept.size();
-    std::vector<bool> hidden(ncols, false), shaded(ncols, false);
-    if (options.hide_empty) {
-        const auto empty = empty_columns(project, query, kept_names);
-        for (std::size_t j = 0; j < ncols; ++j) hidden[j] = empty.count(kept_names[j]) > 0;
-    }
+    std::vector<bool> shaded(ncols, false);
     for (std::size_t j = 0; j < ncols; ++j) shaded[j] = options.shade.count(kept_names[j]) > 0;
+    // The hidden flags are known only when the count ends: the columns are set once more then
+    // (the library writes column settings when the workbook is closed).
+    std::optional<EmptyCount> empty;
+    if (options.hide_empty) empty.emplace(project, query, kept_names);
 
     std::vector<int> widths;
     std::vector<std::string> sheets;
+    std::vector<lxw_worksheet*> sheet_handles;
     lxw_worksheet* ws = nullptr;
     std::int64_t next_row = 0;
     std::int64_t count = 0;
 
-    auto set_column = [&](lxw_worksheet* sheet, std::size_t c, double width) {
+    auto set_column = [&](lxw_worksheet* sheet, std::size_t c, double width, bool hidden) {
         lxw_row_col_options o{};
-        o.hidden = hidden[c] ? 1 : 0;
+        o.hidden = hidden ? 1 : 0;
         check(worksheet_set_column_opt(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width, nullptr, &o),
               "worksheet_set_column_opt");
+    };
+    auto width_of = [&](std::size_t c) {
+        return !widths.empty() ? static_cast<double>(widths[c])
+                               : static_cast<double>(std::clamp<std::size_t>(text::length(headers[c]) + 4, 10, 40));
     };
     auto new_sheet = [&]() {
         const std::string label = sheets.empty()
@@ -608,12 +730,10 @@ std::vector<std::string> write_query(_Book& book, Project& project, std::string_
         const std::string name = book.sheet_name(label);
         sheets.push_back(name);
         ws = book.add_worksheet(name);
+        sheet_handles.push_back(ws);
         for (std::size_t c = 0; c < ncols; ++c) {
             _string(ws, 0, static_cast<int>(c), headers[c], book.f_head);
-            const double w = !widths.empty()
-                                 ? widths[c]
-                                 : static_cast<double>(std::clamp<std::size_t>(text::length(headers[c]) + 4, 10, 40));
-            set_column(ws, c, w);
+            set_column(ws, c, width_of(c), false);
         }
         check(worksheet_set_row(ws, 0, 30, nullptr), "worksheet_set_row");
         worksheet_freeze_panes(ws, 1, !headers.empty() && headers[0] == LINE_HEADER ? 1 : 0);
@@ -623,27 +743,36 @@ std::vector<std::string> write_query(_Book& book, Project& project, std::string_
     };
 
     new_sheet();
-    Frame batch;
-    while (result.next(batch)) {
-        if (widths.empty()) {
-            const std::size_t sample = std::min(batch.rows.size(), WIDTH_SAMPLE);
-            std::vector<const Value*> values(sample);
-            for (std::size_t j = 0; j < ncols; ++j) {
-                for (std::size_t i = 0; i < sample; ++i) values[i] = &batch.rows[i][kept[j]];
-                widths.push_back(_width(values, headers[j]));
-                set_column(ws, j, widths.back());
+    {
+        Prefetch fetch(cursor, result);
+        Frame batch;
+        while (fetch.next(batch)) {
+            if (widths.empty()) {
+                const std::size_t sample = std::min(batch.rows.size(), WIDTH_SAMPLE);
+                std::vector<const Value*> values(sample);
+                for (std::size_t j = 0; j < ncols; ++j) {
+                    for (std::size_t i = 0; i < sample; ++i) values[i] = &batch.rows[i][kept[j]];
+                    widths.push_back(_width(values, headers[j]));
+                    set_column(ws, j, widths.back(), false);
+                }
             }
+            for (const auto& row : batch.rows) {
+                if (next_row > options.max_rows) new_sheet();
+                for (std::size_t j = 0; j < ncols; ++j)
+                    _cell(ws, next_row, static_cast<int>(j), row[kept[j]], book, shaded[j]);
+                ++next_row;
+                ++count;
+            }
+            if (options.progress)
+                options.progress(std::string(base_name) + ": " + num::group_thousands(num::integer(count), '.') +
+                                 " rânduri");
         }
-        for (const auto& row : batch.rows) {
-            if (next_row > options.max_rows) new_sheet();
-            for (std::size_t j = 0; j < ncols; ++j)
-                _cell(ws, next_row, static_cast<int>(j), row[kept[j]], book, shaded[j]);
-            ++next_row;
-            ++count;
-        }
-        if (options.progress)
-            options.progress(std::string(base_name) + ": " + num::group_thousands(num::integer(count), '.') +
-                             " rânduri");
+    }
+    if (empty) {
+        const auto hidden = empty->get();
+        for (std::size_t j = 0; j < ncols; ++j)
+            if (hidden.count(kept_names[j]))
+                for (lxw_worksheet* sheet : sheet_handles) set_column(sheet, j, width_of(j), true);
     }
     return sheets;
 }
