@@ -4,6 +4,7 @@
 #include <xlsxwriter.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -659,6 +660,26 @@ TEST_F(DataExport, FiltersAndContinuation) {
     X::TablesOptions nothing;
     nothing.tables = std::vector<std::string>{"nu_exista"};
     EXPECT_THAT(names(nothing), ElementsAre("Sheet1"));  // the library's default sheet
+}
+
+// A real spreadsheet program opens the example's workbook: LibreOffice, where installed, converts
+// every sheet to CSV (a workbook it must repair would not convert).
+TEST_F(DataExport, OpensInLibreOffice) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice not installed";
+    const fs::path book = dir_->path / "lo.xlsx", out = dir_->path / "csv";
+    X::export_tables(*project_, book);
+    const std::string cmd = "timeout 300 soffice --headless --norestore -env:UserInstallation=file://" +
+                            (dir_->path / "profile").string() +
+                            " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'"
+                            " --outdir '" + out.string() + "' '" + book.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::size_t csv = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++csv;
+    EXPECT_EQ(csv, Book(book).names().size());
+    std::ifstream in(out / "lo-Analiză.csv");
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.rfind("Analiza fișierului SAF-T · SAF-T Lumeris (Velmora)", 0), 0u);
 }
 
 }  // namespace
