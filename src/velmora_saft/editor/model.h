@@ -15,6 +15,10 @@
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/value.h"
 
+namespace velmora_saft::core::store {
+class Project;
+}
+
 namespace velmora_saft::editor::model {
 
 // A correction that cannot be made; the message is one Romanian sentence shown as it stands.
@@ -120,5 +124,59 @@ std::vector<std::string> editable_columns(std::string_view table);
 // Whether a value read from the analysis means "no value": a database NULL or a NaN double.
 // Texts such as "nan" or "NaT" are real values a file may hold.
 bool _absent(const core::Value& v) noexcept;
+
+// ---- The correction store: the project table _edits ----
+//
+// A target (tbl, row_id, file, anchor_line, up, path) holds at most one stored correction: every
+// save replaces what the target held, keeping the first correction's old value (the file's value
+// before any correction). Ids grow from 1 and give the listing order. Database errors reach the
+// caller; a failed save leaves the store as it was.
+
+// Creates _edits when the project has none.
+void _ensure(core::store::Project& project);
+
+// Stores one correction, replacing every stored row of its target. Returns `e` with its id set
+// (the replaced correction's, else the next free one) and, when it replaced one, that one's old.
+Edit save_edit(core::store::Project& project, Edit e);
+
+// Stores a batch in one transaction (one set statement per step, never one per correction).
+// Corrections of one target within the batch collapse to the last one. Returns edits.size().
+std::int64_t save_edits(core::store::Project& project, const std::vector<Edit>& edits);
+
+// Every stored correction, ordered by id.
+std::vector<Edit> load_edits(core::store::Project& project);
+
+// Deletes the corrections with these ids in one statement, or all of them when `ids` is none.
+void delete_edits(core::store::Project& project, const std::optional<std::vector<std::int64_t>>& ids = std::nullopt);
+
+std::int64_t count_edits(core::store::Project& project);
+
+// ---- Building corrections ----
+
+struct MakeOptions {
+    std::string source = "manual";
+    std::string note;
+};
+
+// Corrections built in bulk, and the problems met (kept for callers that pass them on).
+struct BuiltEdits {
+    std::vector<Edit> edits;
+    std::vector<std::string> problems;
+};
+
+// The correction of one cell from what the user typed. EditError: a table that cannot be
+// corrected, a column the table lacks or a journal column (column_spec), a row that is gone.
+Edit make_edit(core::store::Project& project, std::string_view table, std::int64_t row, std::string_view column,
+               std::string_view new_text, const MakeOptions& options = {});
+
+// Corrections of one column over many rows, read with one joined query; rows that are gone and
+// rows already holding the new value are left out; ascending row order.
+BuiltEdits make_edits(core::store::Project& project, std::string_view table, std::string_view column,
+                      const std::vector<std::pair<std::int64_t, std::string>>& pairs, const MakeOptions& options = {});
+
+// The correction of any leaf of a record, named by climb and path, with the old value as given.
+Edit make_expert_edit(core::store::Project& project, std::string_view table, std::int64_t row, int up,
+                      std::string_view path, std::optional<std::string> old, std::string_view new_text,
+                      std::string_view note = {});
 
 }  // namespace velmora_saft::editor::model
