@@ -43,12 +43,18 @@ struct Files {
     std::unique_ptr<store::Project> p;
     explicit Files(std::vector<std::string> texts) : xml(std::move(texts)) {
         for (std::size_t i = 0; i < xml.size(); ++i) {
-            src.push_back(dir.path / ("s" + std::to_string(i) + ".xml"));
+            src.push_back(dir.path / name("s", i));
             saft_test::write_text(src.back(), xml[i]);
         }
         p = build(src, dir.path / "p.duckdb");
     }
-    fs::path out(std::size_t i = 0) const { return dir.path / "out" / ("c" + std::to_string(i) + ".xml"); }
+    fs::path out(std::size_t i = 0) const { return dir.path / "out" / name("c", i); }
+    static std::string name(const char* stem, std::size_t i) {
+        std::string n(stem);
+        n += std::to_string(i);
+        n += ".xml";
+        return n;
+    }
     Edit cell(const std::string& table, std::int64_t row, const std::string& column, const std::string& value) {
         return M::make_edit(*p, table, row, column, value);
     }
