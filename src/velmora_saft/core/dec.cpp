@@ -40,7 +40,7 @@ Number round_off(Number n, std::size_t drop) {
     else cmp = tail.find_first_not_of('0', 1) == std::string_view::npos ? 0 : 1;
     const bool odd = !kept.empty() && ((kept.back() - '0') % 2 == 1);
     if (cmp > 0 || (cmp == 0 && odd)) {
-        if (kept.empty()) kept = "0";
+        if (kept.empty()) kept.push_back('0');
         increment(kept);
     }
     strip_leading(kept);

@@ -179,4 +179,25 @@ Edit make_expert_edit(core::store::Project& project, std::string_view table, std
                       std::string_view path, std::optional<std::string> old, std::string_view new_text,
                       std::string_view note = {});
 
+// ---- Validation of corrections typed by the user ----
+
+// A blocking error (one sentence, none when the correction may be stored) and warnings that
+// never block; with an error the warnings are empty.
+struct Validation {
+    std::optional<std::string> error;
+    std::vector<std::string> warnings;
+    bool operator==(const Validation&) const = default;
+};
+
+// Refuses a correction that changes nothing, empties a field, breaks the field's XSD type or adds
+// an element the schema does not allow there; then warns against the nomenclatures, the file's
+// master data and the control totals. Reads only; values are bound, never spliced. Needs the
+// project's own connection (the tax-code view).
+Validation validate(core::store::Project& project, const Edit& edit);
+
+// For a correction that adds a missing element: the refusal when the schema does not allow it
+// under its parent, or when a sibling the row already has is its alternative in a choice; none
+// otherwise. Expert corrections and tables outside the data model are not judged here.
+std::optional<std::string> insert_problem(core::store::Project& project, const Edit& edit);
+
 }  // namespace velmora_saft::editor::model
