@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "velmora_saft/core/db.h"
@@ -61,6 +64,43 @@ TEST(DbInstanceCache, ParallelOpensOfOneFileGetOneInstance) {
     for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = db::open_database(file); });
     for (auto& t : threads) t.join();
     for (auto& g : got) EXPECT_EQ(g, got[0]);
+}
+
+// The last holder lets go while another thread reopens the file: the reopen must wait for the old
+// instance to close (two instances on one file overwrite each other's checkpoints), and the file
+// counts as open until then.
+TEST(DbInstanceCache, ReopenDuringCloseWaitsForTheCloseAndLosesNothing) {
+    const fs::path file = temp_db("reopen.duckdb");
+    {
+        auto con = db::Connection::open(file);
+        con.execute("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1)");
+    }
+    std::atomic<bool> fired{false};
+    bool open_while_closing = false;
+    bool reopen_finished_early = true;
+    std::future<void> reopen;
+    db::_set_close_hook([&](const std::string&) {
+        if (fired.exchange(true)) return;
+        open_while_closing = db::is_open_in_process(file);
+        reopen = std::async(std::launch::async, [&] {
+            auto con = db::Connection::open(file);
+            con.execute("INSERT INTO t VALUES (2)");
+        });
+        reopen_finished_early = reopen.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    });
+    {
+        auto con = db::Connection::open(file);
+        con.execute("INSERT INTO t VALUES (3)");
+    }  // the last holder goes: the hook runs before the instance closes
+    db::_set_close_hook(nullptr);
+    ASSERT_TRUE(fired.load());
+    reopen.get();
+    EXPECT_TRUE(open_while_closing);
+    EXPECT_FALSE(reopen_finished_early);
+    auto con = db::Connection::open(file);
+    std::vector<std::int64_t> rows;
+    for (const auto& r : con.query("SELECT x FROM t ORDER BY x").rows) rows.push_back(r[0].as_int());
+    EXPECT_EQ(rows, (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 TEST(DbStreaming, HandsOutExactBatchesWithoutMaterialising) {

@@ -2,7 +2,9 @@
 
 #include <duckdb.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -34,9 +36,27 @@ std::recursive_mutex& registry_mutex() {
     return m;
 }
 
-std::map<std::string, std::weak_ptr<Database>>& registry() {
-    static std::map<std::string, std::weak_ptr<Database>> r;
+// Signalled whenever an instance has finished closing.
+std::condition_variable_any& registry_closed() {
+    static std::condition_variable_any c;
+    return c;
+}
+
+// An entry lives from the open until its instance is closed: after the last holder lets go the
+// weak pointer is expired, but the file is still held until the deleter has closed it.
+struct Entry {
+    std::weak_ptr<Database> weak;
+    Database* instance = nullptr;
+};
+
+std::map<std::string, Entry>& registry() {
+    static std::map<std::string, Entry> r;
     return r;
+}
+
+std::function<void(const std::string&)>& close_hook() {
+    static std::function<void(const std::string&)> h;
+    return h;
 }
 
 std::string canonical_key(const fs::path& path) {
@@ -45,16 +65,26 @@ std::string canonical_key(const fs::path& path) {
     return (ec ? fs::absolute(path) : p).string();
 }
 
-// Closing happens under the registry lock, so a reopen of the same file waits until the old
-// instance has checkpointed and released the file.
+// The entry stays in the registry until the instance has checkpointed and released the file, so
+// a reopen of the same file waits for the close instead of opening a second instance over it.
+// Other files are not held up by a long checkpoint: the close runs outside the lock.
 struct DatabaseDeleter {
     void operator()(Database* db) const {
-        std::lock_guard<std::recursive_mutex> lock(registry_mutex());
         if (!db->key.empty()) {
-            auto it = registry().find(db->key);
-            if (it != registry().end() && it->second.expired()) registry().erase(it);
+            std::function<void(const std::string&)> hook;
+            {
+                std::lock_guard<std::recursive_mutex> lock(registry_mutex());
+                hook = close_hook();
+            }
+            if (hook) hook(db->key);
         }
         if (db->handle) duckdb_close(&db->handle);
+        if (!db->key.empty()) {
+            std::lock_guard<std::recursive_mutex> lock(registry_mutex());
+            auto it = registry().find(db->key);
+            if (it != registry().end() && it->second.instance == db) registry().erase(it);
+        }
+        registry_closed().notify_all();
         delete db;
     }
 };
@@ -265,28 +295,44 @@ std::shared_ptr<Database> open_database(const fs::path& path, const OpenOptions&
         return db;
     }
     const std::string key = canonical_key(path);
-    std::lock_guard<std::recursive_mutex> lock(registry_mutex());
-    if (auto it = registry().find(key); it != registry().end()) {
-        if (auto existing = it->second.lock()) {
+    std::unique_lock<std::recursive_mutex> lock(registry_mutex());
+    for (;;) {
+        auto it = registry().find(key);
+        if (it == registry().end()) break;
+        if (auto existing = it->second.weak.lock()) {
             if (existing->read_only && !options.read_only)
                 throw DbError("database " + key + " is open read-only in this process");
             return existing;
         }
+        registry_closed().wait(lock);  // its last holder is closing it
     }
     duckdb_database handle = open_handle(key.c_str(), options);
-    auto db = std::shared_ptr<Database>(new Database, DatabaseDeleter{});
-    db->key = key;
-    db->read_only = options.read_only;
-    db->handle = handle;
-    registry()[key] = db;
+    Database* raw = nullptr;
+    try {
+        raw = new Database;
+    } catch (...) {
+        duckdb_close(&handle);
+        throw;
+    }
+    raw->key = key;
+    raw->read_only = options.read_only;
+    raw->handle = handle;
+    auto db = std::shared_ptr<Database>(raw, DatabaseDeleter{});
+    Entry& entry = registry()[key];
+    entry.instance = raw;
+    entry.weak = db;
     return db;
 }
 
 bool is_open_in_process(const fs::path& path) {
     const std::string key = canonical_key(path);
     std::lock_guard<std::recursive_mutex> lock(registry_mutex());
-    auto it = registry().find(key);
-    return it != registry().end() && !it->second.expired();
+    return registry().count(key) > 0;
+}
+
+void _set_close_hook(std::function<void(const std::string& key)> hook) {
+    std::lock_guard<std::recursive_mutex> lock(registry_mutex());
+    close_hook() = std::move(hook);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // tables). The instance closes when its last connection closes.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,8 +40,13 @@ class Database;  // a shared instance, owned through std::shared_ptr
 // Joining an instance opened read-only with read_only=false throws DbError.
 std::shared_ptr<Database> open_database(const std::filesystem::path& path, const OpenOptions& options = {});
 
-// True while some connection in this process holds the instance of this file.
+// True while some connection in this process holds the instance of this file, and until that
+// instance has been closed after its last holder let go.
 bool is_open_in_process(const std::filesystem::path& path);
+
+// For tests: called with the file's key when its instance is about to close (after its last holder
+// let go, before the file is released), on the thread that let go.
+void _set_close_hook(std::function<void(const std::string& key)> hook);
 
 // Identifier quoted for SQL: wrapped in double quotes, inner quotes doubled.
 std::string quote_ident(std::string_view name);
