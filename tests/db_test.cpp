@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "velmora_saft/core/db.h"
@@ -125,6 +126,35 @@ TEST(DbStreaming, HandsOutExactBatchesWithoutMaterialising) {
     // Materialised, 10 million values would take several hundred MB.
     EXPECT_LT(peak_rss_kb() - before, 150 * 1024);
     EXPECT_FALSE(res.next(batch));
+}
+
+// The connection and the instance stay open under a streaming result still being read.
+TEST(DbStreaming, ResultKeepsItsConnectionAndInstanceAlive) {
+    const fs::path file = temp_db("stream-alive.duckdb");
+    std::optional<db::StreamingResult> res;
+    {
+        auto con = db::Connection::open(file);
+        con.execute("CREATE TABLE t AS SELECT range AS x FROM range(10000)");
+        res.emplace(con.stream("SELECT x FROM t ORDER BY x", {}, 3000));
+    }  // the last connection is gone
+    EXPECT_TRUE(db::is_open_in_process(file));
+    Frame batch;
+    std::int64_t rows = 0, sum = 0;
+    while (res->next(batch))
+        for (const auto& r : batch.rows) {
+            ++rows;
+            sum += r[0].as_int();
+        }
+    EXPECT_EQ(rows, 10000);
+    EXPECT_EQ(sum, 10000LL * 9999 / 2);
+    // Moving another result over it releases the old one, connection included.
+    {
+        auto other = db::Connection::open(":memory:");
+        *res = other.stream("SELECT 1", {}, 1);
+    }
+    EXPECT_FALSE(db::is_open_in_process(file));
+    EXPECT_TRUE(res->next(batch));
+    res.reset();
 }
 
 TEST(DbValues, Decimal20_2RoundTripsExactly) {

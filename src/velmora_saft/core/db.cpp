@@ -356,36 +356,50 @@ std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
 
 // ---- Connection ----
 
+struct Connection::Handle {
+    _duckdb_connection* con = nullptr;
+    std::shared_ptr<Database> db;  // the instance outlives every connection on it
+    ~Handle() {
+        if (!con) return;
+        duckdb_connection c = con;
+        duckdb_disconnect(&c);
+    }
+};
+
 Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(database)) {
     duckdb_connection con = nullptr;
     if (duckdb_connect(db_->handle, &con) != DuckDBSuccess) throw DbError("cannot connect to database");
-    con_ = reinterpret_cast<_duckdb_connection*>(con);
+    try {
+        con_ = std::make_shared<Handle>();
+    } catch (...) {
+        duckdb_disconnect(&con);
+        throw;
+    }
+    con_->con = reinterpret_cast<_duckdb_connection*>(con);
+    con_->db = db_;
 }
 
 Connection Connection::open(const fs::path& path, const OpenOptions& options) {
     return Connection(open_database(path, options));
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(std::move(o.db_)), con_(o.con_) { o.con_ = nullptr; }
+Connection::Connection(Connection&& o) noexcept : db_(std::move(o.db_)), con_(std::move(o.con_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
         close();
         db_ = std::move(o.db_);
-        con_ = o.con_;
-        o.con_ = nullptr;
+        con_ = std::move(o.con_);
     }
     return *this;
 }
 
 Connection::~Connection() { close(); }
 
+_duckdb_connection* Connection::raw() const { return con_ ? con_->con : nullptr; }
+
 void Connection::close() {
-    if (con_) {
-        duckdb_connection c = con_;
-        duckdb_disconnect(&c);
-        con_ = nullptr;
-    }
+    con_.reset();
     db_.reset();
 }
 
@@ -448,7 +462,7 @@ Statement Connection::prepare(std::string_view sql) {
 StreamingResult Connection::stream(std::string_view sql, const std::vector<Value>& params, std::size_t batch_rows) {
     auto stmt = prepare(sql);
     stmt.bind_all(params);
-    return StreamingResult(std::move(stmt), batch_rows);
+    return StreamingResult(con_, std::move(stmt), batch_rows);
 }
 
 Appender Connection::appender(std::string_view table, std::string_view schema, std::string_view catalog) {
@@ -485,7 +499,7 @@ Appender Connection::query_appender(std::string_view query, std::string_view tab
 }
 
 void Connection::interrupt() {
-    if (con_) duckdb_interrupt(con_);
+    if (con_) duckdb_interrupt(con_->con);
 }
 
 // ---- Statement ----
@@ -527,8 +541,8 @@ void Statement::execute() {
 
 // ---- StreamingResult ----
 
-StreamingResult::StreamingResult(Statement stmt, std::size_t batch_rows)
-    : stmt_(std::move(stmt)), res_(std::make_unique<_duckdb_result_holder>()), batch_rows_(batch_rows ? batch_rows : 1) {
+StreamingResult::StreamingResult(std::shared_ptr<Connection::Handle> con, Statement stmt, std::size_t batch_rows)
+    : con_(std::move(con)), stmt_(std::move(stmt)), res_(std::make_unique<_duckdb_result_holder>()), batch_rows_(batch_rows ? batch_rows : 1) {
     duckdb_pending_result pending = nullptr;
     if (duckdb_pending_prepared_streaming(stmt_.stmt_, &pending) != DuckDBSuccess) {
         std::string msg = duckdb_pending_error(pending) ? duckdb_pending_error(pending) : "cannot stream query";
@@ -545,7 +559,19 @@ StreamingResult::StreamingResult(Statement stmt, std::size_t batch_rows)
 }
 
 StreamingResult::StreamingResult(StreamingResult&&) noexcept = default;
-StreamingResult& StreamingResult::operator=(StreamingResult&&) noexcept = default;
+// Swapped, so the old result, statement and connection go with `o`, in their own order.
+StreamingResult& StreamingResult::operator=(StreamingResult&& o) noexcept {
+    std::swap(con_, o.con_);
+    std::swap(stmt_, o.stmt_);
+    std::swap(res_, o.res_);
+    std::swap(batch_rows_, o.batch_rows_);
+    std::swap(columns_, o.columns_);
+    std::swap(types_, o.types_);
+    std::swap(pending_, o.pending_);
+    std::swap(pending_pos_, o.pending_pos_);
+    std::swap(done_, o.done_);
+    return *this;
+}
 StreamingResult::~StreamingResult() = default;
 
 bool StreamingResult::next(Frame& batch) {

@@ -92,13 +92,16 @@ public:
     void interrupt();
 
     bool is_open() const { return con_ != nullptr; }
+    // Lets go of the connection; a streaming result still reading keeps it (and the instance) open.
     void close();
-    _duckdb_connection* raw() const { return con_; }
+    _duckdb_connection* raw() const;
     const std::shared_ptr<Database>& database() const { return db_; }
+
+    struct Handle;  // the DuckDB connection and the instance it needs, disconnected when the last holder goes
 
 private:
     std::shared_ptr<Database> db_;
-    _duckdb_connection* con_ = nullptr;
+    std::shared_ptr<Handle> con_;
 };
 
 class Statement {
@@ -132,7 +135,8 @@ public:
 
 private:
     friend class Connection;
-    StreamingResult(Statement stmt, std::size_t batch_rows);
+    StreamingResult(std::shared_ptr<Connection::Handle> con, Statement stmt, std::size_t batch_rows);
+    std::shared_ptr<Connection::Handle> con_;  // declared first: released after the statement and result
     Statement stmt_;
     std::unique_ptr<_duckdb_result_holder> res_;
     std::size_t batch_rows_;
