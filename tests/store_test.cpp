@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -392,6 +396,75 @@ TEST_F(StoreTest, ARebuildNeverDeletesAProjectThatIsStillOpen) {
     again.reset();
     auto rebuilt = store::Project::build({f}, o);
     EXPECT_EQ(rebuilt->count("header"), 1);
+}
+
+// Another process (another window of the application) holds the project's database lock.
+class OtherProcessLock {
+public:
+    explicit OtherProcessLock(const fs::path& file) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {  // only async-signal-safe calls from here
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(file.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {}
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char ok = '0';
+        if (::read(ready[0], &ok, 1) != 1) ok = '0';
+        ::close(ready[0]);
+        locked_ = ok == '1';
+    }
+    ~OtherProcessLock() {
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(StoreTest, AProjectOpenInAnotherProcessIsRefusedAndKept) {
+    const fs::path f = xml("other-window.xml");
+    const fs::path target = store::default_project_path({f});
+    store::Project::build({f}).reset();
+    const auto size = fs::file_size(target);
+    {
+        OtherProcessLock other(target);
+        ASSERT_TRUE(other.locked());
+        for (const bool reuse : {true, false}) {
+            SCOPED_TRACE(reuse);
+            store::BuildOptions o;
+            o.reuse = reuse;
+            try {
+                store::Project::build({f}, o);
+                FAIL() << "the build must refuse";
+            } catch (const velmora_saft::core::SaftError& e) {
+                EXPECT_STREQ(e.what(),
+                             "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. "
+                             "Închideți-o acolo și încercați din nou.");
+            }
+            EXPECT_TRUE(fs::exists(target));
+            EXPECT_EQ(fs::file_size(target), size);
+        }
+    }
+    auto p = store::Project::build({f});  // released: reused as it was
+    EXPECT_EQ(p->count("header"), 1);
 }
 
 TEST_F(StoreTest, ViewsAndQueryHelpers) {

@@ -99,6 +99,20 @@ std::optional<fs::path> find_executable(std::string_view name) {
     return std::nullopt;
 }
 
+bool locked_by_other_process(const fs::path& file) {
+    // Windows: a file open in another process cannot be deleted there anyway (sharing violation).
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;  // conflicts with any lock, shared or exclusive
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    const int rc = ::fcntl(fd, F_GETLK, &fl);
+    ::close(fd);
+    return rc == 0 && fl.l_type != F_UNLCK;
+}
+
 namespace {
 
 struct Fd {

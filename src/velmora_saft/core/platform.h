@@ -40,6 +40,10 @@ std::filesystem::path make_temp_dir(std::string_view prefix);
 // none when there is none. A name with a folder part is not searched.
 std::optional<std::filesystem::path> find_executable(std::string_view name);
 
+// True when another process holds a lock on the file (a database open in another instance of the
+// application). Locks of this process and files that cannot be opened do not count.
+bool locked_by_other_process(const std::filesystem::path& file);
+
 struct ProcessOptions {
     std::filesystem::path program;
     std::vector<std::string> args;

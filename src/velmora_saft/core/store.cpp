@@ -144,6 +144,12 @@ void refuse_if_held(const fs::path& target) {
         throw SaftError(
             "Proiectul acestor fișiere este încă deschis în aplicație, așa că nu poate fi refăcut acum. "
             "Închideți analiza deschisă și încercați din nou.");
+    // Its database lock: that is no damage, and deleting the file would leave the other window
+    // writing into a file nobody can open again.
+    if (platform::locked_by_other_process(target))
+        throw SaftError(
+            "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. "
+            "Închideți-o acolo și încercați din nou.");
 }
 
 }  // namespace
