@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,35 @@ TEST_F(StoreTest, ProjectKeyDependsOnPathsSizesAndSeconds) {
     fs::last_write_time(a, t);
     EXPECT_NE(k, store::project_key({a, b}));
     EXPECT_THROW(store::project_key({home_ / "missing.xml"}), fs::filesystem_error);
+}
+
+// A file changed within the same second, or under a kept modification time, gets a new key.
+TEST_F(StoreTest, ProjectKeySeesNanosecondsAndTheEndsOfTheFile) {
+    const auto set_time = [](const fs::path& p, long nsec) {
+        const timespec times[2] = {{1744970400, nsec}, {1744970400, nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    const std::string small = d406_xml({});
+    std::string big(3 << 20, ' ');  // 3 MiB: the middle MiB is read by neither end
+    big.replace(0, small.size(), small);
+    for (const std::string& body : {small, big}) {
+        SCOPED_TRACE(body.size());
+        const fs::path f = home_ / "in" / "f.xml";
+        write_text(f, body);
+        set_time(f, 100000000);
+        const std::string k = store::project_key({f});
+        set_time(f, 900000000);  // the same whole second
+        EXPECT_NE(store::project_key({f}), k);
+        set_time(f, 100000000);
+        EXPECT_EQ(store::project_key({f}), k);
+        for (const std::size_t at : {std::size_t{10}, body.size() - 2}) {
+            std::string changed = body;
+            changed[at] = changed[at] == 'x' ? 'y' : 'x';  // same size, same time
+            write_text(f, changed);
+            set_time(f, 100000000);
+            EXPECT_NE(store::project_key({f}), k) << at;
+        }
+    }
 }
 
 TEST(StoreMemory, HalfThePhysicalMemoryInMegabytes) {

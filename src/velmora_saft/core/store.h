@@ -28,7 +28,8 @@ inline constexpr int PRUNE_DAYS = 30;
 // the home folder, then "Velmora SAF-T".
 fs::path data_root();
 
-// 16 hex digits naming the project of these files (paths, sizes, modification seconds).
+// 16 hex digits naming the project of these files: paths, sizes, modification times to the
+// nanosecond and a digest of each file's first and last MiB.
 std::string project_key(const std::vector<fs::path>& files);
 
 // Canonical form of an input path: absolute, links and ".." resolved. The analysis worker and the
