@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/text.h"
@@ -134,6 +135,36 @@ TEST(Platform, ChildProcessOutputExitCodeAndTimeLimit) {
 
     o.program = "/nonexistent/program";
     EXPECT_THROW(platform::run_process(o), std::system_error);
+}
+
+// The time limit holds the child itself: not its output, not what it left running.
+TEST(Platform, ChildProcessTimeLimitFollowsTheChildNotItsOutput) {
+    struct Case {
+        const char* script;
+        int limit_ms;
+        bool timed_out;
+        std::optional<int> exit_code;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"exec >/dev/null 2>&1; sleep 6", 1000, true, std::nullopt, ""},  // closes its output, runs on
+        {"sleep 30 & echo done; exit 0", 2000, false, 0, "done\n"},       // exits; a leftover holds the pipe
+        {"exec >/dev/null 2>&1; sleep 0.2; exit 4", 3000, false, 4, ""},  // closes its output, then exits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        platform::ProcessOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", c.script};
+        o.timeout = std::chrono::milliseconds(c.limit_ms);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = platform::run_process(o);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.timed_out, c.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.output_tail, c.output);
+        EXPECT_LT(took, std::chrono::milliseconds(c.limit_ms) + std::chrono::seconds(2));
+    }
 }
 
 TEST(Resources, PathsLieBelowTheExecutableOrExtractionFolder) {
