@@ -342,6 +342,18 @@ TEST_F(StoreTest, BuildReadsOnceAndReusesTheCompleteProject) {
     }
 }
 
+// A file name that is not UTF-8 is stored as it is: the reused project still finds its input.
+TEST_F(StoreTest, AFileNameThatIsNotUtf8IsStoredLosslessly) {
+    const fs::path f = home_ / "in" / "balan\xFEa.xml";  // a Latin-2 name
+    write_text(f, d406_xml({}));
+    const std::string expected = store::resolved(f).string();
+    store::Project::build({f}).reset();
+    auto p = store::Project::build({f});  // reused: the metadata read back from the file
+    ASSERT_EQ(p->meta().files.size(), 1u);
+    EXPECT_EQ(p->meta().files[0], expected);
+    EXPECT_TRUE(fs::exists(fs::path(p->meta().files[0])));
+}
+
 TEST_F(StoreTest, IncompleteOrDamagedProjectsAreRebuilt) {
     const fs::path f = xml("f.xml");
     const fs::path target = store::default_project_path({f});

@@ -584,7 +584,7 @@ void Project::_load_meta() {
     }
     if (f.rows.empty()) return;
     const Value& v = f.rows[0][0];
-    *meta_ = S::meta_from_json(ordered_json::parse(v.is_null() ? std::string("null") : v.as_text()));
+    *meta_ = S::meta_from_json(json::loads(v.is_null() ? std::string("null") : v.as_text()));
 }
 
 // ---------------------------------------------------------------- views and query helpers
