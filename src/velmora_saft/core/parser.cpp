@@ -331,7 +331,7 @@ std::string path_text(const fs::path& p) {
 struct Node {
     NameId name = UNKNOWN_NAME;
     bool has_text = false;
-    bool has_kids = false;  // any child node: an element or a processing instruction
+    bool has_kids = false;  // any child element
     bool keep_text = false; // some column may read its text
     std::int32_t first_child = -1;
     std::int32_t last_child = -1;
@@ -390,7 +390,6 @@ private:
                          const xmlChar**, int, int, const xmlChar**) noexcept;
     static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar* uri) noexcept;
     static void on_text(void* ctx, const xmlChar* ch, int len) noexcept;
-    static void on_pi(void* ctx, const xmlChar*, const xmlChar*) noexcept;
     static void on_error(void* ctx, xmlErrorPtr error) noexcept;
 
     bool halted() {
@@ -816,12 +815,6 @@ void Reader::on_text(void* ctx, const xmlChar* ch, int len) noexcept {
     }
 }
 
-void Reader::on_pi(void* ctx, const xmlChar*, const xmlChar*) noexcept {
-    auto* r = static_cast<Reader*>(ctx);
-    if (r->halted()) return;
-    r->child_started();
-}
-
 void Reader::on_error(void* ctx, xmlErrorPtr error) noexcept {
     auto* r = static_cast<Reader*>(ctx);
     if (!error || error->level < XML_ERR_ERROR || !r->xml_error_.empty()) return;
@@ -870,7 +863,7 @@ void Reader::parse(CountingFile& src) {
     sax.characters = &Reader::on_text;
     sax.ignorableWhitespace = &Reader::on_text;
     sax.cdataBlock = &Reader::on_text;
-    sax.processingInstruction = &Reader::on_pi;
+    // No processing-instruction handler: like a comment, one inside a value is not part of it.
     sax.serror = &Reader::on_error;
 
     constexpr std::size_t CHUNK = 256 * 1024;
