@@ -498,6 +498,36 @@ TEST(ParserMessages, InvalidXml) {
     }
 }
 
+// An empty file says so; libxml2's own reports (an encoding that does not match the bytes) reach
+// the message instead of standard error.
+TEST(ParserMessages, EmptyFilesAndEncodingErrorsInTheMessage) {
+    struct Case {
+        std::string content;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "Fișierul nu este un XML valid: fișierul este gol."},
+        {"  \n\t\r\n", "Fișierul nu este un XML valid: fișierul este gol."},
+        {"\xEF\xBB\xBF\n", "Fișierul nu este un XML valid: fișierul este gol."},
+        {"<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<AuditFile><Header><Name>Mărășești</Name>"
+         "</Header></AuditFile>",  // UTF-8 bytes: 0x83 is no windows-1250 character
+         "Fișierul nu este un XML valid: input conversion failed due to input error, bytes 0x83 0x72 0xC4 0x83"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        RecordingSink sink;
+        S::Meta meta;
+        ::testing::internal::CaptureStderr();
+        try {
+            P::parse_file(write_file("bad.xml", c.content), sink, 0, meta);
+            ADD_FAILURE() << "no error";
+        } catch (const SaftError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 TEST(ParserMessages, MissingHeader) {
     const std::string no_header = "<AuditFile xmlns=\"urn:x\"><MasterFiles/></AuditFile>";
     const fs::path p = write_file("fără_antet.xml", no_header);
