@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "bench.h"
+#include "velmora_saft/core/xmlinit.h"
 
 namespace saft_bench {
 
@@ -27,6 +28,7 @@ double now_seconds() {
 }  // namespace saft_bench
 
 int main(int argc, char** argv) {
+    velmora_saft::core::xmlinit::ensure_libxml_initialised();  // before any thread starts
     auto& cmds = saft_bench::commands();
     if (argc < 2 || !cmds.count(argv[1])) {
         std::fprintf(stderr, "folosire: saft-bench <comandă> [argumente]\ncomenzi:");

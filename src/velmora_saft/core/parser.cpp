@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/core/xmlinit.h"
 
 namespace velmora_saft::core::parser {
 
@@ -912,8 +913,7 @@ private:
 };
 
 void Reader::parse(CountingFile& src) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
+    xmlinit::ensure_libxml_initialised();
     // Errors raised without the parser's context (the encoding converter's) come here too.
     ErrorChannels channels(this, &Reader::on_error, &Reader::on_generic_error);
 
