@@ -318,6 +318,7 @@ TEST_F(StoreTest, BuildReadsOnceAndReusesTheCompleteProject) {
     {
         auto p = store::Project::build({f}, o);
         path = p->db_path;
+        EXPECT_FALSE(p->reused);
         EXPECT_EQ(path, store::data_root() / "proiecte" / (store::project_key({f}) + ".duckdb"));
         EXPECT_EQ(p->meta().files.size(), 1u);
         EXPECT_EQ(p->count("header"), 1);
@@ -331,6 +332,7 @@ TEST_F(StoreTest, BuildReadsOnceAndReusesTheCompleteProject) {
     set_mtime(path, -3600);
     {
         auto p = store::Project::build({f});
+        EXPECT_TRUE(p->reused);
         EXPECT_EQ(p->count("gl_entries"), 1);
         EXPECT_GT(fs::last_write_time(path), fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
@@ -338,13 +340,14 @@ TEST_F(StoreTest, BuildReadsOnceAndReusesTheCompleteProject) {
         store::BuildOptions fresh;
         fresh.reuse = false;
         auto p = store::Project::build({f}, fresh);
+        EXPECT_FALSE(p->reused);
         EXPECT_EQ(p->count("gl_entries"), 2);
     }
 }
 
 // A file name that is not UTF-8 is stored as it is: the reused project still finds its input.
 TEST_F(StoreTest, AFileNameThatIsNotUtf8IsStoredLosslessly) {
-    const fs::path f = home_ / "in" / "balan\xFEa.xml";  // a Latin-2 name
+    const fs::path f = home_ / "in" / "balan\xFE" "a.xml";  // a Latin-2 name
     write_text(f, d406_xml({}));
     const std::string expected = store::resolved(f).string();
     store::Project::build({f}).reset();
@@ -378,6 +381,7 @@ TEST_F(StoreTest, IncompleteOrDamagedProjectsAreRebuilt) {
         fs::create_directories(target.parent_path());
         c.damage();
         auto p = store::Project::build({f});
+        EXPECT_FALSE(p->reused) << c.what;
         EXPECT_EQ(p->count("header"), 1) << c.what;
         EXPECT_EQ(p->meta().files.size(), 1u) << c.what;
     }

@@ -224,6 +224,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
             if (!m.files.empty() && header_rows != m.rows.end() && header_rows->second != 0) {
                 std::error_code ec;
                 fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
+                existing->reused = true;
                 return existing;
             }
         } catch (const std::bad_alloc&) {

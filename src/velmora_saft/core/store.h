@@ -80,6 +80,7 @@ public:
 
     fs::path db_path;
     db::Connection con;
+    bool reused = false;  // build() took the stored project as it was
     schema::Meta& meta() const { return *meta_; }
 
     void close();
