@@ -102,6 +102,57 @@ TEST(Values, DecimalParseRescaleAndDates) {
     EXPECT_EQ(Date{-1}.iso(), "1969-12-31");
 }
 
+// At the limits of 128 bits: the minimum value's text, rescaling that would overflow, rounding at
+// the widest divisor and comparisons across scales far apart.
+TEST(Values, DecimalAtTheLimitsOf128Bits) {
+    using velmora_saft::core::int128;
+    const int128 max = static_cast<int128>((~static_cast<velmora_saft::core::uint128>(0)) >> 1);
+    const int128 min = -max - 1;
+    int128 e37 = 1;
+    for (int i = 0; i < 37; ++i) e37 *= 10;
+    const int128 e38 = e37 * 10, e20 = static_cast<int128>(10000000000LL) * 10000000000LL;
+
+    EXPECT_EQ((Decimal{min, 0}.to_string()), "-170141183460469231731687303715884105728");
+    EXPECT_EQ((Decimal{min, 38}.to_string()), "-1.70141183460469231731687303715884105728");
+    EXPECT_EQ((Decimal{max, 38}.to_string()), "1.70141183460469231731687303715884105727");
+
+    EXPECT_THROW((Decimal{max, 0}.rescaled(1)), std::overflow_error);
+    EXPECT_THROW((Decimal{min, 0}.rescaled(1)), std::overflow_error);
+    EXPECT_THROW((Decimal{1, 0}.rescaled(39)), std::overflow_error);
+    EXPECT_EQ((Decimal{1, 0}.rescaled(38).units), e38);
+    EXPECT_EQ((Decimal{0, 0}.rescaled(200).units), 0);
+    struct Down { Decimal from; int128 expected; };
+    const Down downs[] = {
+        {{max, 38}, 2}, {{min, 38}, -2},
+        {{5 * e37, 38}, 0}, {{15 * e37, 38}, 2}, {{-15 * e37, 38}, -2},  // exact halves at 10^38
+        {{max, 60}, 0}, {{min, 255}, 0},
+    };
+    for (const auto& d : downs) {
+        SCOPED_TRACE(d.from.to_string());
+        EXPECT_EQ(d.from.rescaled(0).units, d.expected);
+    }
+
+    struct Order { Decimal a, b; std::strong_ordering expected; };
+    const Order orders[] = {
+        {{e20, 0}, {1, 38}, std::strong_ordering::greater},
+        {{-e20, 0}, {-1, 38}, std::strong_ordering::less},
+        {{max, 0}, {max, 1}, std::strong_ordering::greater},
+        {{min, 0}, {max, 38}, std::strong_ordering::less},
+        {{1, 38}, {1, 37}, std::strong_ordering::less},
+        {{1, 60}, {1, 59}, std::strong_ordering::less},
+        {{e38, 38}, {1, 0}, std::strong_ordering::equal},
+        {{e20 * 100, 22}, {e20, 20}, std::strong_ordering::equal},
+        {{max, 0}, {max, 200}, std::strong_ordering::greater},
+        {{-max, 200}, {-max, 201}, std::strong_ordering::less},
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.a.to_string() + " / " + o.b.to_string());
+        EXPECT_EQ(o.a <=> o.b, o.expected);
+        EXPECT_EQ(o.b <=> o.a, 0 <=> o.expected);
+        EXPECT_EQ(o.a == o.b, o.expected == std::strong_ordering::equal);
+    }
+}
+
 TEST(Platform, MemoryAndFolders) {
     ASSERT_TRUE(platform::total_physical_memory());
     EXPECT_GT(*platform::total_physical_memory(), 64ull << 20);
