@@ -387,6 +387,35 @@ TEST_F(StoreTest, IncompleteOrDamagedProjectsAreRebuilt) {
     }
 }
 
+// Only a damaged project is built again: another failure while opening it for reuse reaches the
+// caller and leaves the project as it is.
+TEST_F(StoreTest, OnlyDamageInTheReuseStepLeadsToARebuild) {
+    const fs::path f = xml("reuse.xml");
+    const fs::path target = store::default_project_path({f});
+    {
+        auto p = store::Project::build({f});
+        p->con.execute("CREATE TABLE marker AS SELECT 1 AS x");  // gone if the project is rebuilt
+    }
+    struct Case { const char* what; std::function<void()> fail; bool rebuilt; };
+    const std::vector<Case> cases = {
+        {"no damage", [] { throw velmora_saft::core::SaftError("Resursa lipsește."); }, false},
+        {"system", [] { throw std::system_error(std::make_error_code(std::errc::too_many_files_open)); }, false},
+        {"damaged database", [] { throw db::DbError("Corrupt database file"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store::_set_reuse_hook([&](store::Project&) { c.fail(); });
+        std::unique_ptr<store::Project> p;
+        if (c.rebuilt) EXPECT_NO_THROW(p = store::Project::build({f}));
+        else EXPECT_ANY_THROW(p = store::Project::build({f}));
+        store::_set_reuse_hook(nullptr);
+        if (!p) p = store::Project::build({f});
+        EXPECT_EQ(p->count("header"), 1);
+        EXPECT_EQ(p->scalar("SELECT count(*) FROM information_schema.tables WHERE table_name = 'marker'").as_int(),
+                  c.rebuilt ? 0 : 1);
+    }
+}
+
 TEST_F(StoreTest, FailedAndCancelledBuildsLeaveNothingBehind) {
     const fs::path good = xml("good.xml");
     const fs::path bad = home_ / "in" / "bad.xml";

@@ -169,6 +169,11 @@ void remove_project_files(const fs::path& target) {
     }
 }
 
+std::function<void(Project&)>& reuse_hook() {
+    static std::function<void(Project&)> h;
+    return h;
+}
+
 void refuse_if_held(const fs::path& target) {
     if (db::is_open_in_process(target))
         throw SaftError(
@@ -183,6 +188,8 @@ void refuse_if_held(const fs::path& target) {
 }
 
 }  // namespace
+
+void _set_reuse_hook(std::function<void(Project&)> hook) { reuse_hook() = std::move(hook); }
 
 Project::Project(fs::path path, OpenOptions options)
     : db_path(std::move(path)), meta_(std::make_shared<S::Meta>()) {
@@ -216,9 +223,11 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
     if (options.reuse && fs::exists(target)) {
-        // Any failure to reuse (a damaged file, a damaged "meta" record) means: build again.
+        // A damaged file or "meta" record means: build again. Anything else (a missing resource,
+        // no memory) is no damage and reaches the caller with the project left as it is.
         try {
             auto existing = std::make_unique<Project>(target);
+            if (reuse_hook()) reuse_hook()(*existing);
             const auto& m = existing->meta();
             const auto header_rows = m.rows.find("header");
             if (!m.files.empty() && header_rows != m.rows.end() && header_rows->second != 0) {
@@ -227,9 +236,8 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
                 existing->reused = true;
                 return existing;
             }
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
+        } catch (const db::DbError&) {
+        } catch (const nlohmann::json::exception&) {
         }
     }
 

@@ -133,4 +133,7 @@ private:
     std::map<std::string, std::unique_ptr<Writer>, std::less<>> writers_;
 };
 
+// For tests: called in build() with the stored project just opened for reuse.
+void _set_reuse_hook(std::function<void(Project&)> hook);
+
 }  // namespace velmora_saft::core::store
