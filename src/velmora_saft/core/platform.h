@@ -60,7 +60,9 @@ struct ProcessResult {
 };
 
 // Runs a child process (no console window on Windows) with both pipes drained, killing it and its
-// children at the time limit. Throws std::system_error when the program cannot be started.
+// children at the time limit. The limit holds the child itself, whatever becomes of its output;
+// once it has exited, what it left running in its group is killed and its output is read for at
+// most 2 s more (within the limit). Throws std::system_error when the program cannot be started.
 ProcessResult run_process(const ProcessOptions& options);
 
 // Opens a file with the program the desktop associates with it; false when that failed.
