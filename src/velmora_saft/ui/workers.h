@@ -47,4 +47,28 @@ private:
     std::atomic<bool> _cancel{false};
 };
 
+// Writes a workbook of the project: "report" for the report (tests run first when none are saved,
+// then the D300 comparison), anything else for the data workbook. Cannot be cancelled.
+class ExportWorker : public QThread {
+    Q_OBJECT
+public:
+    ExportWorker(QString db_path, std::filesystem::path target, QString kind);
+
+    const QString db_path;
+    const std::filesystem::path target;
+    const QString kind;
+
+signals:
+    void progress(const QString& text);
+    void done(const QString& path);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+};
+
+// True when the error is the file system's "permission denied" (in practice: the file is open in
+// another program).
+bool _permission_denied(std::exception_ptr error);
+
 }  // namespace velmora_saft::ui::workers
