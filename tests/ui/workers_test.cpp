@@ -227,3 +227,48 @@ TEST(WorkerErrors, PermissionDeniedIsTheFileOpenElsewhere) {
         std::make_exception_ptr(X::TargetError("x", std::make_error_code(std::errc::no_space_on_device)))));
     EXPECT_FALSE(W::_permission_denied(std::make_exception_ptr(std::runtime_error("x"))));
 }
+
+TEST_F(Analysis, ApplyWorkerWritesTheCopyAndRefusesTheSourceAsItsDestination) {
+    namespace M = velmora_saft::editor::model;
+    const auto file = write("sursa.xml", saft_test::d406_xml({}));
+    fs::path db;
+    std::vector<M::Edit> edits;
+    {
+        auto p = velmora_saft::core::store::Project::build({file}, {});
+        db = p->db_path;
+        edits.push_back(M::make_edit(*p, "gl_entries", 1, "Description", "Descriere nouă"));
+        p->close();
+    }
+    std::vector<QString> progress, failed;
+    std::shared_ptr<const velmora_saft::editor::patcher::ApplyReport> report;
+    auto run_apply = [&](W::ApplyWorker& w) {
+        progress.clear();
+        failed.clear();
+        report.reset();
+        QObject::connect(&w, &W::ApplyWorker::progress, &w, [&](const QString& t) { progress.push_back(t); },
+                         Qt::DirectConnection);
+        QObject::connect(&w, &W::ApplyWorker::done, &w, [&](auto r) { report = r; }, Qt::DirectConnection);
+        QObject::connect(&w, &W::ApplyWorker::failed, &w, [&](const QString& m) { failed.push_back(m); },
+                         Qt::DirectConnection);
+        w.start();
+        w.wait();
+    };
+
+    const auto copy = home.path / "corectat.xml";
+    W::ApplyWorker good(QString::fromStdString(db.string()), edits, {{0, copy}}, false);
+    run_apply(good);
+    ASSERT_TRUE(failed.empty()) << failed[0].toStdString();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->applied.size(), 1u);
+    EXPECT_TRUE(report->refused.empty());
+    EXPECT_FALSE(progress.empty());
+    std::ifstream in(copy);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<Description>Descriere nouă</Description>"), std::string::npos);
+
+    W::ApplyWorker same(QString::fromStdString(db.string()), edits, {{0, file}}, false);
+    run_apply(same);
+    EXPECT_FALSE(report);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], "Copia corectată nu poate suprascrie fișierul original.");
+}

@@ -165,4 +165,41 @@ void ExportWorker::run() {
     }
 }
 
+ApplyWorker::ApplyWorker(QString db_path_, std::vector<editor::model::Edit> edits_,
+                         std::map<std::int64_t, fs::path> targets_, bool recompute_totals)
+    : QThread(nullptr),
+      db_path(std::move(db_path_)),
+      edits(std::move(edits_)),
+      targets(std::move(targets_)),
+      recompute(recompute_totals) {
+    qRegisterMetaType<std::shared_ptr<const editor::patcher::ApplyReport>>();
+}
+
+void ApplyWorker::run() {
+    try {
+        Project p(core::paths::from_utf8(db_path.toStdString()));
+        std::shared_ptr<const editor::patcher::ApplyReport> report;
+        try {
+            editor::patcher::ApplyOptions options;
+            options.recompute_totals = recompute;
+            options.progress = [this](const std::string& text) { emit progress(q(text)); };
+            report = std::make_shared<const editor::patcher::ApplyReport>(
+                editor::patcher::apply_edits(p, edits, targets, options));
+        } catch (...) {
+            p.close();
+            throw;
+        }
+        p.close();
+        emit done(report);
+    } catch (...) {
+        auto error = std::current_exception();
+        if (_permission_denied(error)) {
+            emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
+            return;
+        }
+        std::cerr << safety::trace_of(error, "copii corectate") << std::flush;
+        emit failed(q(safety::text_of(error)));
+    }
+}
+
 }  // namespace velmora_saft::ui::workers
