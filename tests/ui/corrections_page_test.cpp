@@ -264,16 +264,28 @@ TEST_F(PageTest, DeletesSelectedRowsAndAllAfterTheQuestion) {
     for (const auto& e : page_.edits) left.push_back(e.row);
     EXPECT_EQ(left, (std::vector<std::int64_t>{1, 2, 4, 5}));
 
+    // A row counts only when selected whole, also when its columns come in two ranges.
+    sel = page_.grid->selectionModel();
+    m = page_.grid->model();
+    sel->select(QItemSelection(m->index(0, 0), m->index(0, 3)), QItemSelectionModel::Select);
+    sel->select(QItemSelection(m->index(0, 4), m->index(0, 6)), QItemSelectionModel::Select);
+    sel->select(QItemSelection(m->index(2, 0), m->index(2, 2)), QItemSelectionModel::Select);
+    page_.btn_del->click();
+    EXPECT_EQ(changed.count(), 2);
+    left.clear();
+    for (const auto& e : page_.edits) left.push_back(e.row);
+    EXPECT_EQ(left, (std::vector<std::int64_t>{2, 4, 5}));
+
     // "No" deletes nothing and does not refresh; "Yes" also takes a correction saved since.
     answer_ = false;
     page_.btn_clear->click();
     EXPECT_EQ(questions_, (std::vector<QString>{"Ștergere|Ștergeți toate corecturile din listă?"}));
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(editor::model::count_edits(*p_), 4);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(editor::model::count_edits(*p_), 3);
     save({edit(9, "TaxAmount", "1", "2")});
     answer_ = true;
     page_.btn_clear->click();
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(editor::model::count_edits(*p_), 0);
     EXPECT_TRUE(page_.edits.empty());
 }

@@ -225,8 +225,23 @@ void CorrectionsPage::refresh() {
 
 void CorrectionsPage::_delete_selected() {
     if (!project || !grid->selectionModel()) return;
+    // Rows selected whole. The grid selects whole rows, so its ranges span every column and are
+    // read directly (selectedRows() tests row by row: most of a second for 20 000 rows); a range
+    // over some columns only falls back to the exact test.
     std::set<int> rows;
-    for (const QModelIndex& i : grid->selectionModel()->selectedRows()) rows.insert(i.row());
+    const int last = grid->model() ? grid->model()->columnCount() - 1 : -1;
+    bool partial = false;
+    for (const QItemSelectionRange& r : grid->selectionModel()->selection()) {
+        if (r.left() != 0 || r.right() != last) {
+            partial = true;
+            break;
+        }
+        for (int i = r.top(); i <= r.bottom(); ++i) rows.insert(i);
+    }
+    if (partial) {
+        rows.clear();
+        for (const QModelIndex& i : grid->selectionModel()->selectedRows()) rows.insert(i.row());
+    }
     if (rows.empty()) return;
     std::vector<std::int64_t> ids;
     ids.reserve(rows.size());
