@@ -2,7 +2,8 @@
 //   gen-ledger OUT MB [BAD_EVERY]  a schema-valid declaration of about MB megabytes (one journal,
 //                                  two lines per transaction); every BAD_EVERY-th line amount is
 //                                  written "1,00", an XSD type error
-//   xsd FILE                       xsd_findings on the file
+//   xsd FILE [--tree]              xsd_findings on the file (--tree: the earlier validation of the
+//                                  whole tree, for comparison)
 //   locate FILE TRANSACTIONS [N]   _locate of N anchors in the last transactions of a gen-ledger file
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench.h"
+#include "velmora_saft/resources.h"
 #include "velmora_saft/rules/xmlcheck.h"
 
 namespace {
@@ -87,14 +89,17 @@ int gen(const std::vector<std::string>& args) {
 }
 
 int xsd(const std::vector<std::string>& args) {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "folosire: saft-bench xsd FIȘIER\n");
+    const bool tree = args.size() == 2 && args[1] == "--tree";
+    if (args.size() != 1 && !tree) {
+        std::fprintf(stderr, "folosire: saft-bench xsd FIȘIER [--tree]\n");
         return 2;
     }
     const double t0 = saft_bench::now_seconds();
     try {
-        const auto [found, note] = xc::xsd_findings(args[0], 0);
+        const auto [found, note] = tree ? xc::_xsd_findings_tree(args[0], 0, velmora_saft::resources::path(xc::SCHEMA_RESOURCE))
+                                        : xc::xsd_findings(args[0], 0);
         nlohmann::ordered_json j;
+        j["mode"] = tree ? "tree" : "stream";
         j["findings"] = found.size();
         j["note"] = note;
         j["seconds"] = saft_bench::now_seconds() - t0;

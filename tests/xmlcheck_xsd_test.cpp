@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -322,4 +323,53 @@ TEST(XsdSchema, BrokenSchemaTextAndSchemaThatDoesNotCompile) {
                                      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">&e;</xs:schema>"),
                  xc::SchemaError);
     EXPECT_TRUE(xc::_xsd("mfp:anaf:dgti:d406:declaratie:v1")->schema);
+}
+
+// ---- absent modules ----
+
+TEST(XsdFindings, OnlyATrulyAbsentModuleIsLeftOut) {
+    const std::string ns = "{mfp:anaf:dgti:d406:declaratie:v1}";
+    struct Case {
+        const char* name;
+        std::string message;
+        Chain reported;
+        bool kept;
+    };
+    const std::string missing = "Missing child element(s). Expected is ( " + ns + "MasterFiles ).";
+    const auto unexpected = [&](const char* el, const char* expected) {
+        return "Element '" + ns + el + "': This element is not expected. Expected is ( " + ns + expected + " ).";
+    };
+    const Case cases[] = {
+        {"module missing at the root's end", "Element '" + ns + "AuditFile': " + missing, {}, false},
+        {"a later module where one is absent", unexpected("SourceDocuments", "GeneralLedgerEntries"), {{"SourceDocuments", 1}}, false},
+        {"a repeated module", unexpected("GeneralLedgerEntries", "SourceDocuments"), {{"GeneralLedgerEntries", 2}}, true},
+        {"a later module, repeated", unexpected("SourceDocuments", "GeneralLedgerEntries"), {{"SourceDocuments", 2}}, true},
+        {"an earlier module out of order", unexpected("MasterFiles", "SourceDocuments"), {{"MasterFiles", 1}}, true},
+        {"another element where a module belongs", unexpected("Header", "MasterFiles"), {{"Header", 2}}, true},
+        {"a module below the root", unexpected("Journal", "MasterFiles"), {{"GeneralLedgerEntries", 1}, {"Journal", 1}}, true},
+        {"a missing Header", "Element '" + ns + "AuditFile': Missing child element(s). Expected is ( " + ns + "Header ).", {}, true},
+    };
+    for (const Case& c : cases) {
+        const auto f = xc::_xsd_finding(c.message, "", 7, c.reported, 1);
+        EXPECT_EQ(f.has_value(), c.kept) << c.name;
+        if (f) {
+            EXPECT_EQ(f->anchor, c.reported) << c.name;
+            EXPECT_EQ(f->line, 7) << c.name;
+        }
+    }
+
+    // The declaration with its ledger written twice: the repeated section is reported, on its line.
+    const fs::path dir = fresh_dir("xsd-" + test_name());
+    std::string xml = read_text(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml");
+    const auto begin = xml.find("  <GeneralLedgerEntries>");
+    const auto end = xml.find("</GeneralLedgerEntries>\n") + 24;
+    xml.insert(end, xml.substr(begin, end - begin));
+    write_text(dir / "twice.xml", xml);
+    const std::int64_t line = 1 + std::count(xml.begin(), xml.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+    Finding twice{"XSD", "lipsa", 0, line, {{"SourceDocuments", 1}}, "SourceDocuments",
+                  "Lipsește elementul obligatoriu SourceDocuments (ar trebui să fie înainte de GeneralLedgerEntries).",
+                  {{"GeneralLedgerEntries", 2}}};
+    const auto [found, note] = xc::xsd_findings(dir / "twice.xml", 0);
+    EXPECT_EQ(found, std::vector<Finding>{twice}) << describe(found);
+    fs::remove_all(dir);
 }

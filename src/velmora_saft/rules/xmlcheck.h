@@ -126,12 +126,27 @@ std::string _pretty(const Chain& chain);
 // ---- XSD validation -------------------------------------------------------------------------
 
 // The XSD findings of one file, in libxml2's log order, and a note (empty, or OVERSIZE_NOTE when
-// the file is over XSD_MAX_BYTES and was not read). Throws XmlSyntaxError, std::system_error
+// the file is over XSD_MAX_BYTES and was not read). The file is validated while it streams, in
+// flat memory: chains, lines and node values come from the check's own stack of open elements
+// and are those a validation of the whole tree gives. Throws XmlSyntaxError, std::system_error
 // (file or schema resource unreadable), std::bad_alloc, and SchemaError.
 std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, std::int64_t file_index);
 // The same against another schema file (the tests' small schema).
 std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, std::int64_t file_index,
                                                           const fs::path& schema_file);
+// The earlier form: the whole file parsed into a tree, then validated. Memory grows with the
+// file (about eight times its size); kept so that the tests can compare the two whole.
+std::pair<std::vector<Finding>, std::string> _xsd_findings_tree(const fs::path& path, std::int64_t file_index,
+                                                                const fs::path& schema_file);
+
+// One entry of the validation log as a finding: `message` as libxml2 words it, `node_value` the
+// text of the reported element (used by its length messages), `line` and `chain` those of the
+// reported element. For an absent element the chain becomes the place where it belongs. None when
+// the entry only says that a module is absent directly under the root: a "Missing child" at the
+// root's end, or an element the schema does not expect whose place the module would take (a later
+// module, the first of its name). A repeated module, or one out of order, is reported.
+std::optional<Finding> _xsd_finding(std::string_view message, std::string_view node_value, std::int64_t line,
+                                    Chain chain, std::int64_t file_index);
 
 // (kind, Romanian message, name of a required element the message shows missing).
 struct Translation {

@@ -19,6 +19,7 @@
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/resources.h"
 #include "velmora_saft/rules/xmlcheck.h"
+#include "velmora_saft/rules/xmlcheck_libxml.h"
 
 namespace velmora_saft::rules::xmlcheck {
 
@@ -26,18 +27,44 @@ namespace text = core::text;
 using core::regex::DOTALL;
 using core::regex::Pattern;
 
-namespace {
+// ---- libxml2 helpers ----
 
-#if LIBXML_VERSION >= 21200
-using ErrorArg = const xmlError*;
-#else
-using ErrorArg = xmlError*;
-#endif
+namespace libxml {
 
-void init_libxml() {
+void init() {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
 }
+
+std::string trimmed_message(const char* m) {
+    std::string s = m ? m : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+void ParseErrors::on_error(ErrorArg e) noexcept {
+    if (!e || e->level < XML_ERR_ERROR) return;
+    if (e->code == XML_ERR_NO_MEMORY) no_memory = true;
+    if (!first.empty()) return;
+    try {
+        first = trimmed_message(e->message) + ", line " + std::to_string(e->line) + ", column " +
+                std::to_string(e->int2);
+    } catch (...) {
+        no_memory = true;
+    }
+}
+
+void ParseErrors::fail(std::string_view fallback) const {
+    if (no_memory) throw std::bad_alloc();
+    throw XmlSyntaxError(first.empty() ? std::string(fallback) : first);
+}
+
+}  // namespace libxml
+
+namespace {
+
+using libxml::ErrorArg;
+using libxml::trimmed_message;
 
 // ---- patterns of the translation (digits that become numbers are ASCII) ----
 
@@ -118,70 +145,36 @@ std::string attr_escape(std::string_view v) {
     return out;
 }
 
-std::string trimmed_message(const char* m) {
-    std::string s = m ? m : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
+using libxml::CtxtFree;
 
-// The first error a parse reports, kept as libxml2 words it with its line and column.
-struct ParseErrors {
-    std::string first;
-    bool no_memory = false;
-};
-
-void on_parse_error(void* data, ErrorArg e) noexcept {
-    auto* pe = static_cast<ParseErrors*>(data);
-    if (!e || e->level < XML_ERR_ERROR) return;
-    if (e->code == XML_ERR_NO_MEMORY) pe->no_memory = true;
-    if (!pe->first.empty()) return;
-    try {
-        pe->first = trimmed_message(e->message) + ", line " + std::to_string(e->line) + ", column " +
-                    std::to_string(e->int2);
-    } catch (...) {
-        pe->no_memory = true;
-    }
-}
-
-struct CtxtFree {
-    void operator()(xmlParserCtxt* c) const noexcept {
-        if (c->myDoc) xmlFreeDoc(c->myDoc);
-        xmlFreeParserCtxt(c);
-    }
-};
 struct DocFree {
     void operator()(xmlDoc* d) const noexcept { xmlFreeDoc(d); }
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
-[[noreturn]] void syntax_failure(const ParseErrors& errors, std::string_view fallback) {
-    if (errors.no_memory) throw std::bad_alloc();
-    throw XmlSyntaxError(errors.first.empty() ? std::string(fallback) : errors.first);
-}
-
 // Parser errors reach serror with the context's userData, which is the parser context itself
 // for the tree builder; the record hangs on its _private.
 void route_parse_error(void* c, ErrorArg e) noexcept {
-    on_parse_error(static_cast<xmlParserCtxt*>(c)->_private, e);
+    static_cast<libxml::ParseErrors*>(static_cast<xmlParserCtxt*>(c)->_private)->on_error(e);
 }
 
 // A tree from bytes handed out by `read` (0 at the end): huge-tree mode, true line numbers, short
 // texts stored in their nodes, no comments, nothing fetched, no entity expanded, no DTD loaded.
 template <class Read>
 DocPtr parse_bytes(Read&& read, const char* url, std::string_view what) {
-    init_libxml();
-    constexpr std::size_t CHUNK = 1 << 20;
+    libxml::init();
+    constexpr std::size_t CHUNK = libxml::CHUNK;
     std::unique_ptr<char[]> buf(new char[CHUNK]);
     std::size_t n = read(buf.get(), CHUNK);
     const std::size_t first = std::min<std::size_t>(n, 4);  // enough to sniff the encoding
-    ParseErrors errors;
+    libxml::ParseErrors errors;
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
         xmlCreatePushParserCtxt(nullptr, nullptr, buf.get(), static_cast<int>(first), url));
     if (!ctxt) throw std::bad_alloc();
     ctxt->_private = &errors;
     ctxt->sax->serror = &route_parse_error;
     ctxt->sax->comment = nullptr;
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_COMPACT);
+    xmlCtxtUseOptions(ctxt.get(), libxml::OPTIONS);
 
     auto feed = [&](const char* data, std::size_t len, bool end) {
         return xmlParseChunk(ctxt.get(), data, static_cast<int>(len), end ? 1 : 0) == 0 && ctxt->wellFormed;
@@ -192,7 +185,7 @@ DocPtr parse_bytes(Read&& read, const char* url, std::string_view what) {
         if (n) ok = feed(buf.get(), n, false);
     }
     if (ok) ok = feed(nullptr, 0, true);
-    if (!ok || !ctxt->myDoc) syntax_failure(errors, what);
+    if (!ok || !ctxt->myDoc) errors.fail(what);
     DocPtr doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     return doc;
@@ -409,7 +402,7 @@ CompiledSchema::~CompiledSchema() {
 namespace {
 
 std::unique_ptr<CompiledSchema> compile(const std::string& text, const char* url) {
-    init_libxml();
+    libxml::init();
     auto out = std::make_unique<CompiledSchema>();
     std::size_t at = 0;
     DocPtr doc = parse_bytes(
@@ -457,14 +450,47 @@ std::unique_ptr<CompiledSchema> _xsd(std::string_view ns, const fs::path& schema
 
 std::unique_ptr<CompiledSchema> _xsd(std::string_view ns) { return _xsd(ns, resources::path(SCHEMA_RESOURCE)); }
 
-// ---- one file ----
+// ---- one entry ----
 
-std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, std::int64_t file_index) {
-    return xsd_findings(path, file_index, resources::path(SCHEMA_RESOURCE));
+std::optional<Finding> _xsd_finding(std::string_view message, std::string_view node_value, std::int64_t line,
+                                    Chain chain, std::int64_t file_index) {
+    Translation tr = _xsd_message(message, node_value);
+    Finding f;
+    f.src = "XSD";
+    f.kind = std::move(tr.kind);
+    f.file = file_index;
+    f.line = line;
+    f.anchor = chain;
+    f.chain = std::move(chain);
+    f.element = f.chain.empty() ? std::string() : f.chain.back().name;
+    f.message = std::move(tr.message);
+    if (tr.missing) {
+        // "Missing child": the reported element is the parent. "Not expected": it is the
+        // sibling standing where the missing one belongs.
+        const bool missing_child = message.find("Missing child") != std::string_view::npos;
+        if (!missing_child && !f.chain.empty()) f.chain.pop_back();
+        f.chain.push_back({*tr.missing, 1});
+        f.element = *tr.missing;
+        const auto module = [](std::string_view name) {
+            return static_cast<std::size_t>(std::find(MODULES.begin(), MODULES.end(), name) - MODULES.begin());
+        };
+        const std::size_t absent = module(*tr.missing);
+        if (f.chain.size() == 1 && absent < MODULES.size()) {
+            // A module file lacks the others; but a repeated module, or one out of order, stands
+            // where the expected one would, and that is reported.
+            const bool later_module = f.anchor.size() == 1 && f.anchor[0].index == 1 &&
+                                      module(f.anchor[0].name) < MODULES.size() &&
+                                      module(f.anchor[0].name) > absent;
+            if (missing_child || later_module) return std::nullopt;
+        }
+    }
+    return f;
 }
 
-std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, std::int64_t file_index,
-                                                          const fs::path& schema_file) {
+// ---- one file, as a tree ----
+
+std::pair<std::vector<Finding>, std::string> _xsd_findings_tree(const fs::path& path, std::int64_t file_index,
+                                                                const fs::path& schema_file) {
     if (fs::file_size(path) > static_cast<std::uintmax_t>(XSD_MAX_BYTES)) return {{}, std::string(OVERSIZE_NOTE)};
 
     DocPtr doc = parse_tree(path);
@@ -490,27 +516,9 @@ std::pair<std::vector<Finding>, std::string> xsd_findings(const fs::path& path, 
     Chains chains;
     for (const Entry& e : log.entries) {
         const bool facet = e.message.find("[facet '") != std::string::npos;
-        Translation tr = _xsd_message(e.message, facet ? node_value(e.node) : std::string());
-        Finding f;
-        f.src = "XSD";
-        f.kind = std::move(tr.kind);
-        f.file = file_index;
-        f.line = e.line;
-        f.chain = chains.of(e.node);
-        f.anchor = f.chain;
-        f.element = f.chain.empty() ? std::string() : f.chain.back().name;
-        f.message = std::move(tr.message);
-        if (tr.missing) {
-            // "Missing child": the reported element is the parent. "Not expected": it is the
-            // sibling standing where the missing one belongs.
-            if (e.message.find("Missing child") == std::string::npos && !f.chain.empty()) f.chain.pop_back();
-            f.chain.push_back({*tr.missing, 1});
-            f.element = *tr.missing;
-            if (f.chain.size() == 1 &&
-                std::find(MODULES.begin(), MODULES.end(), *tr.missing) != MODULES.end())
-                continue;
-        }
-        out.push_back(std::move(f));
+        if (auto f = _xsd_finding(e.message, facet ? node_value(e.node) : std::string(), e.line, chains.of(e.node),
+                                  file_index))
+            out.push_back(std::move(*f));
     }
     return {std::move(out), std::string()};
 }
