@@ -16,7 +16,10 @@
 #include <QTableView>
 #include <QThread>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,9 @@ TEST(CopyNames, StemAndFirstFreeNumber) {
         saft_test::write_text(src, "<x/>");
         for (const char* o : c.others) saft_test::write_text(dir.path / o, "<x/>");
         EXPECT_EQ(cp::_stem(src), c.stem) << c.source;
+        // A name chosen for another file of the run is not offered again.
+        const fs::path first = cp::_proposed_path(src);
+        EXPECT_NE(cp::_proposed_path(src, {{9, first}}), first);
         EXPECT_EQ(cp::_proposed_path(src), dir.path / fs::path(std::u8string(reinterpret_cast<const char8_t*>(c.proposal))))
             << c.source;
     }
@@ -428,6 +434,72 @@ TEST_F(PageTest, Picture) {
     save(edits);
     page_.load(p_.get());
     saft_test::save_shot(page_, "CorrectionsPage", 1100, 620);
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Two module files analysed together; the page runs the real writer, driven synchronously.
+TEST(PageRun, TwoFilesWrittenByTheWriter) {
+    saft_test::TempDir dir("page-run");
+    std::vector<fs::path> src{dir.path / "decl.xml", dir.path / "decl_v2.xml"};
+    saft_test::D406Spec spec;
+    spec.gl_transactions = 2;
+    for (const auto& s : src) saft_test::write_text(s, saft_test::d406_xml(spec));
+    core::store::BuildOptions o;
+    o.db_path = dir.path / "p.duckdb";
+    o.reuse = false;
+    auto p = core::store::Project::build(src, o);
+
+    const auto rows = p->sql("SELECT _row, _file FROM gl_entries WHERE Description = 'D' ORDER BY _file");
+    ASSERT_EQ(rows.size(), 4u);
+    std::vector<Edit> edits;
+    for (const auto& r : rows.rows)
+        edits.push_back(editor::model::make_edit(*p, "gl_entries", r[0].as_int(), "Description",
+                                                 "Linia " + std::to_string(r[1].as_int())));
+    std::reverse(edits.begin(), edits.end());  // file 1's corrections first: the writer starts there
+    editor::model::save_edits(*p, edits);
+
+    cp::CorrectionsPage page;
+    std::vector<QString> asked;
+    page.ask_save = [&](QWidget*, const QString& title, const QString& start, const QString&) {
+        asked.push_back(title);
+        return start;  // the proposed name
+    };
+    std::vector<QString> warnings;
+    page.warn = [&](QWidget*, const QString&, const QString& text) { warnings.push_back(text); };
+    page.show_report = [](QWidget*, const ApplyReport&, const std::vector<std::int64_t>&) {};
+    page.start_worker = [&p](cp::CorrectionsPage& pg, cp::ApplyArgs args) -> QThread* {
+        auto cur = p->worker();
+        editor::patcher::ApplyOptions ao;
+        ao.recompute_totals = args.recompute_totals;
+        pg._applied(editor::patcher::apply_edits(*cur, args.edits, args.targets, ao));
+        return nullptr;
+    };
+    page.load(p.get());
+    QSignalSpy generated(&page, &cp::CorrectionsPage::generated);
+    page.btn_gen->click();
+
+    EXPECT_EQ(asked, (std::vector<QString>{"Salvați copia corectată a decl.xml", "Salvați copia corectată a decl_v2.xml"}));
+    EXPECT_TRUE(warnings.empty()) << "the second file is offered the next free name, not the first file's";
+    const fs::path c0 = dir.path / "decl_V1.xml", c1 = dir.path / "decl_V2.xml";
+    ASSERT_EQ(generated.count(), 1);
+    EXPECT_EQ(generated[0][0].toString(), QString::fromStdString(c1.string())) << "the writer's first file";
+    EXPECT_EQ(generated[0][1].toStringList(),
+              (QStringList{QString::fromStdString(c0.string()), QString::fromStdString(c1.string())}));
+    EXPECT_NE(slurp(c0).find("<Description>Linia 0</Description>"), std::string::npos);
+    EXPECT_NE(slurp(c1).find("<Description>Linia 1</Description>"), std::string::npos);
+    EXPECT_EQ(slurp(src[0]), saft_test::d406_xml(spec)) << "the sources are untouched";
+    EXPECT_EQ(page.edits.size(), 4u);
+    EXPECT_EQ(editor::model::count_edits(*p), 4) << "a generation deletes no correction";
+    EXPECT_TRUE(page.btn_gen->isEnabled());
+    page.load(nullptr);
 }
 
 }  // namespace

@@ -85,14 +85,16 @@ std::string _stem(const fs::path& src) {
     return stem.substr(0, static_cast<std::size_t>(m->str(0).data() - stem.data()));
 }
 
-fs::path _proposed_path(const fs::path& src) {
+fs::path _proposed_path(const fs::path& src, const std::map<std::int64_t, fs::path>& chosen) {
     const std::string stem = _stem(src);
     const fs::path folder = src.parent_path();
     for (std::int64_t n = 1;; ++n) {
         const std::string name = stem + "_V" + std::to_string(n) + ".xml";
         fs::path candidate = folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
         std::error_code ec;
-        if (!fs::exists(candidate, ec)) return candidate;
+        if (fs::exists(candidate, ec)) continue;
+        if (std::none_of(chosen.begin(), chosen.end(), [&](const auto& c) { return _same_file(candidate, c.second); }))
+            return candidate;
     }
 }
 
@@ -274,7 +276,7 @@ void CorrectionsPage::_generate() {
         if (i < 0 || static_cast<std::size_t>(i) >= files.size()) continue;
         const fs::path& src = files[static_cast<std::size_t>(i)];
         const QString chosen = ask_save(this, QStringLiteral("Salvați copia corectată a ") + path_qs(src.filename()),
-                                        path_qs(_proposed_path(src)), QString::fromUtf8(SAVE_FILTER));
+                                        path_qs(_proposed_path(src, targets)), QString::fromUtf8(SAVE_FILTER));
         if (chosen.isEmpty()) return;
         const fs::path dst = from_qs(chosen);
         // No write may replace a source or a copy chosen earlier in this run.

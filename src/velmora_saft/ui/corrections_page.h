@@ -43,8 +43,10 @@ inline constexpr const char* SAVE_FILTER = "SAF-T (*.xml)";
 // The file name of `src` without its last extension, less one trailing "_v<digits>", "_corectat"
 // or "_revizuit" (any case).
 std::string _stem(const fs::path& src);
-// The folder of `src` / stem + "_V<n>.xml" with the first n whose file does not exist there.
-fs::path _proposed_path(const fs::path& src);
+// The folder of `src` / stem + "_V<n>.xml" with the first n whose file does not exist there and
+// that is not already the destination of another file of this run (two modules "decl.xml" and
+// "decl_v2.xml" would otherwise both be offered "decl_V1.xml").
+fs::path _proposed_path(const fs::path& src, const std::map<std::int64_t, fs::path>& chosen = {});
 
 // Whether two paths name one file: equal once absolute with links resolved (a file still to be
 // created by its folder's real path), or the same file through a hard link.
