@@ -1,0 +1,419 @@
+#include "velmora_saft/ui/fragment.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include "velmora_saft/core/regex.h"
+#include "velmora_saft/core/text.h"
+
+namespace velmora_saft::ui::fragment {
+
+namespace fs = std::filesystem;
+namespace rx = core::regex;
+
+namespace {
+
+// How many "\n" bytes, eight at a time: a zero byte of word ^ LFs is found without carries, its
+// mark moved to the byte's low bit and summed per byte lane (at most 255 words per lane sum).
+std::int64_t count_lf(const char* p, std::size_t n) {
+    constexpr std::uint64_t LF = 0x0A0A0A0A0A0A0A0AULL, LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::int64_t total = 0;
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t lanes = 0;
+        for (int k = 0; k < 255 && i + 8 <= n; ++k, i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t x = w ^ LF;
+            lanes += (~(((x & LOW7) + LOW7) | x | LOW7)) >> 7;
+        }
+        const std::uint64_t pairs = (lanes & 0x00FF00FF00FF00FFULL) + ((lanes >> 8) & 0x00FF00FF00FF00FFULL);
+        total += static_cast<std::int64_t>((pairs * 0x0001000100010001ULL) >> 48);
+    }
+    for (; i < n; ++i) total += p[i] == '\n';
+    return total;
+}
+
+// Lines of a file in 1 MiB blocks; "\n", "\r\n" and "\r" each end a line. Skipped lines are never
+// copied or decoded.
+class LineScanner {
+public:
+    explicit LineScanner(const fs::path& path) : buf_(new char[BLOCK]) {
+        in_.open(path, std::ios::binary);
+        if (!in_.is_open())
+            throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
+    }
+
+    // Moves past `n` lines; false when the file ends first. A block without "\r" from the current
+    // position is passed over with one count when the lines to skip go beyond it (a partial last
+    // line is counted by the "\n" that ends it in a later block).
+    bool skip(std::int64_t n) {
+        bool ended = false;
+        while (n > 0) {
+            if (pos_ == end_ && !fill()) return false;
+            if (!pending_cr_ && find('\r', cr_) == end_) {
+                const std::int64_t lfs = count_lf(buf_.get() + pos_, end_ - pos_);
+                if (lfs < n) {
+                    n -= lfs;
+                    pos_ = end_;
+                    continue;
+                }
+            }
+            // The target is in this block (or the block has "\r"): line by line from here.
+            for (; n > 0; --n)
+                if (!next(nullptr, ended, 0)) return false;
+        }
+        return true;
+    }
+
+    // Appends the next line (without its end) to `out`, then "\n" when the line had an end. False
+    // when the file has no more lines. When `out` would grow past `limit` bytes, `too_long` is set
+    // and the line is read to its end without being kept.
+    bool read(std::string& out, bool& too_long, std::size_t limit) {
+        too_long = false;
+        const std::size_t start = out.size();
+        bool ended = false;
+        if (!next(&out, ended, limit, &too_long)) return false;
+        if (ended && !too_long) {
+            if (out.size() < limit) out.push_back('\n');
+            else too_long = true;
+        }
+        if (too_long) out.resize(start);
+        return true;
+    }
+
+private:
+    bool fill() {
+        in_.read(buf_.get(), static_cast<std::streamsize>(BLOCK));
+        const auto got = in_.gcount();
+        if (got <= 0) {
+            if (in_.bad()) throw std::system_error(EIO, std::generic_category(), "read");
+            pos_ = end_ = 0;
+            return false;
+        }
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(got);
+        lf_ = cr_ = UNKNOWN;
+        return true;
+    }
+
+    std::size_t find(char c, std::size_t& cached) {
+        if (cached == UNKNOWN || cached < pos_) {
+            const void* p = std::memchr(buf_.get() + pos_, c, end_ - pos_);
+            cached = p ? static_cast<std::size_t>(static_cast<const char*>(p) - buf_.get()) : end_;
+        }
+        return cached;
+    }
+
+    // `ended` tells whether a line end closed the line (the last line may have none).
+    bool next(std::string* out, bool& ended, std::size_t limit, bool* too_long = nullptr) {
+        ended = false;
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_ && !fill()) return any;
+            if (pending_cr_) {  // a "\r" ended the last block: its "\n" belongs to that line end
+                pending_cr_ = false;
+                if (buf_[pos_] == '\n' && ++pos_ == end_) continue;
+            }
+            any = true;
+            const std::size_t lf = find('\n', lf_);
+            const std::size_t cr = find('\r', cr_);
+            const std::size_t at = std::min(lf, cr);
+            keep(out, at, limit, too_long);
+            if (at == end_) {
+                pos_ = end_;
+                continue;
+            }
+            ended = true;
+            pos_ = at + 1;
+            if (buf_[at] == '\r') {
+                if (pos_ < end_) {
+                    if (buf_[pos_] == '\n') ++pos_;
+                } else {
+                    pending_cr_ = true;
+                }
+            }
+            return true;
+        }
+    }
+
+    void keep(std::string* out, std::size_t at, std::size_t limit, bool* too_long) {
+        if (!out || (too_long && *too_long)) return;
+        const std::size_t n = at - pos_;
+        if (out->size() + n > limit) {
+            if (too_long) *too_long = true;
+            return;
+        }
+        out->append(buf_.get() + pos_, n);
+    }
+
+    static constexpr std::size_t UNKNOWN = static_cast<std::size_t>(-1);
+    std::ifstream in_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t pos_ = 0, end_ = 0;
+    std::size_t lf_ = UNKNOWN, cr_ = UNKNOWN;  // next line-end positions found in the block
+    bool pending_cr_ = false;
+};
+
+// The bytes as UTF-8, each malformed byte as U+FFFD.
+std::string decode(std::string_view raw) {
+    std::size_t i = 0;
+    while (i < raw.size() && static_cast<unsigned char>(raw[i]) < 0x80) ++i;
+    std::string out(raw.substr(0, i));
+    if (i == raw.size()) return out;
+    out.reserve(raw.size() + 16);
+    while (i < raw.size()) core::text::append_utf8(out, core::text::next_code_point(raw, i));
+    return out;
+}
+
+// The tag as literal pattern text.
+std::string escape(std::string_view tag) {
+    std::string out;
+    for (const char c : tag) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(u >= 0x80 || std::isalnum(u) || c == '_')) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+struct Patterns {
+    explicit Patterns(std::string_view tag)
+        : open("<(?:[\\w.-]+:)?" + escape(tag) + "(?=[\\s>/])"),
+          close("</(?:[\\w.-]+:)?" + escape(tag) + "\\s*>"),
+          self_close("<(?:[\\w.-]+:)?" + escape(tag) + "(?=[\\s>/])[^>]*/>") {}
+    rx::Pattern open, close, self_close;
+};
+
+std::size_t offset_of(std::string_view subject, const rx::Match& m) {
+    return static_cast<std::size_t>(m.str(0).data() - subject.data());
+}
+
+std::int64_t count(const rx::Pattern& p, std::string_view s) {
+    std::int64_t n = 0;
+    std::size_t from = 0;
+    while (from <= s.size()) {
+        const auto m = p.search(s.substr(from));
+        if (!m) break;
+        ++n;
+        const std::string_view whole = m->str(0);
+        from = static_cast<std::size_t>(whole.data() - s.data()) + std::max<std::size_t>(whole.size(), 1);
+    }
+    return n;
+}
+
+std::int64_t depth_change(const Patterns& p, std::string_view line) {
+    return count(p.open, line) - count(p.close, line) - (p.self_close.search(line) ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<std::string> read_fragment(const fs::path& path, std::int64_t line, std::string_view tag,
+                                         int max_lines) {
+    const Patterns p(tag);
+    line = std::max<std::int64_t>(line, 1);
+    // The reader records the start tag's own line: search it first. Projects whose lines came from
+    // a 16-bit counter hold the line after the start tag past LINE_CAP: then the line before.
+    const bool look_back = line > LINE_CAP;
+    LineScanner scanner(path);
+    if (!scanner.skip(line - (look_back ? 2 : 1))) return std::nullopt;
+
+    bool too_long = false;
+    std::string before_raw;
+    if (look_back && (!scanner.read(before_raw, too_long, MAX_BYTES) || too_long)) return std::nullopt;
+    std::string own_raw;
+    if (!scanner.read(own_raw, too_long, MAX_BYTES) || too_long) return std::nullopt;
+
+    std::string text;       // the collected lines, joined
+    std::int64_t lines = 0;  // how many
+    std::int64_t depth = 0;
+    auto collect = [&](std::string_view decoded) {
+        text.append(decoded);
+        ++lines;
+        depth += depth_change(p, decoded);
+    };
+
+    std::string own = decode(own_raw);
+    own_raw.clear();
+    std::optional<std::string> pending;  // a line already read but not yet collected
+    if (const auto m = p.open.search(own)) {
+        collect(std::string_view(own).substr(offset_of(own, *m)));
+    } else if (look_back) {
+        const std::string before = decode(before_raw);
+        const auto mb = p.open.search(before);
+        if (!mb) return std::nullopt;
+        collect(std::string_view(before).substr(offset_of(before, *mb)));
+        pending = std::move(own);
+    } else {
+        return std::nullopt;
+    }
+
+    std::string raw;
+    for (;;) {
+        if (depth <= 0) {
+            if (const auto m = p.close.search(text)) {
+                const std::string_view whole = m->str(0);
+                text.resize(offset_of(text, *m) + whole.size());
+            }
+            return text;
+        }
+        if (lines > max_lines) return std::nullopt;
+        if (pending) {
+            const std::string next = std::move(*pending);
+            pending.reset();
+            if (text.size() + next.size() > MAX_BYTES) return std::nullopt;
+            collect(next);
+            continue;
+        }
+        raw.clear();
+        if (!scanner.read(raw, too_long, MAX_BYTES - text.size()) || too_long) return std::nullopt;
+        collect(decode(raw));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct ParseState {
+    std::string first_error;
+};
+
+void on_error(void* data, xmlErrorPtr error) noexcept {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(data);
+    auto* state = ctxt ? static_cast<ParseState*>(ctxt->_private) : nullptr;
+    if (!state || !error || error->level < XML_ERR_ERROR || !state->first_error.empty()) return;
+    try {
+        std::string msg = error->message ? error->message : "eroare necunoscută";
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        msg.append(", line ").append(std::to_string(error->line));
+        msg.append(", column ").append(std::to_string(error->int2));
+        state->first_error = std::move(msg);
+    } catch (...) {
+        state->first_error.assign(1, '?');
+    }
+}
+
+std::string attribute_text(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string local_name(const xmlNode* n) {
+    return n->name ? reinterpret_cast<const char*>(n->name) : "";
+}
+
+void walk(const xmlNode* el, const std::string& prefix, std::vector<Leaf>& out) {
+    std::map<std::string, int, std::less<>> total;
+    for (const xmlNode* c = el->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) ++total[local_name(c)];
+    std::map<std::string, int, std::less<>> seen;
+    const std::string parent = local_name(el);
+    for (const xmlNode* c = el->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        std::string name = local_name(c);
+        std::string path = prefix + name;
+        if (total[name] > 1) path += "[" + std::to_string(++seen[name]) + "]";
+        bool has_children = false;
+        for (const xmlNode* g = c->children; g && !has_children; g = g->next)
+            has_children = g->type == XML_ELEMENT_NODE;
+        if (has_children) {
+            walk(c, path + "/", out);
+            continue;
+        }
+        std::string value;
+        if (xmlChar* content = xmlNodeGetContent(c)) {
+            value = std::string(core::text::strip(reinterpret_cast<const char*>(content)));
+            xmlFree(content);
+        }
+        out.push_back(Leaf{std::move(path), std::move(value), parent});
+    }
+}
+
+struct DocFree {
+    void operator()(xmlDoc* d) const noexcept { xmlFreeDoc(d); }
+};
+struct CtxtFree {
+    void operator()(xmlParserCtxt* c) const noexcept { xmlFreeParserCtxt(c); }
+};
+
+// Prefixes need a binding to parse; without a known namespace they get a stand-in one (paths use
+// local names only, so the URI never shows).
+constexpr std::string_view STAND_IN_NS = "urn:velmora-saft:fragment";
+
+}  // namespace
+
+std::vector<Leaf> fragment_leaves(std::string_view fragment, std::string_view namespace_uri) {
+    static const rx::Pattern prefix_pattern("<([\\w.-]+):");
+    std::set<std::string, std::less<>> prefixes;
+    for (std::size_t from = 0; from < fragment.size();) {
+        const auto m = prefix_pattern.search(fragment.substr(from));
+        if (!m) break;
+        const std::string_view name = m->str(1);
+        if (name != "xml" && name != "xmlns") prefixes.emplace(name);
+        const std::string_view whole = m->str(0);
+        from = static_cast<std::size_t>(whole.data() - fragment.data()) + whole.size();
+    }
+
+    const std::string ns = attribute_text(namespace_uri);
+    const std::string bound = namespace_uri.empty() ? std::string(STAND_IN_NS) : ns;
+    std::string doc_text = "<r xmlns=\"" + ns + "\"";
+    for (const auto& p : prefixes) doc_text += " xmlns:" + p + "=\"" + bound + "\"";
+    doc_text += ">";
+    doc_text.append(fragment);
+    doc_text += "</r>";
+    if (doc_text.size() > static_cast<std::size_t>(INT_MAX)) throw FragmentError("fragment prea mare");
+
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
+    std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+    if (!ctxt) throw std::bad_alloc();
+    ParseState state;
+    ctxt->_private = &state;
+    ctxt->sax->serror = &on_error;
+    // No recovery, nothing from the network, entities never substituted (the text has no DTD, so
+    // none can be defined); long texts allowed since a record may be large.
+    const int options = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOWARNING;
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), doc_text.data(),
+                                                           static_cast<int>(doc_text.size()), nullptr,
+                                                           "UTF-8", options));
+    if (!doc || !ctxt->wellFormed || !state.first_error.empty()) {
+        if (state.first_error.empty()) {
+            const xmlError* e = xmlCtxtGetLastError(ctxt.get());
+            state.first_error = e && e->message ? e->message : "eroare necunoscută";
+            while (!state.first_error.empty() && state.first_error.back() == '\n') state.first_error.pop_back();
+        }
+        throw FragmentError(state.first_error);
+    }
+
+    std::vector<Leaf> out;
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    const xmlNode* record = nullptr;
+    for (const xmlNode* c = root ? root->children : nullptr; c && !record; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) record = c;
+    if (record) walk(record, "", out);
+    return out;
+}
+
+}  // namespace velmora_saft::ui::fragment

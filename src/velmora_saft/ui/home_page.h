@@ -1,0 +1,69 @@
+#pragma once
+// The start page: title, what the application does, the drop zone, the recent analyses and what
+// the application checks. It hands the files to analyse and the entry to reopen to its owner.
+#include <optional>
+
+#include <QMetaType>
+#include <QStringList>
+#include <QWidget>
+
+#include "velmora_saft/core/recent.h"
+
+class DropZone;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+
+Q_DECLARE_METATYPE(velmora_saft::core::recent::RecentItem)
+
+namespace velmora_saft::ui::pages {
+
+using core::recent::RecentItem;
+
+inline constexpr const char* HOME_TITLE = "Verificați un fișier SAF-T";
+inline constexpr const char* HOME_INTRO =
+    "Testele de consistență ANAF, plus verificări pe care ANAF și DUK nu le fac, pe toate datele din "
+    "fișier — fără limita de rânduri din Excel. Fișierul nu părăsește calculatorul dumneavoastră.";
+inline constexpr const char* HOME_RECENT = "Analize recente";
+inline constexpr const char* HOME_EMPTY =
+    "Încă nu ați analizat niciun fișier. Rezultatele se păstrează aici, iar redeschiderea e instantanee.";
+inline constexpr const char* HOME_CHECKS = "Ce verifică aplicația";
+inline constexpr const char* HOME_CHECK_LINES[] = {
+    "✔  Cele 33 de teste de consistență publicate de ANAF (2023 și 2024)",
+    "✔  Nomenclatoare ANAF: coduri de taxă, plan de conturi, UM, NC8, monede, țări",
+    "✔  Note contabile dezechilibrate, totaluri de control, solduri parteneri",
+    "✔  Coduri de TVA în afara perioadei de valabilitate, cote 19% după 01.08.2025",
+    "✔  Decontul de TVA (D300) reconstruit din SAF-T",
+    "✔  Fiecare problemă duce direct la linia din fișierul XML",
+};
+// Separators of a recent entry's text.
+inline constexpr const char* PERIOD_SEP = " – ";
+inline constexpr const char* NAME_SEP = "   ·   ";
+inline constexpr const char* PART_SEP = "  ·  ";
+inline constexpr const char* NO_SCORE = "–";
+
+// The two-line text of a recent entry; none for an entry that names nothing (no company and no
+// file), which the list leaves out.
+std::optional<QString> _recent_text(const RecentItem& item);
+
+class HomePage : public QWidget {
+    Q_OBJECT
+public:
+    HomePage();
+
+    // Rebuilds the recent list from the recent-analyses file.
+    void refresh();
+
+    DropZone* drop = nullptr;
+    QListWidget* recent = nullptr;
+    QLabel* empty = nullptr;
+
+signals:
+    void open_files(const QStringList& paths);
+    void open_recent(const velmora_saft::core::recent::RecentItem& item);
+
+private:
+    void _emit_item(QListWidgetItem* item);
+};
+
+}  // namespace velmora_saft::ui::pages

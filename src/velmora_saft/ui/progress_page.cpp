@@ -1,0 +1,61 @@
+// The progress page.
+#include "velmora_saft/ui/progress_page.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/widgets.h"
+
+namespace velmora_saft::ui::pages {
+
+ProgressPage::ProgressPage() {
+    setObjectName(QStringLiteral("page"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setAlignment(Qt::AlignCenter);
+    auto* box = widgets::card();
+    box->setFixedWidth(PROGRESS_CARD_WIDTH);
+    auto* cl = new QVBoxLayout(box);
+    cl->setContentsMargins(28, 24, 28, 24);
+    cl->setSpacing(12);
+    title = widgets::label(QString::fromUtf8(PROGRESS_TITLE), QStringLiteral("h2"));
+    bar = new QProgressBar();
+    bar->setTextVisible(false);
+    step = widgets::label({}, {}, true);
+    detail = widgets::label({}, QStringLiteral("muted"), true);
+    cancel_button = new QPushButton(QString::fromUtf8(PROGRESS_CANCEL));
+    cl->addWidget(title);
+    cl->addWidget(bar);
+    cl->addWidget(step);
+    cl->addWidget(detail);
+    cl->addLayout(widgets::hbox({nullptr, cancel_button}));
+    lay->addWidget(box);
+    connect(cancel_button, &QPushButton::clicked, this, safety::guarded([this] { emit cancel(); }, "pagina de progres"));
+}
+
+void ProgressPage::start(const std::vector<std::filesystem::path>& files) {
+    const std::string what = files.size() == 1 ? core::paths::to_utf8(files.front().filename())
+                                               : core::num::integer(static_cast<std::int64_t>(files.size())) + " fișiere";
+    title->setText(QStringLiteral("Analizez ") + QString::fromStdString(what));
+    bar->setValue(0);
+    step->setText(QString::fromUtf8(PROGRESS_READY));
+    detail->setText(QString());
+}
+
+void ProgressPage::start(const QStringList& files) {
+    std::vector<std::filesystem::path> paths;
+    for (const QString& f : files) paths.push_back(core::paths::from_utf8(f.toStdString()));
+    start(paths);
+}
+
+void ProgressPage::update_progress(int pct, const QString& text, const QString& more) {
+    bar->setValue(pct);
+    step->setText(text);
+    detail->setText(more);
+}
+
+}  // namespace velmora_saft::ui::pages

@@ -1,0 +1,198 @@
+// The line reader of the XML viewer: counts line ends block by block without keeping the lines
+// before the window, so the cost is one pass over the file up to the window and memory stays at
+// one block plus the window.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/xml_viewer.h"
+
+namespace velmora_saft::ui::pages {
+
+namespace {
+
+namespace text = core::text;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+std::unique_ptr<std::FILE, FileCloser> open_read(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::FILE* f = ::_wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+    if (!f) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
+    std::setvbuf(f, nullptr, _IONBF, 0);  // whole blocks: the stream's own buffer would only copy
+    return std::unique_ptr<std::FILE, FileCloser>(f);
+}
+
+// Line ends in [p, e): LF, CR and CR LF each count once; a CR as the last byte counts (the LF
+// that may follow in the next block is then swallowed by the caller).
+std::int64_t count_ends_scalar(const char* p, const char* e) {
+    std::int64_t lf = 0, cr = 0, pairs = 0;
+    for (const char* q = p; q < e; ++q) {
+        lf += *q == '\n';
+        cr += *q == '\r';
+        pairs += q + 1 < e && q[0] == '\r' && q[1] == '\n';
+    }
+    return lf + cr - pairs;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Sixteen bytes at a time: byte counters that are folded into 64-bit sums before they can wrap.
+// This pass is the whole cost of opening the viewer near the end of a large file.
+std::int64_t count_ends(const char* p, const char* e) {
+    const __m128i LF = _mm_set1_epi8('\n');
+    const __m128i CR = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    std::int64_t total = 0;
+    // The pair test reads one byte ahead, so the vector loop stops 16 bytes before the end.
+    const char* const stop = e - p > 16 ? e - 16 : p;
+    const char* q = p;
+    while (q < stop) {
+        __m128i acc = zero;  // line ends per byte lane, at most one per step
+        int steps = 0;
+        for (; q < stop && steps < 255; q += 16, ++steps) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+            const __m128i is_lf = _mm_cmpeq_epi8(v, LF);
+            const __m128i is_cr = _mm_cmpeq_epi8(v, CR);
+            const __m128i pair = _mm_and_si128(is_cr, _mm_cmpeq_epi8(next, LF));
+            // A compare gives -1 for a hit, so subtracting counts it; the CR of a CR LF is left out.
+            acc = _mm_sub_epi8(acc, _mm_add_epi8(is_lf, _mm_andnot_si128(pair, is_cr)));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        total += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    return total + count_ends_scalar(q, e);
+}
+#else
+std::int64_t count_ends(const char* p, const char* e) { return count_ends_scalar(p, e); }
+#endif
+
+// The kept bytes of one shown line, cut to MAX_LINE_CHARS code points, tabs as two blanks.
+std::string finish_line(const std::string& kept, bool dropped) {
+    std::string out;
+    out.reserve(kept.size());
+    std::size_t chars = 0;
+    bool cut = dropped;
+    for (std::size_t i = 0; i < kept.size();) {
+        if (chars == MAX_LINE_CHARS) {
+            cut = true;
+            break;
+        }
+        const char32_t cp = text::next_code_point(kept, i);
+        ++chars;
+        if (cp == U'\t') {
+            out += "  ";
+        } else {
+            text::append_utf8(out, cp);
+        }
+    }
+    if (cut) out += "…";
+    return out;
+}
+
+// Enough bytes to hold MAX_LINE_CHARS + 1 whole code points whatever their width, so the cut is
+// never made inside a character that was split at the limit.
+constexpr std::size_t KEEP_BYTES = 4 * (MAX_LINE_CHARS + 1);
+
+}  // namespace
+
+LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, std::int64_t before,
+                          std::int64_t after) {
+    LineWindow w;
+    w.start = std::max<std::int64_t>(1, line - before);
+    const std::int64_t last = line + after;
+    if (last < w.start) return w;
+
+    auto file = open_read(path);
+    std::unique_ptr<char[]> buf(new char[READ_BLOCK]);
+
+    std::int64_t no = 1;         // the line being read
+    bool after_cr = false;       // the previous block ended with a CR: a leading LF belongs to it
+    std::string kept;            // bytes of the shown line being read
+    std::size_t line_bytes = 0;  // all its bytes, kept or not
+
+    auto end_line = [&] {
+        if (no >= w.start) {
+            w.lines.push_back(finish_line(kept, line_bytes > kept.size()));
+            kept.clear();
+            line_bytes = 0;
+        }
+        ++no;
+    };
+
+    for (;;) {
+        const std::size_t n = std::fread(buf.get(), 1, READ_BLOCK, file.get());
+        if (n == 0) {
+            if (std::ferror(file.get())) throw std::system_error(EIO, std::generic_category(), path.string());
+            break;
+        }
+        const char* p = buf.get();
+        const char* const e = p + n;
+        if (after_cr) {
+            if (*p == '\n') ++p;
+            after_cr = false;
+        }
+        // Whole blocks before the window are only counted.
+        if (no < w.start) {
+            const std::int64_t ends = count_ends(p, e);
+            if (no + ends < w.start) {
+                no += ends;
+                after_cr = e[-1] == '\r';
+                continue;
+            }
+        }
+        const char* next_lf = nullptr;
+        const char* next_cr = nullptr;
+        bool lf_done = false, cr_done = false;  // no more of that byte in this block
+        while (p < e && no <= last) {
+            if (!lf_done && (next_lf == nullptr || next_lf < p)) {
+                next_lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+                lf_done = next_lf == nullptr;
+            }
+            if (!cr_done && (next_cr == nullptr || next_cr < p)) {
+                next_cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)));
+                cr_done = next_cr == nullptr;
+            }
+            const char* end = e;
+            if (!lf_done) end = next_lf;
+            if (!cr_done && next_cr < end) end = next_cr;
+            if (no >= w.start) {
+                const std::size_t len = static_cast<std::size_t>(end - p);
+                if (kept.size() < KEEP_BYTES) kept.append(p, std::min(len, KEEP_BYTES - kept.size()));
+                line_bytes += len;
+            }
+            if (end == e) {
+                p = e;
+                break;
+            }
+            p = end + 1;
+            if (*end == '\r') {
+                if (p < e) {
+                    if (*p == '\n') ++p;
+                } else {
+                    after_cr = true;
+                }
+            }
+            end_line();
+        }
+        if (no > last) break;
+    }
+    // A last line without a line end.
+    if (no >= w.start && no <= last && line_bytes > 0) end_line();
+    return w;
+}
+
+}  // namespace velmora_saft::ui::pages

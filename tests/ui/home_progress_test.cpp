@@ -1,0 +1,186 @@
+// The start page (recent analyses, signals) and the progress page.
+#include <fstream>
+#include <memory>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "d406_fixture.h"
+#include "ui_support.h"
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/recent.h"
+#include "velmora_saft/ui/home_page.h"
+#include "velmora_saft/ui/progress_page.h"
+#include "velmora_saft/ui/widgets.h"
+
+namespace {
+
+using namespace velmora_saft;
+namespace P = ui::pages;
+namespace R = core::recent;
+namespace fs = std::filesystem;
+
+// Recent entries written to the test's data root; their project files exist so load keeps them.
+class HomePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = core::paths::data_root();
+        fs::remove(R::_path(root_));
+    }
+    void TearDown() override { fs::remove(R::_path(root_)); }
+
+    R::RecentItem item(const std::string& name) {
+        R::RecentItem it;
+        it.db_path = (dir_.path / (name + ".duckdb")).string();
+        std::ofstream(it.db_path) << "x";
+        it.files = {"/date/2025/" + name + ".xml", "/date/2025/" + name + "_2.xml"};
+        return it;
+    }
+    // remember puts each entry first: write them oldest first.
+    void store(const std::vector<R::RecentItem>& newest_first) {
+        for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) R::remember(*it, root_);
+    }
+
+    fs::path root_;
+    saft_test::TempDir dir_{"home"};
+};
+
+TEST_F(HomePageTest, LayoutAndTexts) {
+    P::HomePage page;
+    EXPECT_EQ(page.objectName(), "page");
+    QStringList texts;
+    for (auto* l : page.findChildren<QLabel*>()) texts << l->text();
+    for (const char* t : {P::HOME_TITLE, P::HOME_INTRO, P::HOME_RECENT, P::HOME_EMPTY, P::HOME_CHECKS})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+    for (const char* t : P::HOME_CHECK_LINES) EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+    EXPECT_EQ(page.recent->count(), 0) << "the constructor reads nothing";
+}
+
+TEST_F(HomePageTest, NoFileOrADamagedOneShowsTheEmptyText) {
+    P::HomePage page;
+    page.show();
+    page.refresh();
+    EXPECT_FALSE(page.recent->isVisible());
+    EXPECT_TRUE(page.empty->isVisible());
+    std::ofstream(R::_path(root_)) << "{ nu e JSON";
+    page.refresh();
+    EXPECT_FALSE(page.recent->isVisible());
+    EXPECT_TRUE(page.empty->isVisible());
+}
+
+TEST_F(HomePageTest, EntriesTextsTooltipsColoursAndPicture) {
+    R::RecentItem a = item("a");
+    a.company = "SC Exemplu SRL";
+    a.period = "2025-01-01 – 2025-03-31";
+    a.score = 87;
+    a.errors = 2;
+    a.warnings = 5;
+    a.opened = "2025-02-10 09:30";
+    R::RecentItem b = item("D406_2024_01");
+    b.period = "2025-08-01";
+    b.opened = "2025-02-09 18:05";
+    R::RecentItem c = item("c");
+    c.company = "Zero SRL";
+    c.period = " – ";
+    c.score = 0;
+    c.errors = 1234;
+    R::RecentItem d = item("d");  // names nothing: no company and no file
+    d.files.clear();
+    store({a, b, d, c});
+
+    P::HomePage page;
+    page.show();
+    page.refresh();
+    page.refresh();  // rebuilt, not doubled
+    EXPECT_TRUE(page.recent->isVisible());
+    EXPECT_FALSE(page.empty->isVisible());
+    ASSERT_EQ(page.recent->count(), 3);
+    EXPECT_EQ(page.recent->item(0)->text(),
+              "SC Exemplu SRL   ·   01.01.2025 – 31.03.2025\n"
+              "scor 87  ·  2 teste cu erori, 5 cu avertismente  ·  analizat 2025-02-10 09:30");
+    EXPECT_EQ(page.recent->item(0)->toolTip(), "/date/2025/a.xml\n/date/2025/a_2.xml");
+    EXPECT_EQ(page.recent->item(1)->text(),
+              "D406_2024_01.xml   ·   01.08.2025\n"
+              "scor –  ·  0 teste cu erori, 0 cu avertismente  ·  analizat 2025-02-09 18:05");
+    EXPECT_EQ(page.recent->item(2)->text().section('\n', 0, 0), "Zero SRL   ·    – ");
+    EXPECT_TRUE(page.recent->item(2)->text().contains("scor 0  ·  1234 teste cu erori"));
+    // Colour only says whether there is a score.
+    EXPECT_EQ(page.recent->item(0)->foreground().color(), QColor(ui::widgets::Brand::INK));
+    EXPECT_EQ(page.recent->item(1)->foreground().style(), Qt::NoBrush);
+    EXPECT_EQ(page.recent->item(2)->foreground().color(), QColor(ui::widgets::Brand::INK));
+    EXPECT_EQ(page.recent->item(0)->data(Qt::UserRole).value<R::RecentItem>(), a);
+
+    saft_test::save_shot(page, "HomePage", 1100, 760);
+}
+
+TEST_F(HomePageTest, ClickAndActivationBothEmitTheEntry) {
+    R::RecentItem a = item("a");
+    a.company = "SC Exemplu SRL";
+    store({a});
+    P::HomePage page;
+    page.refresh();
+    QSignalSpy spy(&page, &P::HomePage::open_recent);
+    emit page.recent->itemClicked(page.recent->item(0));
+    emit page.recent->itemActivated(page.recent->item(0));
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(0).at(0).value<R::RecentItem>(), a);
+    EXPECT_EQ(spy.at(1).at(0).value<R::RecentItem>(), a);
+
+    QSignalSpy files(&page, &P::HomePage::open_files);
+    emit page.drop->files_dropped({"/x/a.xml", "/x/b.xml"});
+    ASSERT_EQ(files.count(), 1);
+    EXPECT_EQ(files.at(0).at(0).toStringList(), (QStringList{"/x/a.xml", "/x/b.xml"}));
+}
+
+TEST(ProgressPageTest, StartUpdateAndCancel) {
+    P::ProgressPage page;
+    EXPECT_EQ(page.objectName(), "page");
+    EXPECT_EQ(page.title->text(), "Analizez fișierul…");
+    EXPECT_EQ(page.title->objectName(), "h2");
+    EXPECT_EQ(page.detail->objectName(), "muted");
+    EXPECT_FALSE(page.bar->isTextVisible());
+    EXPECT_EQ(page.step->text(), "");
+
+    page.update_progress(55, "Citesc", "12.345 rânduri");
+    page.start(std::vector<fs::path>{"/date/2025/D406_2024_01.xml"});
+    EXPECT_EQ(page.title->text(), "Analizez D406_2024_01.xml");
+    EXPECT_EQ(page.bar->value(), 0);
+    EXPECT_EQ(page.step->text(), "Pregătesc…");
+    EXPECT_EQ(page.detail->text(), "");
+    page.start(QStringList{"/a.xml", "/b.xml", "/c.xml"});
+    EXPECT_EQ(page.title->text(), "Analizez 3 fișiere");
+    page.start(std::vector<fs::path>{});
+    EXPECT_EQ(page.title->text(), "Analizez 0 fișiere");
+
+    page.update_progress(42, "Rulez testele", "ANAF-I.01");
+    EXPECT_EQ(page.bar->value(), 42);
+    EXPECT_EQ(page.step->text(), "Rulez testele");
+    EXPECT_EQ(page.detail->text(), "ANAF-I.01");
+    page.update_progress(43, "Rulez testele", "");
+    EXPECT_EQ(page.detail->text(), "");
+
+    QSignalSpy spy(&page, &P::ProgressPage::cancel);
+    QTest::mouseClick(page.cancel_button, Qt::LeftButton);
+    QTest::mouseClick(page.cancel_button, Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_TRUE(page.cancel_button->isEnabled());
+    EXPECT_EQ(page.step->text(), "Rulez testele");
+}
+
+TEST(ProgressPageTest, Picture) {
+    P::ProgressPage page;
+    page.start(std::vector<fs::path>{"/date/2025/D406_2024_01.xml"});
+    page.update_progress(37, "Citesc fișierul D406_2024_01.xml", "1.234.567 rânduri · 412 MB din 1.100 MB");
+    const QImage shot = saft_test::save_shot(page, "ProgressPage", 900, 600);
+    // The card stands in the middle of the page.
+    EXPECT_EQ(page.findChild<QFrame*>("card")->width(), 560);
+    EXPECT_NEAR(page.findChild<QFrame*>("card")->geometry().center().x(), 450, 2);
+    EXPECT_FALSE(shot.isNull());
+}
+
+}  // namespace

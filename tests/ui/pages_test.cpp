@@ -1,0 +1,203 @@
+// The pages' vocabulary and display helpers, the search term, the section column and test titles.
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "d406_fixture.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/ui/grid.h"
+#include "velmora_saft/ui/pages.h"
+
+namespace {
+
+using namespace velmora_saft;
+using core::Date;
+using core::Decimal;
+using core::Timestamp;
+using core::Value;
+namespace P = ui::pages;
+
+TEST(Vocabulary, DecisionsClearedAndFilters) {
+    EXPECT_EQ(P::DECISIONS[0], "Neverificat");
+    EXPECT_EQ(P::DECISIONS[3], "Fals pozitiv");
+    EXPECT_FALSE(P::is_cleared("Neverificat"));
+    EXPECT_FALSE(P::is_cleared("De corectat"));
+    EXPECT_FALSE(P::is_cleared(""));
+    EXPECT_TRUE(P::is_cleared("Justificat (acceptat)"));
+    EXPECT_TRUE(P::is_cleared("Fals pozitiv"));
+    // Exact text only: case and blanks matter.
+    EXPECT_FALSE(P::is_cleared("fals pozitiv"));
+    EXPECT_FALSE(P::is_cleared("Fals pozitiv "));
+    EXPECT_EQ(P::FILTERS.size(), 6u);
+    EXPECT_EQ(P::FILTERS[0], "Cu probleme");
+    EXPECT_EQ(P::FILTERS[5], "Nu se aplică");
+}
+
+// Whether a cell editor is open on the grid.
+bool editing(QTableView& t) {
+    for (auto* e : t.viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible()) return true;
+    return false;
+}
+
+// Measured on a real grid: typing a letter over a cell must not start an edit, F2 and a double
+// click must.
+TEST(Vocabulary, EditTriggersOpenOnF2AndDoubleClickNotOnALetter) {
+    QStandardItemModel model(3, 2);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c) model.setItem(r, c, new QStandardItem(QStringLiteral("v")));
+    std::unique_ptr<QTableView> t(ui::grid::table_view());
+    t->setModel(&model);
+    t->setEditTriggers(P::EDIT_TRIGGERS);
+    t->resize(300, 200);
+    t->show();
+    QApplication::setActiveWindow(t.get());
+    t->setFocus();
+    t->setCurrentIndex(model.index(1, 1));
+
+    QTest::keyClick(t.get(), Qt::Key_A);
+    EXPECT_FALSE(editing(*t)) << "a letter opened the editor";
+    EXPECT_EQ(model.item(1, 1)->text(), "v");
+
+    QTest::keyClick(t.get(), Qt::Key_F2);
+    EXPECT_TRUE(editing(*t)) << "F2 did not open the editor";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(editing(*t));
+
+    const QRect cell = t->visualRect(model.index(0, 0));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_TRUE(editing(*t)) << "a double click did not open the editor";
+}
+
+TEST(DisplayHelpers, MoneyCases) {
+    const struct {
+        Value v;
+        const char* shown;
+    } cases[] = {
+        {Value(), ""},
+        {Value(7), "7,00 lei"},
+        {Value(1234.5), "1.234,50 lei"},
+        {Value(Decimal{123450, 2}), "1.234,50 lei"},
+        {Value(10000), "10.000,00 lei"},
+        {Value(0), "0,00 lei"},
+        {Value(-0.125), "-0,12 lei"},
+        {Value(Decimal{-1234567891, 3}), "-1.234.567,89 lei"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P::money(c.v), c.shown) << c.v.to_string();
+    EXPECT_EQ(P::money(std::optional<double>()), "");
+    EXPECT_EQ(P::money(std::optional<double>(2.5)), "2,50 lei");
+}
+
+TEST(DisplayHelpers, ShortDateCases) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2025-08-01", "01.08.2025"},
+        {"  2025-08-01 13:45:00+02:00", "01.08.2025"},
+        {"01.08.2025", "01.08.2025"},
+        {"2025-8-1", "2025-8-1"},
+        {"", ""},
+        {"   ", ""},
+        {"abcd-efghij", "hi.ef.abcd"},
+        {"ăîșț-țșîăâx", "ăâ.țș.ăîșț"},  // characters, not bytes
+        {"  un text mai lung ", "un text ma"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P::_short_date(c.in), c.out) << '"' << c.in << '"';
+}
+
+TEST(DisplayHelpers, ThousandsGroupsFromOneThousand) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1.000"}, {1234, "1.234"}, {12345, "12.345"},
+        {1234567, "1.234.567"}, {-1234, "-1.234"},
+    };
+    for (const auto& [n, s] : cases) EXPECT_EQ(P::thousands(n), s) << n;
+}
+
+TEST(SearchTerm, Cases) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        Value v;
+        const char* term;
+    } cases[] = {
+        {Value(), ""},
+        {Value(nan), ""},
+        {Value(1194.5), "1194.5"},
+        {Value(Decimal{119450, 2}), "1194.5"},
+        {Value(Decimal{120000, 2}), "1200"},
+        {Value(4.9751), "4.98"},
+        {Value(-12.30), "-12.3"},
+        {Value(0.001), "0"},
+        {Value(1234567.891), "1234567.89"},
+        {Value(7), "7"},
+        {Value(1194), "1194"},
+        {Value("  RO123 \t"), "RO123"},
+        {Value(Date::from_ymd(2025, 8, 1)), "2025-08-01"},
+        {Value(Timestamp{(Date::from_ymd(2025, 8, 1).days * 86400LL + 3600) * 1000000}), "2025-08-01"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P::search_term(c.v), c.term) << c.v.to_string();
+}
+
+TEST(SearchTerm, MenuShowsThirtyCharactersWholeAndCutsLongerOnes) {
+    const std::string t30 = "ăăăăăăăăăă" "bbbbbbbbbb" "cccccccccc";  // 30 code points, 40 bytes
+    EXPECT_EQ(P::_menu_term(t30), t30);
+    const std::string t31 = t30 + "d";
+    EXPECT_EQ(P::_menu_term(t31), "ăăăăăăăăăăbbbbbbbbbbccccccccc…");
+    EXPECT_EQ(P::_menu_term(""), "");
+}
+
+class SectionCase : public ::testing::Test {
+protected:
+    saft_test::TempDir dir_{"section-case"};
+    core::store::Project p_{dir_.path / "p.duckdb"};
+};
+
+TEST_F(SectionCase, Cases) {
+    p_.con.execute("CREATE TABLE f_one (_table VARCHAR, _row BIGINT)");
+    p_.con.execute("INSERT INTO f_one VALUES ('gl_entries', 1), ('gl_entries', 2)");
+    p_.con.execute("CREATE TABLE f_empty (_table VARCHAR, _row BIGINT)");
+    p_.con.execute("CREATE TABLE f_nocol (x INT)");
+    p_.con.execute("INSERT INTO f_nocol VALUES (1), (2)");
+    p_.con.execute("CREATE TABLE f_gl_null (_table VARCHAR)");
+    p_.con.execute("INSERT INTO f_gl_null VALUES ('gl_entries'), (NULL)");
+    EXPECT_EQ(P::section_case(p_, "f_missing"), std::nullopt);
+    EXPECT_EQ(P::section_case(p_, "f_empty"), std::nullopt);
+    EXPECT_EQ(P::section_case(p_, "f_one"), std::nullopt);
+    EXPECT_EQ(P::section_case(p_, "f_nocol"), std::nullopt);
+    const auto& labels = rules::engine::SECTION_SHORT.get();
+    EXPECT_EQ(P::section_case(p_, "f_gl_null"),
+              "CASE _table WHEN 'gl_entries' THEN '" + labels.at("gl_entries") + "' ELSE _table END AS \"Secțiune\"");
+}
+
+TEST_F(SectionCase, LabelsTheRowsAndKeepsQuotesInsideLiterals) {
+    p_.con.execute("CREATE TABLE f_mix (_table VARCHAR, _row BIGINT)");
+    p_.con.execute("INSERT INTO f_mix VALUES ('header', 1), ('tax_info', 2), ('x'' OR 1=1 --', 3), ('', 4)");
+    const auto expr = P::section_case(p_, "f_mix");
+    ASSERT_TRUE(expr);
+    const core::Frame df = p_.con.query("SELECT _row, " + *expr + " FROM f_mix ORDER BY _row");
+    ASSERT_EQ(df.size(), 4u);
+    EXPECT_EQ(df.columns[1], "Secțiune");
+    EXPECT_EQ(df.rows[0][1].to_string(), "Antet");
+    EXPECT_EQ(df.rows[1][1].to_string(), "Informații TVA");
+    // A value with a quote stays a value: it labels itself and changes nothing else.
+    EXPECT_EQ(df.rows[2][1].to_string(), "x' OR 1=1 --");
+    EXPECT_EQ(df.rows[3][1].to_string(), "");
+}
+
+TEST(RuleTitles, EveryTestOnce) {
+    const auto titles = P::rule_titles();
+    const auto& rules = rules::catalog::RULES.get();
+    EXPECT_EQ(titles.size(), rules.size());
+    for (const auto& r : rules) EXPECT_EQ(titles.at(r.id), r.title) << r.id;
+}
+
+}  // namespace

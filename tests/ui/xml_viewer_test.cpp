@@ -1,0 +1,318 @@
+// The XML line viewer: the line reader on every line-end style and at block edges, the dialog's
+// title, gutter and highlight, and the grid action's boxes.
+#include <fstream>
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <QDialogButtonBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+#include "d406_fixture.h"
+#include "ui_support.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/xml_viewer.h"
+
+namespace {
+
+using namespace velmora_saft;
+using core::Value;
+namespace P = ui::pages;
+namespace fs = std::filesystem;
+
+// Lines "<l n="1">…</l>" with the given line end; n lines.
+std::string numbered(int n, const std::string& eol) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "<l n=\"" + std::to_string(i) + "\"/>" + eol;
+    return s;
+}
+std::string l(int i) { return "<l n=\"" + std::to_string(i) + "\"/>"; }
+
+class XmlLines : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, const std::string& content) {
+        const fs::path p = dir_.path / name;
+        saft_test::write_text(p, content);
+        return p;
+    }
+    saft_test::TempDir dir_{"xml-lines"};
+};
+
+TEST_F(XmlLines, WindowsAroundTheLine) {
+    const fs::path f200 = write("200.xml", numbered(200, "\r\n"));
+    const fs::path f50 = write("50.xml", numbered(50, "\n"));
+    const fs::path f10 = write("10.xml", numbered(10, "\n"));
+    const struct {
+        fs::path file;
+        std::int64_t line;
+        std::int64_t start;
+        std::size_t count;
+    } cases[] = {
+        {f200, 1, 1, 41}, {f200, 7, 1, 47}, {f200, 100, 94, 47}, {f200, 200, 194, 7},
+        {f50, 45, 39, 12}, {f10, 30, 24, 0}, {f10, 10, 4, 7},
+    };
+    for (const auto& c : cases) {
+        const auto w = P::read_xml_lines(c.file, c.line);
+        EXPECT_EQ(w.start, c.start) << c.file << ' ' << c.line;
+        ASSERT_EQ(w.lines.size(), c.count) << c.file << ' ' << c.line;
+        for (std::size_t i = 0; i < w.lines.size(); ++i)
+            EXPECT_EQ(w.lines[i], l(static_cast<int>(c.start + static_cast<std::int64_t>(i))));
+    }
+}
+
+TEST_F(XmlLines, LineEndsTabsAndBadBytes) {
+    // LF, CR LF, lone CR, an empty line, a tab, a byte that is not UTF-8, no end on the last line.
+    const fs::path f = write("mixed.xml", "a\nb\r\nc\rd\r\n\r\n\tx\ty\n\xC3\xA9\xFF\xC3z\nlast");
+    const auto w = P::read_xml_lines(f, 1, 0, 100);
+    const std::vector<std::string> want = {"a", "b", "c", "d", "", "  x  y", "é\xEF\xBF\xBD\xEF\xBF\xBDz", "last"};
+    EXPECT_EQ(w.lines, want);
+    // A file ending with a line end has no empty line after it; a CR at the very end is one end.
+    EXPECT_EQ(P::read_xml_lines(write("e1.xml", "a\r\n"), 1, 0, 9).lines, std::vector<std::string>{"a"});
+    EXPECT_EQ(P::read_xml_lines(write("e2.xml", "a\r"), 1, 0, 9).lines, std::vector<std::string>{"a"});
+    EXPECT_TRUE(P::read_xml_lines(write("e3.xml", ""), 1).lines.empty());
+}
+
+TEST_F(XmlLines, CountsAcrossBlockEdges) {
+    // Line ends placed on both sides of the 1 MiB block edge: a CR LF split by it counts once.
+    const std::size_t B = P::READ_BLOCK;
+    for (const std::size_t cr_at : {B - 1, B - 2, B, B + 1}) {
+        std::string s(2 * B + 100, 'x');
+        s[100] = '\n';          // line 1 ends
+        s[cr_at] = '\r';        // line 2 ends (CR LF)
+        s[cr_at + 1] = '\n';
+        s[2 * B] = '\r';        // line 3 ends (lone CR)
+        s += "\nshort\n";       // line 4 ends, line 5 "short"
+        const fs::path f = write("edge.xml", s);
+        const auto w = P::read_xml_lines(f, 5, 0, 0);
+        EXPECT_EQ(w.start, 5);
+        EXPECT_EQ(w.lines, std::vector<std::string>{"short"}) << cr_at;
+        const auto w4 = P::read_xml_lines(f, 4, 0, 0);
+        EXPECT_EQ(w4.lines, std::vector<std::string>{std::string(99, 'x')}) << cr_at;
+    }
+    // Many short lines over several blocks: whole blocks are counted, not scanned line by line.
+    const fs::path many = write("many.xml", numbered(300000, "\r\n"));
+    const auto w = P::read_xml_lines(many, 299990, 6, 40);
+    EXPECT_EQ(w.start, 299984);
+    ASSERT_EQ(w.lines.size(), 17u);
+    EXPECT_EQ(w.lines.front(), l(299984));
+    EXPECT_EQ(w.lines.back(), l(300000));
+}
+
+// Random line ends over several blocks against a plain splitter: whole blocks are only counted,
+// so every way a CR LF can fall across a counting step or a block edge must count once.
+TEST_F(XmlLines, RandomLineEndsAgreeWithAPlainSplitter) {
+    std::mt19937 rng(7);
+    const char alphabet[] = {'a', 'b', '\r', '\n', '\r', '\n', 'c', 'd', 'e', 'f', 'g', 'h'};
+    for (int round = 0; round < 3; ++round) {
+        std::string s(P::READ_BLOCK * 2 + 777 * static_cast<std::size_t>(round), 'x');
+        // Dense line ends in places, long runs elsewhere.
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if ((i / 4096) % 3 != 2) s[i] = alphabet[rng() % (round == 0 ? 6 : 12)];
+        std::vector<std::string> want;
+        std::string cur;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\n' || s[i] == '\r') {
+                want.push_back(cur);
+                cur.clear();
+                if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            } else {
+                cur += s[i];
+            }
+        }
+        if (!cur.empty()) want.push_back(cur);
+        const fs::path f = write("random.xml", s);
+        for (const std::int64_t line : {std::int64_t{1}, std::int64_t{1000}, static_cast<std::int64_t>(want.size()) / 2,
+                                        static_cast<std::int64_t>(want.size()) - 3, static_cast<std::int64_t>(want.size())}) {
+            const auto w = P::read_xml_lines(f, line, 2, 2);
+            ASSERT_EQ(w.start, std::max<std::int64_t>(1, line - 2));
+            for (std::size_t i = 0; i < w.lines.size(); ++i)
+                ASSERT_EQ(w.lines[i], want.at(static_cast<std::size_t>(w.start - 1) + i)) << round << ' ' << line;
+            EXPECT_EQ(w.lines.size(), static_cast<std::size_t>(std::min<std::int64_t>(line + 2, want.size()) - w.start + 1));
+        }
+    }
+}
+
+TEST_F(XmlLines, AnOverlongLineIsCutWhileTheNextLinesStillCount) {
+    std::string big;
+    for (int i = 0; i < 600000; ++i) big += "ă\t";  // 1.2 M characters, 1.8 MB: spans blocks
+    const fs::path f = write("long.xml", "first\n" + big + "\nthird\n");
+    const auto w = P::read_xml_lines(f, 2, 1, 1);
+    ASSERT_EQ(w.lines.size(), 3u);
+    EXPECT_EQ(w.lines[0], "first");
+    EXPECT_EQ(core::text::length(w.lines[1]), 15001u) << "10 000 characters, tabs as two blanks, then …";
+    EXPECT_EQ(w.lines[1].substr(0, 6), "ă  ă");
+    EXPECT_EQ(w.lines[1].substr(w.lines[1].size() - 3), "…");
+    EXPECT_EQ(w.lines[2], "third");
+    // Exactly 10 000 characters is not cut.
+    const fs::path g = write("exact.xml", std::string(P::MAX_LINE_CHARS, 'y'));
+    EXPECT_EQ(P::read_xml_lines(g, 1).lines.at(0), std::string(P::MAX_LINE_CHARS, 'y'));
+}
+
+TEST_F(XmlLines, AFileThatCannotBeReadRaises) {
+    EXPECT_THROW(P::read_xml_lines(dir_.path / "nu-exista.xml", 1), std::system_error);
+    fs::create_directories(dir_.path / "folder.xml");
+    EXPECT_THROW(P::read_xml_lines(dir_.path / "folder.xml", 1), std::system_error);
+}
+
+// ---- dialog ---------------------------------------------------------------------------------
+
+QPlainTextEdit* view_of(QDialog& d) { return d.findChild<QPlainTextEdit*>(); }
+
+TEST_F(XmlLines, DialogShowsTheGutterAndMarksTheTargetLine) {
+    const fs::path f = write("decl, 2025.xml", numbered(200, "\r\n"));
+    P::XmlDialog d(f, 100);
+    EXPECT_EQ(d.windowTitle(), "decl, 2025.xml — linia 100");
+    EXPECT_EQ(d.size(), QSize(980, 620));
+    auto* info = d.findChild<QLabel*>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->text(), QString::fromStdString("Fișier: " + f.string()));
+    EXPECT_EQ(info->objectName(), "muted");
+
+    QPlainTextEdit* v = view_of(d);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->isReadOnly());
+    EXPECT_EQ(v->lineWrapMode(), QPlainTextEdit::NoWrap);
+    const QStringList lines = v->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 47);
+    EXPECT_EQ(lines.front(), " 94  " + QString::fromStdString(l(94)));
+    EXPECT_EQ(lines.back(), "140  " + QString::fromStdString(l(140)));
+    EXPECT_FALSE(v->toPlainText().contains('\r'));
+
+    const auto marks = v->extraSelections();
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].cursor.blockNumber(), 6);
+    EXPECT_FALSE(marks[0].cursor.hasSelection());
+    EXPECT_EQ(saft_test::hex(marks[0].format.background().color()), "#FFF1C9");
+    EXPECT_TRUE(marks[0].format.property(QTextFormat::FullWidthSelection).toBool());
+    EXPECT_EQ(v->textCursor().blockNumber(), 6);
+
+    auto* box = d.findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons()[0]->text(), "Închide");
+
+    // Pixel check: the marked line is pale yellow at the far edge of the view. Shown and laid out
+    // first, as exec would, so the scroll bars match the text.
+    d.resize(980, 620);
+    d.show();
+    QCoreApplication::processEvents();
+    const QImage shot = saft_test::save_shot(d, "XmlDialog", 980, 620);
+    const QRect r = v->cursorRect(v->textCursor());
+    const QPoint at = v->viewport()->mapTo(&d, QPoint(v->viewport()->width() - 4, r.center().y()));
+    EXPECT_EQ(saft_test::hex(shot.pixelColor(at)), "#FFF1C9");
+}
+
+TEST_F(XmlLines, DialogGutterWidthAndTitleGrouping) {
+    const fs::path nine = write("nine.xml", numbered(9, "\n"));
+    P::XmlDialog d(nine, 1);
+    EXPECT_EQ(view_of(d)->toPlainText().split('\n').front(), " 1  " + QString::fromStdString(l(1)));
+    EXPECT_EQ(view_of(d)->extraSelections().size(), 1);
+
+    const fs::path ten = write("ten.xml", numbered(10, "\n"));
+    P::XmlDialog past(ten, 30);
+    EXPECT_TRUE(view_of(past)->toPlainText().isEmpty());
+    EXPECT_TRUE(view_of(past)->extraSelections().isEmpty());
+    EXPECT_EQ(P::_xml_text(P::LineWindow{{}, 24}), "");
+
+    EXPECT_EQ(P::_xml_title("/a/decl.xml", 1234567), "decl.xml — linia 1.234.567");
+    EXPECT_EQ(P::_xml_title("/a/decl.xml", 12345), "decl.xml — linia 12.345");
+    EXPECT_EQ(P::_xml_title("/a/decl.xml", 999), "decl.xml — linia 999");
+}
+
+// ---- the grid action ------------------------------------------------------------------------
+
+struct Box {
+    P::BoxKind kind;
+    QString title;
+    QString text;
+};
+
+class OpenXmlAt : public XmlLines {
+protected:
+    void SetUp() override {
+        a_ = write("a.xml", numbered(60, "\n"));
+        b_ = write("b.xml", numbered(60, "\r\n"));
+        p_ = std::make_unique<core::store::Project>(dir_.path / "p.duckdb");
+        p_->meta().files = {a_.string(), b_.string()};
+        p_->con.execute("INSERT INTO gl_entries (_row, _file, _line) VALUES (1, 0, 10), (2, 1, 20), (3, 5, 30)");
+        P::seams().box = [this](P::BoxKind k, QWidget*, const QString& t, const QString& x) {
+            boxes_.push_back({k, t, x});
+            return QMessageBox::Ok;
+        };
+        P::seams().exec = [this](QDialog& d) {
+            titles_.push_back(d.windowTitle());
+            cursor_during_exec_ = waiting();
+            return 0;
+        };
+    }
+    void TearDown() override { P::seams() = {}; }
+
+    bool waiting() const { return parent_.cursor().shape() == Qt::WaitCursor; }
+    void open(const P::Record& rec) { P::open_xml_at(&parent_, *p_, rec); }
+
+    fs::path a_, b_;
+    std::unique_ptr<core::store::Project> p_;
+    QWidget parent_;
+    std::vector<Box> boxes_;
+    QStringList titles_;
+    bool cursor_during_exec_ = true;
+};
+
+TEST_F(OpenXmlAt, OpensTheRowsFileAtItsLine) {
+    open({{"_table", Value("gl_entries")}, {"_row", Value(2)}, {"_line", Value(20)}});
+    open({{"_table", Value("gl_entries")}, {"_row", Value(core::Decimal{20, 1})}, {"_line", Value(20.0)}});
+    open({{"_row", Value(2)}, {"_line", Value(7)}});                                   // no table: first file
+    open({{"_table", Value("_xml_checks")}, {"_row", Value(2)}, {"_line", Value(8)}});  // not a data table
+    open({{"_table", Value("gl_entries")}, {"_row", Value(99)}, {"_line", Value(9)}});  // no such row
+    open({{"_table", Value("gl_entries")}, {"_line", Value(11)}});                      // no row id
+    EXPECT_EQ(titles_, (QStringList{"b.xml — linia 20", "b.xml — linia 20", "a.xml — linia 7", "a.xml — linia 8",
+                                    "a.xml — linia 9", "a.xml — linia 11"}));
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_FALSE(cursor_during_exec_) << "the wait cursor is only for reading";
+    EXPECT_FALSE(waiting());
+}
+
+TEST_F(OpenXmlAt, BoxesInsteadOfADialog) {
+    open({{"_table", Value("gl_entries")}, {"_row", Value(1)}});
+    open({{"_table", Value("gl_entries")}, {"_row", Value(1)}, {"_line", Value(0)}});
+    // A file index past the list: the file is gone, another file must not be shown instead.
+    open({{"_table", Value("gl_entries")}, {"_row", Value(3)}, {"_line", Value(30)}});
+    fs::remove(b_);
+    open({{"_table", Value("gl_entries")}, {"_row", Value(2)}, {"_line", Value(20)}});
+    EXPECT_TRUE(titles_.isEmpty());
+    ASSERT_EQ(boxes_.size(), 4u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(boxes_[i].kind, P::BoxKind::Information);
+        EXPECT_EQ(boxes_[i].title, "Linia din XML");
+        EXPECT_EQ(boxes_[i].text, "Această constatare este un total pe tot fișierul și nu are o linie anume.");
+    }
+    EXPECT_EQ(boxes_[2].kind, P::BoxKind::Warning);
+    EXPECT_TRUE(boxes_[2].text.startsWith("Fișierul original nu mai există:\n"));
+    EXPECT_EQ(boxes_[3].kind, P::BoxKind::Warning);
+    EXPECT_EQ(boxes_[3].title, "Linia din XML");
+    EXPECT_EQ(boxes_[3].text, QString::fromStdString("Fișierul original nu mai există:\n" + b_.string()));
+}
+
+TEST_F(OpenXmlAt, NoFilesNothingAndAReadErrorRestoresTheCursor) {
+    p_->meta().files.clear();
+    open({{"_line", Value(3)}});
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(titles_.isEmpty());
+
+    fs::create_directories(dir_.path / "dir.xml");
+    p_->meta().files = {(dir_.path / "dir.xml").string()};
+    EXPECT_THROW(open({{"_line", Value(3)}}), std::system_error);
+    EXPECT_FALSE(waiting());
+    EXPECT_TRUE(titles_.isEmpty());
+}
+
+}  // namespace
