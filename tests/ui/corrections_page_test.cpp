@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -445,61 +446,105 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Two module files analysed together; the page runs the real writer, driven synchronously.
-TEST(PageRun, TwoFilesWrittenByTheWriter) {
-    saft_test::TempDir dir("page-run");
-    std::vector<fs::path> src{dir.path / "decl.xml", dir.path / "decl_v2.xml"};
-    saft_test::D406Spec spec;
-    spec.gl_transactions = 2;
-    for (const auto& s : src) saft_test::write_text(s, saft_test::d406_xml(spec));
-    core::store::BuildOptions o;
-    o.db_path = dir.path / "p.duckdb";
-    o.reuse = false;
-    auto p = core::store::Project::build(src, o);
+// Two module files analysed together, with two corrections in each, file 1's stored first.
+class PageRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spec_.gl_transactions = 2;
+        for (const auto& s : src_) saft_test::write_text(s, saft_test::d406_xml(spec_));
+        core::store::BuildOptions o;
+        o.db_path = dir_.path / "p.duckdb";
+        o.reuse = false;
+        p_ = core::store::Project::build(src_, o);
+        const auto rows = p_->sql("SELECT _row, _file FROM gl_entries WHERE Description = 'D' ORDER BY _file DESC");
+        ASSERT_EQ(rows.size(), 4u);
+        std::vector<Edit> edits;
+        for (const auto& r : rows.rows)
+            edits.push_back(editor::model::make_edit(*p_, "gl_entries", r[0].as_int(), "Description",
+                                                     "Linia " + std::to_string(r[1].as_int())));
+        editor::model::save_edits(*p_, edits);
 
-    const auto rows = p->sql("SELECT _row, _file FROM gl_entries WHERE Description = 'D' ORDER BY _file");
-    ASSERT_EQ(rows.size(), 4u);
-    std::vector<Edit> edits;
-    for (const auto& r : rows.rows)
-        edits.push_back(editor::model::make_edit(*p, "gl_entries", r[0].as_int(), "Description",
-                                                 "Linia " + std::to_string(r[1].as_int())));
-    std::reverse(edits.begin(), edits.end());  // file 1's corrections first: the writer starts there
-    editor::model::save_edits(*p, edits);
+        page_.ask_save = [this](QWidget*, const QString& title, const QString& start, const QString&) {
+            asked_.push_back(title);
+            return start;  // the proposed name
+        };
+        page_.warn = [this](QWidget*, const QString& title, const QString& text) { warnings_.push_back(title + "|" + text); };
+        page_.show_report = [this](QWidget*, const ApplyReport& rep, const std::vector<std::int64_t>&) {
+            reports_.push_back(rep);
+        };
+        page_.load(p_.get());
+    }
+    void TearDown() override { page_.load(nullptr); }
 
-    cp::CorrectionsPage page;
-    std::vector<QString> asked;
-    page.ask_save = [&](QWidget*, const QString& title, const QString& start, const QString&) {
-        asked.push_back(title);
-        return start;  // the proposed name
+    // What the run must have done, however the writer was started.
+    void expect_written(const QSignalSpy& generated) {
+        EXPECT_EQ(asked_, (std::vector<QString>{"Salvați copia corectată a decl.xml",
+                                                "Salvați copia corectată a decl_v2.xml"}));
+        EXPECT_TRUE(warnings_.empty()) << "the second file is offered the next free name, not the first file's";
+        const fs::path c0 = dir_.path / "decl_V1.xml", c1 = dir_.path / "decl_V2.xml";
+        ASSERT_EQ(generated.count(), 1);
+        EXPECT_EQ(generated[0][0].toString(), QString::fromStdString(c1.string())) << "the writer's first file";
+        EXPECT_EQ(generated[0][1].toStringList(),
+                  (QStringList{QString::fromStdString(c0.string()), QString::fromStdString(c1.string())}));
+        ASSERT_EQ(reports_.size(), 1u);
+        const auto& applied = reports_[0].applied;
+        EXPECT_EQ(std::count_if(applied.begin(), applied.end(), [](const Edit& e) { return e.column == "Description"; }), 4);
+        EXPECT_NE(slurp(c0).find("<Description>Linia 0</Description>"), std::string::npos);
+        EXPECT_NE(slurp(c1).find("<Description>Linia 1</Description>"), std::string::npos);
+        EXPECT_EQ(slurp(src_[0]), saft_test::d406_xml(spec_)) << "the sources are untouched";
+        EXPECT_EQ(page_.edits.size(), 4u);
+        EXPECT_EQ(editor::model::count_edits(*p_), 4) << "a generation deletes no correction";
+        EXPECT_TRUE(page_.btn_gen->isEnabled());
+        EXPECT_FALSE(page_.wait->isVisible());
+    }
+
+    saft_test::TempDir dir_{"page-run"};
+    std::vector<fs::path> src_{dir_.path / "decl.xml", dir_.path / "decl_v2.xml"};
+    saft_test::D406Spec spec_;
+    std::unique_ptr<core::store::Project> p_;
+    cp::CorrectionsPage page_;
+    std::vector<QString> asked_, warnings_;
+    std::vector<ApplyReport> reports_;
+};
+
+TEST_F(PageRun, ApplyWorkerOnItsThread) {
+    QSignalSpy generated(&page_, &cp::CorrectionsPage::generated);
+    page_.btn_gen->click();
+    ASSERT_TRUE(page_.worker);
+    EXPECT_TRUE(page_.wait->isVisible());
+    ASSERT_TRUE(generated.wait(60000));
+    expect_written(generated);
+}
+
+TEST_F(PageRun, WorkerFailureIsShownAndNothingAnnounced) {
+    // A destination that is a folder: the writer cannot put the copy there and the run fails whole.
+    fs::create_directories(dir_.path / "dosar.xml");
+    page_.ask_save = [this](QWidget*, const QString&, const QString&, const QString&) {
+        asked_.push_back("x");
+        return QString::fromStdString((asked_.size() == 1 ? dir_.path / "dosar.xml" : dir_.path / "c.xml").string());
     };
-    std::vector<QString> warnings;
-    page.warn = [&](QWidget*, const QString&, const QString& text) { warnings.push_back(text); };
-    page.show_report = [](QWidget*, const ApplyReport&, const std::vector<std::int64_t>&) {};
-    page.start_worker = [&p](cp::CorrectionsPage& pg, cp::ApplyArgs args) -> QThread* {
-        auto cur = p->worker();
+    QSignalSpy generated(&page_, &cp::CorrectionsPage::generated);
+    page_.btn_gen->click();
+    ASSERT_TRUE(page_.worker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !warnings_.empty() || generated.count() > 0; }, 60000));
+    EXPECT_TRUE(warnings_[0].startsWith("Corectura nu a reușit|")) << warnings_[0].toStdString();
+    EXPECT_EQ(generated.count(), 0);
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_TRUE(page_.btn_gen->isEnabled());
+    EXPECT_FALSE(page_.wait->isVisible());
+}
+
+TEST_F(PageRun, WriterDrivenSynchronously) {
+    page_.start_worker = [this](cp::CorrectionsPage& pg, cp::ApplyArgs args) -> QThread* {
+        auto cur = p_->worker();
         editor::patcher::ApplyOptions ao;
         ao.recompute_totals = args.recompute_totals;
         pg._applied(editor::patcher::apply_edits(*cur, args.edits, args.targets, ao));
         return nullptr;
     };
-    page.load(p.get());
-    QSignalSpy generated(&page, &cp::CorrectionsPage::generated);
-    page.btn_gen->click();
-
-    EXPECT_EQ(asked, (std::vector<QString>{"Salvați copia corectată a decl.xml", "Salvați copia corectată a decl_v2.xml"}));
-    EXPECT_TRUE(warnings.empty()) << "the second file is offered the next free name, not the first file's";
-    const fs::path c0 = dir.path / "decl_V1.xml", c1 = dir.path / "decl_V2.xml";
-    ASSERT_EQ(generated.count(), 1);
-    EXPECT_EQ(generated[0][0].toString(), QString::fromStdString(c1.string())) << "the writer's first file";
-    EXPECT_EQ(generated[0][1].toStringList(),
-              (QStringList{QString::fromStdString(c0.string()), QString::fromStdString(c1.string())}));
-    EXPECT_NE(slurp(c0).find("<Description>Linia 0</Description>"), std::string::npos);
-    EXPECT_NE(slurp(c1).find("<Description>Linia 1</Description>"), std::string::npos);
-    EXPECT_EQ(slurp(src[0]), saft_test::d406_xml(spec)) << "the sources are untouched";
-    EXPECT_EQ(page.edits.size(), 4u);
-    EXPECT_EQ(editor::model::count_edits(*p), 4) << "a generation deletes no correction";
-    EXPECT_TRUE(page.btn_gen->isEnabled());
-    page.load(nullptr);
+    QSignalSpy generated(&page_, &cp::CorrectionsPage::generated);
+    page_.btn_gen->click();
+    expect_written(generated);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "velmora_saft/ui/proposal_dialog.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
+#include "velmora_saft/ui/workers.h"
 
 namespace velmora_saft::ui::corrections_page {
 
@@ -196,11 +197,34 @@ CorrectionsPage::CorrectionsPage() {
         apply_report_dialog::ApplyReportDialog dialog(rep, parent, order);
         dialog.exec();
     };
+    start_worker = [](CorrectionsPage& page, ApplyArgs args) -> QThread* {
+        auto* w = new workers::ApplyWorker(std::move(args.db_path), std::move(args.edits), std::move(args.targets),
+                                           args.recompute_totals);
+        // The worker emits on its own thread; the page hears it on the GUI thread, in order.
+        connect(w, &workers::ApplyWorker::progress, &page,
+                safety::guarded([&page](const QString& text) { page._progress(text); }, "copie corectată"),
+                Qt::QueuedConnection);
+        connect(w, &workers::ApplyWorker::done, &page,
+                safety::guarded(
+                    [&page](const std::shared_ptr<const ApplyReport>& rep) {
+                        if (rep) page._applied(*rep);
+                    },
+                    "copie corectată"),
+                Qt::QueuedConnection);
+        connect(w, &workers::ApplyWorker::failed, &page,
+                safety::guarded([&page](const QString& msg) { page._apply_failed(msg); }, "copie corectată"),
+                Qt::QueuedConnection);
+        w->start();
+        return w;
+    };
 }
 
 CorrectionsPage::~CorrectionsPage() {
     // A running writer cannot be stopped; its thread must end before its object goes.
-    if (worker && worker->isRunning()) worker->wait();
+    if (worker) {
+        worker->wait();
+        delete worker.data();
+    }
 }
 
 void CorrectionsPage::load(core::store::Project* p) {
