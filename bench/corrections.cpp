@@ -3,6 +3,12 @@
 // dialog (build and save of a 200 000 batch), the corrections page's refresh at 200 000 and 1 M
 // corrections (seconds, resident memory, and memory once the old model is released), and deleting
 // 20 000 selected rows. Runs offscreen; nothing is shown.
+//
+// saft-bench corrections-generate FILE --home DIR [--n N]: analyses FILE (or reuses its project),
+// stores N corrections of ledger descriptions spread over the file, then runs the page's
+// generation with the apply worker exactly as a click would (the save dialog answered with the
+// proposed name): seconds to `generated`, the longest pause of the GUI thread meanwhile, peak
+// memory. The copy and its log are deleted afterwards.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -11,8 +17,12 @@
 #include <QEvent>
 #include <QItemSelection>
 #include <QItemSelectionModel>
+#include <QEventLoop>
+#include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +169,96 @@ int corrections(const std::vector<std::string>& args) {
     return 0;
 }
 
+int generate(const std::vector<std::string>& args) {
+    fs::path file, home;
+    std::int64_t n = 20000;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--home" && i + 1 < args.size()) home = args[++i];
+        else if (args[i] == "--n" && i + 1 < args.size()) n = std::stoll(args[++i]);
+        else file = args[i];
+    }
+    if (file.empty() || home.empty()) {
+        std::fprintf(stderr, "folosire: saft-bench corrections-generate FIȘIER --home DOSAR [--n N]\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
+    int argc = 1;
+    char name[] = "saft-bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    nlohmann::ordered_json out;
+    try {
+        double t0 = saft_bench::now_seconds();
+        auto p = Project::build({file});
+        out["build_seconds"] = saft_bench::now_seconds() - t0;
+        out["file_mb"] = static_cast<double>(fs::file_size(file)) / 1048576.0;
+        M::delete_edits(*p);
+        const auto total = p->scalar("SELECT COUNT(*) FROM gl_entries").as_int();
+        const std::int64_t step = std::max<std::int64_t>(1, total / std::max<std::int64_t>(1, n));
+        std::vector<std::pair<std::int64_t, std::string>> pairs;
+        for (std::int64_t r = 1; r <= total && static_cast<std::int64_t>(pairs.size()) < n; r += step)
+            pairs.emplace_back(r, "Descriere corectată " + std::to_string(r));
+        M::save_edits(*p, M::make_edits(*p, "gl_entries", "Description", pairs).edits);
+        out["corrections"] = M::count_edits(*p);
+
+        velmora_saft::ui::corrections_page::CorrectionsPage page;
+        fs::path copy;
+        page.ask_save = [&copy](QWidget*, const QString&, const QString& start, const QString&) {
+            copy = fs::path(start.toStdString());
+            return start;
+        };
+        std::size_t applied = 0, refused = 0;
+        page.show_report = [&](QWidget*, const velmora_saft::editor::patcher::ApplyReport& rep,
+                               const std::vector<std::int64_t>&) {
+            applied = rep.applied.size();
+            refused = rep.refused.size();
+        };
+        std::string failure;
+        QEventLoop loop;
+        page.warn = [&](QWidget*, const QString&, const QString& text) {
+            failure = text.toStdString();
+            loop.quit();
+        };
+        QObject::connect(&page, &velmora_saft::ui::corrections_page::CorrectionsPage::generated, &loop, &QEventLoop::quit);
+        page.load(p.get());
+
+        // The GUI thread's longest pause while the worker writes: a 10 ms timer's largest gap.
+        double last = saft_bench::now_seconds(), stall = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const double now = saft_bench::now_seconds();
+            stall = std::max(stall, now - last);
+            last = now;
+        });
+        t0 = saft_bench::now_seconds();
+        page.btn_gen->click();
+        tick.start(10);
+        last = saft_bench::now_seconds();
+        loop.exec();
+        out["generate_seconds"] = saft_bench::now_seconds() - t0;
+        out["gui_max_pause_ms"] = stall * 1000.0;
+        out["applied"] = applied;
+        out["refused"] = refused;
+        if (!failure.empty()) out["failed"] = failure;
+        out["peak_rss_mb"] = saft_bench::peak_rss_mb();
+        page.load(nullptr);
+        std::error_code ec;
+        if (!copy.empty()) {
+            out["copy_mb"] = static_cast<double>(fs::file_size(copy, ec)) / 1048576.0;
+            fs::remove(copy, ec);
+            fs::remove(velmora_saft::editor::patcher::log_path(copy), ec);
+        }
+        M::delete_edits(*p);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+}
+
 const saft_bench::Register reg("corrections", corrections);
+const saft_bench::Register reg_generate("corrections-generate", generate);
 
 }  // namespace
