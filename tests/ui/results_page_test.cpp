@@ -411,6 +411,12 @@ TEST_F(ResultsPageTest, FiltersSourceAndSearch) {
     EXPECT_EQ(ids(), (V{"ANAF-I.01"})) << "across the blank between id and title";
     page_->search->setText("   ");
     EXPECT_EQ(ids().size(), 5u);
+    // A list replaced in place is searched by its own texts, not by those of the loaded one.
+    page_->results = rs;
+    page_->results[0].rule.id = "NOU-1";
+    page_->results[0].rule.title = "Alt titlu";
+    page_->search->setText("alt titlu");
+    EXPECT_EQ(ids(), (V{"NOU-1"}));
 }
 
 TEST_F(ResultsPageTest, RefillSelectsTheShownTestAgainOrTheFirst) {

@@ -31,7 +31,8 @@ QString qs(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 void ResultsPage::_show(const Result* r) {
-    // A copy first: r may point into results, which a caller may replace.
+    // The section badge first, while r may still point into results; then a copy.
+    const std::string sections = r ? _sections(*r) : std::string();
     current = r ? std::optional<Result>(*r) : std::nullopt;
 
     while (QLayoutItem* item = d_badges->takeAt(0)) {
@@ -74,7 +75,7 @@ void ResultsPage::_show(const Result* r) {
     d_badges->addWidget(widgets::badge(outcome, qs(outcome_color)));
     d_badges->addWidget(widgets::badge(qs(engine::label(rule.severity)), qs(severity_color)));
     d_badges->addWidget(widgets::badge(qs(rule.source), qs(rule.is_anaf() ? Brand::PRIMARY : Brand::ACCENT)));
-    d_badges->addWidget(widgets::badge(QStringLiteral("Secțiunea: ") + qs(_sections(res)), qs(Brand::MUTED)));
+    d_badges->addWidget(widgets::badge(QStringLiteral("Secțiunea: ") + qs(sections), qs(Brand::MUTED)));
     d_badges->addStretch(1);
 
     QString expl = qs(rule.explanation);
@@ -147,7 +148,7 @@ std::string ResultsPage::_sections(const Result& r) {
             // A missing result table or one without _table: the test's own sections.
         }
     }
-    return r.rule.section_label();
+    return _section_label(r);
 }
 
 void ResultsPage::_show_first_edit(models::LazyQueryModel& m) {

@@ -44,10 +44,7 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     project = &p;
     results = std::move(rs);
     reviews = std::move(rv);
-    haystack_.clear();
-    haystack_.reserve(results.size());
-    for (const Result& r : results)
-        haystack_.push_back(qs(r.rule.id + " " + r.rule.title + " " + r.rule.explanation).toLower());
+    cache_.clear();
 
     const core::store::Header h = p.header();
     const std::string name = text_of(h, "Name");

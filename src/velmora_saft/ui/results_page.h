@@ -179,8 +179,20 @@ signals:
     void rerun();
 
 private:
-    // Lower-cased "id title explanation" of each result, built at load for the search box.
-    std::vector<QString> haystack_;
+    // Per result of `results`, what every refill of the list needs and is slow to build: the
+    // lower-cased "id title explanation" for the search and the section label (parsed from the
+    // test's SQL). Rebuilt when the list's ids change.
+    struct Cached {
+        std::string id;
+        QString hay;
+        QString section;
+    };
+    std::vector<Cached> cache_;
+    void _refresh_cache();
+    // The position of `r` in `results` with its cache entry ready; none for a result from elsewhere.
+    std::optional<std::size_t> _cached(const Result& r) const;
+    // The test's section_label(), from the cache when it can.
+    std::string _section_label(const Result& r);
 };
 
 }  // namespace velmora_saft::ui::pages

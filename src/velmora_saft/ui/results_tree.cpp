@@ -100,20 +100,49 @@ bool ResultsPage::_visible(const Result& r) const {
     const QString q = search->text().trimmed().toLower();
     if (q.isEmpty()) return true;
     // A result of the loaded list has its lower-cased text ready; any other is lowered here.
-    const std::less<const Result*> before;
-    if (!results.empty() && haystack_.size() == results.size() && !before(&r, results.data()) &&
-        before(&r, results.data() + results.size()))
-        return haystack_[static_cast<std::size_t>(&r - results.data())].contains(q);
+    if (const auto i = _cached(r)) return cache_[*i].hay.contains(q);
     return qs(r.rule.id + " " + r.rule.title + " " + r.rule.explanation).toLower().contains(q);
 }
 
+void ResultsPage::_refresh_cache() {
+    bool same = cache_.size() == results.size();
+    for (std::size_t i = 0; same && i < results.size(); ++i) same = cache_[i].id == results[i].rule.id;
+    if (same) return;
+    cache_.clear();
+    cache_.reserve(results.size());
+    for (const Result& r : results)
+        cache_.push_back({r.rule.id, qs(r.rule.id + " " + r.rule.title + " " + r.rule.explanation).toLower(),
+                          qs(r.rule.section_label())});
+}
+
+std::optional<std::size_t> ResultsPage::_cached(const Result& r) const {
+    const std::less<const Result*> before;
+    if (results.empty() || cache_.size() != results.size() || before(&r, results.data()) ||
+        !before(&r, results.data() + results.size()))
+        return std::nullopt;
+    const auto i = static_cast<std::size_t>(&r - results.data());
+    if (cache_[i].id != r.rule.id) return std::nullopt;
+    return i;
+}
+
+std::string ResultsPage::_section_label(const Result& r) {
+    _refresh_cache();
+    if (const auto i = _cached(r)) return cache_[*i].section.toStdString();
+    // Parsed from the test's SQL: slow enough to matter on every keystroke of the search.
+    return r.rule.section_label();
+}
+
 void ResultsPage::fill_tree() {
+    _refresh_cache();
     const std::optional<std::string> keep = current ? std::optional(current->rule.id) : std::nullopt;
     QTreeWidgetItem* remembered = nullptr;
 
     tree->blockSignals(true);
     tree->clear();
     std::map<engine::Category, QTreeWidgetItem*> cats;
+    // Rows are built detached and handed to the tree at once: one insertion instead of one per row
+    // (each would lay out the shown tree again).
+    QList<QTreeWidgetItem*> top;
     for (const std::size_t i : _tree_order(results)) {
         const Result& r = results[i];
         if (!_visible(r)) continue;
@@ -124,29 +153,28 @@ void ResultsPage::fill_tree() {
             font.setBold(true);
             cat->setFont(0, font);
             cat->setFlags(Qt::ItemIsEnabled);
-            tree->addTopLevelItem(cat);
+            top.append(cat);
         }
         const std::string decision = _decision(r.rule.id);
-        const std::string section = r.rule.section_label();
+        const QString& section = cache_[i].section;
         QString first = qs(status_mark(r)) + QStringLiteral("  ") + qs(r.rule.id) + QStringLiteral("  ") + qs(r.rule.title);
         if (!decision.empty() && decision != DECISIONS[0])
             first += QStringLiteral("   [") + qs(decision) + QStringLiteral("]");
         auto* item = new QTreeWidgetItem(
-            QStringList{first, qs(section), r.failed() ? qs(thousands(r.count)) : QString()});
-        item->setToolTip(1, qs(section));
+            QStringList{first, section, r.failed() ? qs(thousands(r.count)) : QString()});
+        item->setToolTip(1, section);
         item->setForeground(1, QBrush(QColor(QString::fromUtf8(Brand::MUTED))));
         item->setForeground(0, QBrush(QColor(QString::fromUtf8(status_color(r, is_cleared(decision))))));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         // Test texts only (the catalogue's), never text from the file.
-        QString tip = qs(r.rule.title) + QStringLiteral("\nSecțiunea: ") + qs(section);
+        QString tip = qs(r.rule.title) + QStringLiteral("\nSecțiunea: ") + section;
         if (r.amount && *r.amount != 0.0) tip += QStringLiteral("\nValoare afectată: ") + qs(money(r.amount));
         item->setToolTip(0, tip);
         item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<qulonglong>(i)));
         cat->addChild(item);
         if (keep && r.rule.id == *keep) remembered = item;
     }
-    for (int c = 0; c < tree->topLevelItemCount(); ++c) {
-        QTreeWidgetItem* cat = tree->topLevelItem(c);
+    for (QTreeWidgetItem* cat : top) {
         int failed = 0;
         for (int k = 0; k < cat->childCount(); ++k) {
             const QVariant v = cat->child(k)->data(0, Qt::UserRole);
@@ -156,6 +184,7 @@ void ResultsPage::fill_tree() {
         cat->setText(2, failed == 0 ? QString() : n);
         cat->setToolTip(2, n + QStringLiteral(" teste cu probleme în această categorie"));
     }
+    tree->addTopLevelItems(top);
     tree->expandAll();
     tree->blockSignals(false);
 
