@@ -25,6 +25,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The Romanian locale, for the tests that check number text does not follow the process locale.
+if ! locale -a 2>/dev/null | grep -qi '^ro_RO\.utf-\?8$'; then
+  $SUDO localedef -i ro_RO -f UTF-8 ro_RO.UTF-8 || echo "setup: ro_RO.UTF-8 could not be generated; locale tests will skip" >&2
+fi
+
 # DuckDB is not packaged by Debian: take the C library and its header from the npm registry with
 # `npm pack` (no install scripts run), pin them by SHA-256 and keep them outside the repository.
 DUCKDB_VERSION=1.4.4

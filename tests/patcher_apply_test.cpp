@@ -43,12 +43,18 @@ struct Files {
     std::unique_ptr<store::Project> p;
     explicit Files(std::vector<std::string> texts) : xml(std::move(texts)) {
         for (std::size_t i = 0; i < xml.size(); ++i) {
-            src.push_back(dir.path / ("s" + std::to_string(i) + ".xml"));
+            src.push_back(dir.path / name("s", i));
             saft_test::write_text(src.back(), xml[i]);
         }
         p = build(src, dir.path / "p.duckdb");
     }
-    fs::path out(std::size_t i = 0) const { return dir.path / "out" / ("c" + std::to_string(i) + ".xml"); }
+    fs::path out(std::size_t i = 0) const { return dir.path / "out" / name("c", i); }
+    static std::string name(const char* stem, std::size_t i) {
+        std::string n(stem);
+        n += std::to_string(i);
+        n += ".xml";
+        return n;
+    }
     Edit cell(const std::string& table, std::int64_t row, const std::string& column, const std::string& value) {
         return M::make_edit(*p, table, row, column, value);
     }
@@ -194,7 +200,10 @@ TEST(PatcherApply, ASelfClosingElementKeepsItsAttributesAndPrefix) {
     std::string xml = saft_test::d406_xml(spec);
     Files f({xml});
     Edit e = f.cell("gl_entries", 1, "SourceDocumentID", "F-1");
+    saft_test::write_text(f.out(), "an older copy");
+    saft_test::write_text(P::temp_path(f.out()), "a leftover");
     const auto r = f.apply({e});
+    EXPECT_FALSE(fs::exists(P::temp_path(f.out())));
     ASSERT_EQ(r.applied.size(), 1u);
     const auto at = xml.find("<SourceDocumentID lang");
     expect_only(xml, slurp(f.out()), {{at, at + 30, "<SourceDocumentID lang=\"ro\" >F-1</SourceDocumentID>"}});
@@ -289,6 +298,7 @@ TEST(PatcherInsert, ThePlannerRefusesWhatTheSchemaForbids) {
         {"unknown", "<TransactionLine><AccountID>1</AccountID></TransactionLine>", "Foo", "Schema ANAF nu permite elementul Foo în TransactionLine."},
         {"unreadable", "<TransactionLine><AccountID>1</Account></TransactionLine>", "Description", "Elementul din fișier nu a putut fi citit (mismatched tag)."},
         {"bad path", "<TransactionLine><AccountID>1</AccountID></TransactionLine>", "A[x]", "Calea câmpului „A[x]” nu este validă."},
+        {"unclosed quote", "<TransactionLine q='1><RecordID>1</RecordID></TransactionLine>", "AccountID", "Elementul din fișier nu a putut fi citit."},
         {"quoted >", "<TransactionLine q='a\">b'><RecordID>1</RecordID><Description>d</Description></TransactionLine>", "AccountID",
          "@48:<AccountID>v</AccountID>#0:AccountID"},
         {"second analysis", "<TransactionLine>\n <RecordID>1</RecordID>\n <AccountID>1</AccountID>\n <Analysis><AnalysisType>A</AnalysisType></Analysis>\n</TransactionLine>",
@@ -359,6 +369,19 @@ TEST(PatcherTotals, TotalsFollowEachFilesLinesAndOnlyTheCorrectionsWritten) {
     ASSERT_EQ(preview.size(), 4u);
     EXPECT_EQ(preview[2].new_, "219.00");
     EXPECT_EQ(preview[2].note, "Recalculat din liniile registrului jurnal");
+}
+
+TEST(PatcherTotals, RecomputedTotalsWinOverAManualCorrectionOfTheSameTotal) {
+    Files f({saft_test::d406_xml({})});
+    Edit manual{"section_totals", 0, "GeneralLedgerEntries/TotalDebit", "0.00", "5.00"};
+    manual.anchor_tag = "GeneralLedgerEntries";
+    manual.path = "TotalDebit";
+    manual.kind = "MONEY";
+    P::ApplyOptions o;
+    o.recompute_totals = true;
+    const auto r = f.apply({manual}, o);
+    EXPECT_EQ(reasons(r), std::vector<std::string>{"Înlocuită de o altă corectură pe același câmp."});
+    EXPECT_EQ(f.read_back(0, "SELECT TotalDebit FROM section_totals WHERE Section = 'GeneralLedgerEntries'"), "119.00");
 }
 
 TEST(PatcherTotals, BalancedTotalsAreLeftAlone) {

@@ -246,7 +246,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
                 const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
                 if (t - last <= 0.5) return;
                 last = t;
-                report("Caut valorile în " + src_name + "… " + std::to_string(std::min<std::int64_t>(99, done * 100 / size)) + "%");
+                report("Caut valorile în " + src_name + "… " + core::num::integer(std::min<std::int64_t>(99, done * 100 / size)) + "%");
             };
         }
         std::vector<Probe> probes;
@@ -281,7 +281,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
                 return;
             }
             if (leaves.empty())
-                return refuse(i, "Elementul nu a fost găsit în fișier la linia " + std::to_string(e.anchor_line) + ".");
+                return refuse(i, "Elementul nu a fost găsit în fișier la linia " + core::num::integer(e.anchor_line) + ".");
             std::vector<const Located*> ok;
             for (const Located* l : leaves)
                 if (model::same_value(_unescape(l->text), e.old, e.kind)) ok.push_back(l);

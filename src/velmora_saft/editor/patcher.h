@@ -58,6 +58,8 @@ public:
     std::size_t read_at(std::int64_t offset, char* buf, std::size_t n) const;
     // Exactly n bytes from offset; a file that ends first is an error.
     void read_exact(std::int64_t offset, char* buf, std::size_t n) const;
+    // Throws the error of a source that ended before the copy did.
+    [[noreturn]] void shortened() const;
 
     // Size and modification time, to tell whether the file changed under us.
     struct Stamp {

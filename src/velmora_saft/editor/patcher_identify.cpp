@@ -7,6 +7,7 @@
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/patcher.h"
 
 namespace velmora_saft::editor::patcher {
@@ -30,7 +31,8 @@ std::string placeholders(std::vector<Value>& params, const std::vector<std::int6
     for (const std::int64_t v : values) {
         params.emplace_back(v);
         if (!s.empty()) s += ", ";
-        s += "$" + std::to_string(params.size());
+        s += '$';
+        s += core::num::integer(static_cast<std::int64_t>(params.size()));
     }
     return s;
 }
@@ -111,11 +113,12 @@ Signatures _identify(core::store::Project& project, std::int64_t file_idx, const
         std::string want;
         for (std::size_t k = 0; k < tables.size(); ++k) {
             if (!recs.empty()) recs += " UNION ALL ";
-            recs += "SELECT " + std::to_string(k) + " AS _t, _row, _line" + names + " FROM " + quote_ident(tables[k]) +
+            const std::string tk = placeholders(p2, {static_cast<std::int64_t>(k)});
+            recs += "SELECT " + tk + "::BIGINT AS _t, _row, _line" + names + " FROM " + quote_ident(tables[k]) +
                     " WHERE _file = $1 AND _line IN (" + cl + ")";
             if (const auto it = wanted.find(static_cast<std::int64_t>(k)); it != wanted.end()) {
                 if (!want.empty()) want += " OR ";
-                want += "(_t = " + std::to_string(k) + " AND _row IN (" + placeholders(p2, it->second) + "))";
+                want += "(_t = " + tk + " AND _row IN (" + placeholders(p2, it->second) + "))";
             }
         }
         // The rank of a wanted record: the records of its line with the same own values (absent

@@ -224,7 +224,6 @@ private:
             XML_SetUserData(p_, &loc);
             XML_SetXmlDeclHandler(p_, &Locator::on_decl);
             XML_SetElementHandler(p_, &Locator::on_start, &Locator::on_end);
-            XML_SetCharacterDataHandler(p_, &Locator::on_chars);
         }
         ~Parser() { XML_ParserFree(p_); }
         Parser(const Parser&) = delete;
@@ -246,8 +245,8 @@ private:
         if (st != XML_STATUS_OK) {
             const XML_Error code = XML_GetErrorCode(p.get());
             throw core::SaftError("Fișierul " + src_.path().filename().string() + " nu este un XML corect (linia " +
-                                  std::to_string(XML_GetCurrentLineNumber(p.get())) + ", coloana " +
-                                  std::to_string(XML_GetCurrentColumnNumber(p.get())) + "): " +
+                                  core::num::integer(static_cast<std::int64_t>(XML_GetCurrentLineNumber(p.get()))) + ", coloana " +
+                                  core::num::integer(static_cast<std::int64_t>(XML_GetCurrentColumnNumber(p.get()))) + "): " +
                                   XML_ErrorString(code) + ".");
         }
         count_to(at + static_cast<std::int64_t>(n));
@@ -331,6 +330,7 @@ private:
         if (parent && !parent->has_child) {
             parent->has_child = true;
             parent->text.clear();
+            parent->text_cps = 0;
         }
         const bool feeds = parent && parent->collect && parent->leaves.size() < MAX_KEYS;
         std::int64_t index = 1;
@@ -376,6 +376,9 @@ private:
         for (const auto& [tag, list] : by_tag_)
             if (tag == local)
                 for (const std::size_t i : list) watch(f, i, true);
+        // Text is wanted only from a leaf whose parent collects; elsewhere the parser need not
+        // report it at all (most of a formatted file's character data is indentation).
+        XML_SetCharacterDataHandler(parser_, f.keep_text ? &Locator::on_chars : nullptr);
     }
 
     void chars(std::string_view s) {
@@ -388,6 +391,7 @@ private:
 
     void end() {
         const std::int64_t off = origin_ + XML_GetCurrentByteIndex(parser_);
+        XML_SetCharacterDataHandler(parser_, nullptr);  // the parent has children: its text is never kept
         Frame& f = frames_[--depth_];
         Frame* p = depth_ ? &frames_[depth_ - 1] : nullptr;
 

@@ -44,9 +44,12 @@ std::size_t SourceFile::read_at(std::int64_t offset, char* buf, std::size_t n) c
 }
 
 void SourceFile::read_exact(std::int64_t offset, char* buf, std::size_t n) const {
-    if (read_at(offset, buf, n) != n)
-        throw core::SaftError("Fișierul original " + path_.filename().string() +
-                              " s-a scurtat în timpul scrierii copiei corectate; copia nu a fost salvată.");
+    if (read_at(offset, buf, n) != n) shortened();
+}
+
+void SourceFile::shortened() const {
+    throw core::SaftError("Fișierul original " + path_.filename().string() +
+                          " s-a scurtat în timpul scrierii copiei corectate; copia nu a fost salvată.");
 }
 
 SourceFile::Stamp SourceFile::stamp() const {
@@ -103,14 +106,35 @@ void _write_all(int out, std::string_view bytes) {
 
 void _copy(const SourceFile& in, int out, std::int64_t start, std::optional<std::int64_t> end,
            const std::function<void()>& tick) {
-    std::vector<char> buf(CHUNK);
+    std::vector<char> buf;
     std::int64_t at = start;
     // Without an end the copy runs to the size the file had when it was opened for this run.
     const std::int64_t stop = end ? *end : in.stamp().size;
+    bool in_kernel = true;  // copy_file_range spares the trip through user memory
     while (at < stop) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(CHUNK), stop - at));
-        in.read_exact(at, buf.data(), n);
-        _write_all(out, std::string_view(buf.data(), n));
+        std::size_t done = 0;
+        while (in_kernel && done < n) {
+            loff_t from = static_cast<loff_t>(at) + static_cast<loff_t>(done);
+            const ssize_t r = ::copy_file_range(in.fd(), &from, out, nullptr, n - done, 0);
+            if (r > 0) {
+                done += static_cast<std::size_t>(r);
+            } else if (r == 0) {
+                in.shortened();
+            } else if (errno == EINTR) {
+                continue;
+            } else if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                                     errno == EBADF || errno == EPERM)) {
+                in_kernel = false;  // not between these two files: copy through a buffer
+            } else {
+                throw std::system_error(errno, std::generic_category(), "copy_file_range");
+            }
+        }
+        if (!in_kernel) {
+            if (buf.empty()) buf.resize(CHUNK);
+            in.read_exact(at, buf.data(), n);
+            _write_all(out, std::string_view(buf.data(), n));
+        }
         at += static_cast<std::int64_t>(n);
         if (tick) tick();
     }

@@ -1,0 +1,1003 @@
+#include "velmora_saft/exports/excel.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <cwctype>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <locale.h>
+#include <process.h>
+#else
+#include <locale.h>
+#include <unistd.h>
+#endif
+
+#include "velmora_saft/core/db.h"
+#include "velmora_saft/core/schema.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/exports/analysis.h"
+#include "velmora_saft/rules/engine.h"
+
+namespace velmora_saft::exports::excel {
+
+namespace S = core::schema;
+namespace text = core::text;
+namespace num = core::num;
+namespace db = core::db;
+namespace engine = rules::engine;
+using core::Date;
+using core::Frame;
+using core::Timestamp;
+using core::ValueType;
+
+namespace {
+
+constexpr std::size_t MAX_TEXT = 32000;
+constexpr std::size_t WIDTH_SAMPLE = 500;
+constexpr std::string_view NO_DATA = "Nu există date în fișier pentru acest tabel.";
+
+lxw_color_t color(std::string_view hex) {
+    return static_cast<lxw_color_t>(std::stoul(std::string(hex.substr(1)), nullptr, 16));
+}
+
+lxw_row_t row_of(std::int64_t r) {
+    if (r < 0 || r >= MAX_ROWS) throw ExcelError("rândul " + num::integer(r) + " este în afara foii");
+    return static_cast<lxw_row_t>(r);
+}
+
+std::string pad2(unsigned v) { return (v < 10 ? "0" : "") + num::integer(v); }
+
+std::string dmy(const Date& d) {
+    int y = 0;
+    unsigned m = 0, day = 0;
+    d.ymd(y, m, day);
+    std::string year = num::integer(y);
+    while (year.size() < 4) year.insert(year.begin(), '0');
+    return pad2(day) + "." + pad2(m) + "." + year;
+}
+
+}  // namespace
+
+TargetError _target_error(const fs::path& path, std::error_code ec) {
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+        return TargetError(std::string(LOCKED_TEXT), ec);
+    return TargetError("Fișierul Excel „" + path.filename().string() + "” nu a putut fi scris: " + ec.message() + ".",
+                       ec);
+}
+
+void check(int error, std::string_view call) {
+    if (error != LXW_NO_ERROR)
+        throw ExcelError(std::string(call) + ": " + lxw_strerror(static_cast<lxw_error>(error)));
+}
+
+// ---------------------------------------------------------------- the numeric locale of a book
+
+// libxlsxwriter prints numbers, widths and heights with printf: the thread gets the "C" numeric
+// locale while any book lives on it (counted, so books may nest), the rest of its locale kept.
+struct _Book::NumericLocale {
+#ifdef _WIN32
+    NumericLocale() {
+        if (depth()++ > 0) return;
+        mode() = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+        const char* p = std::setlocale(LC_NUMERIC, nullptr);
+        prev() = p ? p : "C";
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    ~NumericLocale() {
+        if (--depth() > 0) return;
+        std::setlocale(LC_NUMERIC, prev().c_str());
+        _configthreadlocale(mode());
+    }
+    static int& depth() { thread_local int d = 0; return d; }
+    static int& mode() { thread_local int m = 0; return m; }
+    static std::string& prev() { thread_local std::string p; return p; }
+#else
+    NumericLocale() {
+        if (depth() > 0) {
+            ++depth();
+            return;
+        }
+        locale_t base = duplocale(uselocale(static_cast<locale_t>(nullptr)));
+        if (!base) throw std::runtime_error("duplocale");
+        locale_t c = newlocale(LC_NUMERIC_MASK, "C", base);
+        if (!c) {
+            freelocale(base);
+            throw std::runtime_error("newlocale");
+        }
+        mine() = c;
+        prev() = uselocale(c);
+        ++depth();
+    }
+    ~NumericLocale() {
+        if (--depth() > 0) return;
+        uselocale(prev());
+        freelocale(mine());
+        mine() = nullptr;
+    }
+    static int& depth() { thread_local int d = 0; return d; }
+    static locale_t& mine() { thread_local locale_t l = nullptr; return l; }
+    static locale_t& prev() { thread_local locale_t l = nullptr; return l; }
+#endif
+};
+
+// ---------------------------------------------------------------- _Book
+
+_Book::_Book(fs::path target) : path(std::move(target)), locale_(std::make_unique<NumericLocale>()) {
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    temp_ = path;
+    temp_ += "." + num::integer(pid) + "-" + num::integer(counter++) + ".tmp";
+
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = nullptr;
+    options.use_zip64 = LXW_FALSE;
+    const std::string temp_text = temp_.string();
+    wb = workbook_new_opt(temp_text.c_str(), &options);
+    if (!wb) throw ExcelError("workbook_new_opt: registrul nu a putut fi creat");
+
+    auto add = [&]() {
+        lxw_format* f = workbook_add_format(wb);
+        if (!f) throw ExcelError("workbook_add_format: memorie insuficientă");
+        return f;
+    };
+    const lxw_color_t grey = color("#BFBFBF");
+    auto grey_border = [&](lxw_format* f) {
+        format_set_border(f, LXW_BORDER_THIN);
+        format_set_border_color(f, grey);
+    };
+
+    f_head = add();
+    format_set_bold(f_head);
+    format_set_bg_color(f_head, color(HEAD_BG));
+    format_set_border(f_head, LXW_BORDER_THIN);
+    format_set_text_wrap(f_head);
+    format_set_align(f_head, LXW_ALIGN_VERTICAL_TOP);
+
+    f_thead = add();
+    format_set_bold(f_thead);
+    format_set_font_color(f_thead, color("#FFFFFF"));
+    format_set_bg_color(f_thead, color(TABLE_HEAD_BG));
+    format_set_border(f_thead, LXW_BORDER_THIN);
+    format_set_text_wrap(f_thead);
+    format_set_align(f_thead, LXW_ALIGN_CENTER);
+    format_set_align(f_thead, LXW_ALIGN_VERTICAL_CENTER);
+
+    f_title = add();
+    format_set_bold(f_title);
+    format_set_font_size(f_title, 16);
+    format_set_font_color(f_title, color(BRAND));
+
+    f_chapter = add();
+    format_set_bold(f_chapter);
+    format_set_font_size(f_chapter, 12);
+    format_set_font_color(f_chapter, color(BRAND));
+    format_set_bottom(f_chapter, LXW_BORDER_MEDIUM);
+    format_set_bottom_color(f_chapter, color(BRAND));
+
+    f_sub = add();
+    format_set_bold(f_sub);
+    format_set_font_size(f_sub, 11);
+    format_set_font_color(f_sub, color("#334155"));
+
+    f_note = add();
+    format_set_text_wrap(f_note);
+    format_set_align(f_note, LXW_ALIGN_VERTICAL_TOP);
+    format_set_bg_color(f_note, color(NOTE_BG));
+    format_set_italic(f_note);
+    format_set_font_size(f_note, 9);
+    grey_border(f_note);
+
+    f_bold = add();
+    format_set_bold(f_bold);
+    f_err = add();
+    format_set_bold(f_err);
+    format_set_font_color(f_err, color("#D42024"));
+    f_ok = add();
+    format_set_bold(f_ok);
+    format_set_font_color(f_ok, color("#1B7F3B"));
+    f_warn = add();
+    format_set_bold(f_warn);
+    format_set_font_color(f_warn, color("#B26A00"));
+
+    static constexpr const char* NUM_FORMAT[4] = {nullptr, "#,##0.00", "0", "dd.mm.yyyy"};
+    for (int k = 0; k < 4; ++k)
+        for (int s = 0; s < 2; ++s) {
+            lxw_format* f = add();
+            if (NUM_FORMAT[k]) format_set_num_format(f, NUM_FORMAT[k]);
+            grey_border(f);
+            if (s) format_set_bg_color(f, color(REPEAT_BG));
+            cell_[k][s] = f;
+        }
+    f_money = cell_[static_cast<int>(CellKind::Money)][0];
+    f_date = cell_[static_cast<int>(CellKind::Date)][0];
+
+    a_label = add();
+    format_set_bold(a_label);
+    format_set_bg_color(a_label, color(LABEL_BG));
+    format_set_text_wrap(a_label);
+    format_set_align(a_label, LXW_ALIGN_VERTICAL_TOP);
+    grey_border(a_label);
+
+    a_text = add();
+    format_set_text_wrap(a_text);
+    format_set_align(a_text, LXW_ALIGN_VERTICAL_TOP);
+    grey_border(a_text);
+
+    a_list = add();
+    format_set_align(a_list, LXW_ALIGN_VERTICAL_CENTER);
+    grey_border(a_list);
+
+    a_money = add();
+    format_set_num_format(a_money, "#,##0.00");
+    format_set_align(a_money, LXW_ALIGN_VERTICAL_TOP);
+    grey_border(a_money);
+
+    a_int = add();
+    format_set_num_format(a_int, "#,##0");
+    format_set_align(a_int, LXW_ALIGN_VERTICAL_TOP);
+    grey_border(a_int);
+
+    a_bad = add();
+    format_set_num_format(a_bad, "#,##0.00");
+    format_set_bg_color(a_bad, color(BAD_BG));
+    format_set_font_color(a_bad, color(BAD_FG));
+    format_set_bold(a_bad);
+    format_set_align(a_bad, LXW_ALIGN_VERTICAL_TOP);
+    grey_border(a_bad);
+
+    a_total_text = add();
+    format_set_bold(a_total_text);
+    format_set_bg_color(a_total_text, color(TOTAL_BG));
+    grey_border(a_total_text);
+
+    a_total_money = add();
+    format_set_bold(a_total_money);
+    format_set_bg_color(a_total_money, color(TOTAL_BG));
+    format_set_num_format(a_total_money, "#,##0.00");
+    grey_border(a_total_money);
+}
+
+_Book::~_Book() {
+    if (wb) {
+        // The library's free leaves each sheet's temporary row file open (and its disk space held
+        // until the process ends): close them first.
+        lxw_worksheet* ws = nullptr;
+        STAILQ_FOREACH(ws, wb->worksheets, list_pointers) {
+            if (ws->optimize_tmpfile) {
+                std::fclose(ws->optimize_tmpfile);
+                ws->optimize_tmpfile = nullptr;
+            }
+        }
+        lxw_workbook_free(wb);
+    }
+    std::error_code ec;
+    fs::remove(temp_, ec);
+}
+
+lxw_format* _Book::format(std::string_view name) const {
+    static const std::map<std::string_view, lxw_format* _Book::*> BY_NAME{
+        {"f_head", &_Book::f_head},       {"f_thead", &_Book::f_thead},
+        {"f_title", &_Book::f_title},     {"f_chapter", &_Book::f_chapter},
+        {"f_sub", &_Book::f_sub},         {"f_note", &_Book::f_note},
+        {"f_bold", &_Book::f_bold},       {"f_err", &_Book::f_err},
+        {"f_ok", &_Book::f_ok},           {"f_warn", &_Book::f_warn},
+        {"f_money", &_Book::f_money},     {"f_date", &_Book::f_date},
+        {"a_label", &_Book::a_label},     {"a_text", &_Book::a_text},
+        {"a_list", &_Book::a_list},       {"a_money", &_Book::a_money},
+        {"a_int", &_Book::a_int},         {"a_bad", &_Book::a_bad},
+        {"a_total_text", &_Book::a_total_text}, {"a_total_money", &_Book::a_total_money}};
+    return this->*BY_NAME.at(name);
+}
+
+std::string _lower(std::string_view s) {
+#ifndef _WIN32
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+#endif
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const char32_t cp = text::next_code_point(s, i);
+        if (cp == U'\u0130') {  // İ lower-cases to i and a combining dot
+            out += "i\u0307";
+            continue;
+        }
+        char32_t low = cp;
+        if (cp < 0x80) {
+            if (cp >= 'A' && cp <= 'Z') low = cp + 32;
+        } else {
+#ifdef _WIN32
+            if (cp <= 0xFFFF) low = static_cast<char32_t>(std::towlower(static_cast<wint_t>(cp)));
+#else
+            if (utf8) low = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+#endif
+        }
+        text::append_utf8(out, low);
+    }
+    return out;
+}
+
+std::string _Book::sheet_name(std::string_view base) {
+    std::string s(base);
+    for (char& ch : s)
+        if (ch == '[' || ch == ']' || ch == ':' || ch == '*' || ch == '?' || ch == '/' || ch == '\\') ch = ' ';
+    std::string_view stem = text::cut(text::strip(s), 31);
+    // The library refuses a name that begins or ends with an apostrophe; a cut title can.
+    while (!stem.empty() && stem.front() == '\'') stem.remove_prefix(1);
+    while (!stem.empty() && stem.back() == '\'') stem.remove_suffix(1);
+    const std::string root = stem.empty() ? std::string("Sheet") : std::string(stem);
+    std::string name = root;
+    for (int n = 2; names.count(_lower(name)); ++n) {
+        const std::string suffix = " (" + num::integer(n) + ")";
+        name = std::string(text::cut(root, 31 - text::length(suffix))) + suffix;
+    }
+    names.insert(_lower(name));
+    return name;
+}
+
+lxw_worksheet* _Book::add_worksheet(const std::string& name) {
+    if (!wb) throw std::logic_error("registrul a fost deja închis");
+    lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
+    if (!ws) throw ExcelError("workbook_add_worksheet: foaia „" + name + "” nu a putut fi adăugată");
+    return ws;
+}
+
+void _Book::close() {
+    if (!wb) throw std::logic_error("registrul a fost deja închis");
+    // The library reports only that it could not create the file: ask the file system first.
+    const std::string temp_text = temp_.string();
+    if (FILE* probe = std::fopen(temp_text.c_str(), "wb")) {
+        std::fclose(probe);
+    } else {
+        const std::error_code ec(errno, std::generic_category());
+        throw _target_error(path, ec);  // the destructor frees the workbook
+    }
+    const lxw_error err = workbook_close(wb);
+    const int saved_errno = errno;
+    wb = nullptr;
+    std::error_code ignored;
+    if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE) {
+        fs::remove(temp_, ignored);
+        throw _target_error(path, std::error_code(saved_errno ? saved_errno : EIO, std::generic_category()));
+    }
+    if (err != LXW_NO_ERROR) {
+        fs::remove(temp_, ignored);
+        check(err, "workbook_close");
+    }
+    std::error_code ec;
+    fs::rename(temp_, path, ec);
+    if (ec) {
+        fs::remove(temp_, ignored);
+        throw _target_error(path, ec);
+    }
+}
+
+// ---------------------------------------------------------------- cells
+
+void _number(lxw_worksheet* ws, std::int64_t r, int c, double v, lxw_format* fmt) {
+    const lxw_row_t row = row_of(r);
+    const auto col = static_cast<lxw_col_t>(c);
+    if (std::isnan(v)) {
+        check(worksheet_write_formula_str(ws, row, col, "#NUM!", fmt, "#NUM!"), "worksheet_write_formula_str");
+    } else if (std::isinf(v)) {
+        check(worksheet_write_formula_str(ws, row, col, v > 0 ? "1/0" : "-1/0", fmt, "#DIV/0!"),
+              "worksheet_write_formula_str");
+    } else {
+        check(worksheet_write_number(ws, row, col, v, fmt), "worksheet_write_number");
+    }
+}
+
+void _string(lxw_worksheet* ws, std::int64_t r, int c, std::string_view v, lxw_format* fmt) {
+    const std::string cut(text::cut(v, MAX_TEXT));
+    check(worksheet_write_string(ws, row_of(r), static_cast<lxw_col_t>(c), cut.c_str(), fmt), "worksheet_write_string");
+}
+
+namespace {
+
+void write_datetime(lxw_worksheet* ws, std::int64_t r, int c, const Value& v, lxw_format* fmt) {
+    lxw_datetime dt{};
+    Date day;
+    std::int64_t micros_of_day = 0;
+    if (v.type() == ValueType::Date) {
+        day = v.as_date();
+    } else {
+        const std::int64_t micros = v.as_timestamp().micros;
+        constexpr std::int64_t PER_DAY = 86400LL * 1000000LL;
+        std::int64_t days = micros / PER_DAY;
+        micros_of_day = micros % PER_DAY;
+        if (micros_of_day < 0) {
+            micros_of_day += PER_DAY;
+            --days;
+        }
+        day = Date{static_cast<std::int32_t>(days)};
+    }
+    int y = 0;
+    unsigned m = 0, d = 0;
+    day.ymd(y, m, d);
+    if (y < 1900 || y > 9999) {  // Excel has no such day: show what the file holds
+        _string(ws, r, c, v.to_string(), fmt);
+        return;
+    }
+    dt.year = y;
+    dt.month = static_cast<int>(m);
+    dt.day = static_cast<int>(d);
+    dt.hour = static_cast<int>(micros_of_day / 3600000000LL);
+    dt.min = static_cast<int>(micros_of_day / 60000000LL % 60);
+    dt.sec = static_cast<double>(micros_of_day % 60000000LL) / 1e6;
+    check(worksheet_write_datetime(ws, row_of(r), static_cast<lxw_col_t>(c), &dt, fmt), "worksheet_write_datetime");
+}
+
+}  // namespace
+
+void _cell(lxw_worksheet* ws, std::int64_t r, int c, const Value& v, _Book& book, bool shade) {
+    switch (v.type()) {
+        case ValueType::Null:
+            if (shade) {
+                check(worksheet_write_blank(ws, row_of(r), static_cast<lxw_col_t>(c), book.cell(CellKind::Text, true)),
+                      "worksheet_write_blank");
+                ++book.cells;
+            }
+            return;
+        case ValueType::Bool:
+            check(worksheet_write_boolean(ws, row_of(r), static_cast<lxw_col_t>(c), v.as_bool() ? 1 : 0,
+                                          book.cell(CellKind::Text, shade)),
+                  "worksheet_write_boolean");
+            break;
+        case ValueType::Double: {
+            const double d = v.as_double();
+            if (!std::isfinite(d)) return;
+            _number(ws, r, c, d, book.cell(CellKind::Money, shade));
+            break;
+        }
+        case ValueType::Decimal:
+            _number(ws, r, c, v.as_decimal().to_double(), book.cell(CellKind::Money, shade));
+            break;
+        case ValueType::Int:
+            _number(ws, r, c, static_cast<double>(v.as_int()), book.cell(CellKind::Int, shade));
+            break;
+        case ValueType::Timestamp:
+        case ValueType::Date:
+            write_datetime(ws, r, c, v, book.cell(CellKind::Date, shade));
+            break;
+        case ValueType::Text: {
+            const std::string& t = v.as_text();
+            if (t.size() <= MAX_TEXT)  // no more characters than bytes: nothing to cut, no copy
+                check(worksheet_write_string(ws, row_of(r), static_cast<lxw_col_t>(c), t.c_str(),
+                                             book.cell(CellKind::Text, shade)),
+                      "worksheet_write_string");
+            else
+                _string(ws, r, c, t, book.cell(CellKind::Text, shade));
+            break;
+        }
+    }
+    ++book.cells;
+}
+
+int _width(const std::vector<const Value*>& values, std::string_view head) {
+    std::size_t longest = text::length(head) + 2;
+    for (const Value* v : values) {
+        if (!v || v->is_null()) continue;
+        std::size_t n = 0;
+        switch (v->type()) {
+            case ValueType::Double:
+            case ValueType::Decimal: {
+                std::string t;
+                if (v->type() == ValueType::Decimal) {
+                    t = v->as_decimal().rescaled(2).to_string();
+                } else if (std::isfinite(v->as_double())) {
+                    t = num::fixed(v->as_double(), 2);
+                } else {
+                    t = v->to_string();
+                }
+                n = num::group_thousands(t, ',').size();
+                break;
+            }
+            case ValueType::Date:
+            case ValueType::Timestamp:
+                n = 10;
+                break;
+            default:
+                n = text::length(v->to_string());
+        }
+        longest = std::max(longest, n);
+    }
+    return static_cast<int>(std::clamp<std::size_t>(longest + 2, 9, 48));
+}
+
+std::string internal_link(std::string_view sheet) {
+    std::string out = "internal:'";
+    for (char ch : sheet) {
+        out += ch;
+        if (ch == '\'') out += '\'';
+    }
+    return out + "'!A1";
+}
+
+std::string _now_text() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    const Date d = Date::from_ymd(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                                  static_cast<unsigned>(tm.tm_mday));
+    return dmy(d) + " " + pad2(static_cast<unsigned>(tm.tm_hour)) + ":" + pad2(static_cast<unsigned>(tm.tm_min));
+}
+
+// ---------------------------------------------------------------- query sheets
+
+namespace {
+
+std::string empty_count_sql(const std::string& query, const std::vector<std::string>& cols) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (i) sql += ", ";
+        sql += "COUNT(NULLIF(TRIM(CAST(" + db::quote_ident(cols[i]) + " AS VARCHAR)), ''))";
+    }
+    return sql + " FROM (" + query + ")";
+}
+
+std::set<std::string, std::less<>> empty_from(const Frame& f, const std::vector<std::string>& cols) {
+    std::set<std::string, std::less<>> out;
+    if (f.rows.empty()) return out;
+    for (std::size_t i = 0; i < cols.size() && i < f.rows[0].size(); ++i)
+        if (f.rows[0][i].is_number() && f.rows[0][i].as_double() == 0) out.insert(cols[i]);
+    return out;
+}
+
+// The empty-column count on a connection of its own, in a thread of its own, while the rows are
+// written: the count is a whole second pass over the query. Dropped early, it interrupts the query.
+class EmptyCount {
+public:
+    EmptyCount(Project& project, const std::string& query, std::vector<std::string> cols)
+        : cols_(std::move(cols)), con_(project.con.cursor()) {
+        if (cols_.empty()) return;
+        thread_ = std::thread([this, sql = empty_count_sql(query, cols_)] {
+            try {
+                result_ = con_.query(sql);
+            } catch (const std::exception&) {
+                failed_ = true;  // nothing is hidden
+            }
+        });
+    }
+    EmptyCount(const EmptyCount&) = delete;
+    EmptyCount& operator=(const EmptyCount&) = delete;
+    ~EmptyCount() {
+        if (thread_.joinable()) {
+            con_.interrupt();
+            thread_.join();
+        }
+    }
+    std::set<std::string, std::less<>> get() {
+        if (thread_.joinable()) thread_.join();
+        if (cols_.empty() || failed_) return {};
+        return empty_from(result_, cols_);
+    }
+
+private:
+    std::vector<std::string> cols_;
+    db::Connection con_;
+    Frame result_;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
+// Fetches the next batch on a thread of its own while the current one is written.
+class Prefetch {
+public:
+    Prefetch(db::Connection& cursor, db::StreamingResult& result) : cursor_(cursor) {
+        thread_ = std::thread([this, &result] {
+            for (;;) {
+                Frame batch;
+                bool more = false;
+                std::exception_ptr error;
+                try {
+                    more = result.next(batch);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return !ready_ || stop_; });
+                if (stop_) return;
+                ready_ = true;
+                more_ = more && !error;
+                error_ = error;
+                batch_ = std::move(batch);
+                cv_.notify_all();
+                if (!more_) return;
+            }
+        });
+    }
+    Prefetch(const Prefetch&) = delete;
+    Prefetch& operator=(const Prefetch&) = delete;
+    ~Prefetch() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        cursor_.interrupt();
+        thread_.join();
+    }
+    // The next batch into `out`; false when none is left. A fetch's error is raised here.
+    bool next(Frame& out) {
+        std::unique_lock lock(m_);
+        if (finished_) return false;
+        cv_.wait(lock, [&] { return ready_; });
+        ready_ = false;
+        if (error_) std::rethrow_exception(error_);
+        finished_ = !more_;
+        out = std::move(batch_);
+        cv_.notify_all();
+        return more_;
+    }
+
+private:
+    db::Connection& cursor_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    Frame batch_;
+    bool ready_ = false, more_ = false, stop_ = false, finished_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::set<std::string, std::less<>> empty_columns(Project& project, const std::string& query,
+                                                 const std::vector<std::string>& cols) {
+    if (cols.empty()) return {};
+    try {
+        return empty_from(project.sql(empty_count_sql(query, cols)), cols);
+    } catch (const db::DbError&) {
+        return {};
+    }
+}
+
+std::set<std::string, std::less<>> repeated_columns(std::string_view table, const std::vector<std::string>& cols) {
+    std::set<std::string, std::less<>> out;
+    const auto it = LINE_START.find(table);
+    if (it == LINE_START.end()) return out;
+    const auto first = std::find(cols.begin(), cols.end(), it->second);
+    if (first == cols.end()) return out;
+    out.insert(cols.begin(), first);
+    return out;
+}
+
+std::vector<std::string> write_query(_Book& book, Project& project, std::string_view base_name,
+                                     const std::string& query, const QueryOptions& options) {
+    db::Connection cursor = project.con.cursor();
+    db::StreamingResult result = cursor.stream(query, {}, BATCH);
+
+    const std::vector<std::string>& columns = result.columns();
+    std::vector<std::size_t> kept;
+    std::vector<std::string> kept_names, headers;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].starts_with("_") && columns[i] != "_line") continue;
+        kept.push_back(i);
+        kept_names.push_back(columns[i]);
+        headers.push_back(columns[i] == "_line" ? std::string(LINE_HEADER) : columns[i]);
+    }
+    const std::size_t ncols = kept.size();
+    std::vector<bool> shaded(ncols, false);
+    for (std::size_t j = 0; j < ncols; ++j) shaded[j] = options.shade.count(kept_names[j]) > 0;
+    // The hidden flags are known only when the count ends: the columns are set once more then
+    // (the library writes column settings when the workbook is closed).
+    std::optional<EmptyCount> empty;
+    if (options.hide_empty) empty.emplace(project, query, kept_names);
+
+    std::vector<int> widths;
+    std::vector<std::string> sheets;
+    std::vector<lxw_worksheet*> sheet_handles;
+    lxw_worksheet* ws = nullptr;
+    std::int64_t next_row = 0;
+    std::int64_t count = 0;
+
+    auto set_column = [&](lxw_worksheet* sheet, std::size_t c, double width, bool hidden) {
+        lxw_row_col_options o{};
+        o.hidden = hidden ? 1 : 0;
+        check(worksheet_set_column_opt(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width, nullptr, &o),
+              "worksheet_set_column_opt");
+    };
+    auto width_of = [&](std::size_t c) {
+        return !widths.empty() ? static_cast<double>(widths[c])
+                               : static_cast<double>(std::clamp<std::size_t>(text::length(headers[c]) + 4, 10, 40));
+    };
+    auto new_sheet = [&]() {
+        const std::string label = sheets.empty()
+                                      ? std::string(base_name)
+                                      : std::string(text::cut(base_name, 24)) + " (" +
+                                            num::integer(static_cast<std::int64_t>(sheets.size()) + 1) + ")";
+        const std::string name = book.sheet_name(label);
+        sheets.push_back(name);
+        ws = book.add_worksheet(name);
+        sheet_handles.push_back(ws);
+        for (std::size_t c = 0; c < ncols; ++c) {
+            _string(ws, 0, static_cast<int>(c), headers[c], book.f_head);
+            set_column(ws, c, width_of(c), false);
+        }
+        check(worksheet_set_row(ws, 0, 30, nullptr), "worksheet_set_row");
+        worksheet_freeze_panes(ws, 1, !headers.empty() && headers[0] == LINE_HEADER ? 1 : 0);
+        check(worksheet_autofilter(ws, 0, 0, 0, static_cast<lxw_col_t>(ncols > 0 ? ncols - 1 : 0)),
+              "worksheet_autofilter");
+        next_row = 1;
+    };
+
+    new_sheet();
+    {
+        Prefetch fetch(cursor, result);
+        Frame batch;
+        while (fetch.next(batch)) {
+            if (widths.empty()) {
+                const std::size_t sample = std::min(batch.rows.size(), WIDTH_SAMPLE);
+                std::vector<const Value*> values(sample);
+                for (std::size_t j = 0; j < ncols; ++j) {
+                    for (std::size_t i = 0; i < sample; ++i) values[i] = &batch.rows[i][kept[j]];
+                    widths.push_back(_width(values, headers[j]));
+                    set_column(ws, j, widths.back(), false);
+                }
+            }
+            for (const auto& row : batch.rows) {
+                if (next_row > options.max_rows) new_sheet();
+                for (std::size_t j = 0; j < ncols; ++j)
+                    _cell(ws, next_row, static_cast<int>(j), row[kept[j]], book, shaded[j]);
+                ++next_row;
+                ++count;
+            }
+            if (options.progress)
+                options.progress(std::string(base_name) + ": " + num::group_thousands(num::integer(count), '.') +
+                                 " rânduri");
+        }
+    }
+    if (empty) {
+        const auto hidden = empty->get();
+        for (std::size_t j = 0; j < ncols; ++j)
+            if (hidden.count(kept_names[j]))
+                for (lxw_worksheet* sheet : sheet_handles) set_column(sheet, j, width_of(j), true);
+    }
+    return sheets;
+}
+
+// ---------------------------------------------------------------- report
+
+fs::path export_report(Project& project, const std::vector<engine::Result>& results, const fs::path& path,
+                       const ReportOptions& options) {
+    _Book book(path);
+    const auto reviews = engine::reviews(project);
+    const core::store::Header header = project.header();
+    auto head_text = [&](std::string_view column) -> std::string {
+        const Value* v = core::store::header_value(header, column);
+        if (!v || v->is_null()) return "";
+        if (v->type() == ValueType::Date) return dmy(v->as_date());
+        return v->to_string();
+    };
+
+    lxw_worksheet* sum = book.add_worksheet(book.sheet_name("Sumar"));
+    worksheet_gridlines(sum, LXW_HIDE_ALL_GRIDLINES);
+    static constexpr double WIDTHS[12] = {12, 55, 26, 14, 14, 12, 18, 30, 70, 16, 30, 12};
+    static constexpr const char* HEADINGS[12] = {"Test",         "Descriere",        "Secțiunea", "Severitate",
+                                                 "Rezultat",     "Nr. probleme",     "Valoare afectată",
+                                                 "Sursa",        "Explicație",       "Revizuire",
+                                                 "Comentariu",   "Detalii"};
+    for (int c = 0; c < 12; ++c) check(worksheet_set_column(sum, c, c, WIDTHS[c], nullptr), "worksheet_set_column");
+
+    // The analysis sheet stands second: the library cannot reorder sheets, so it is added now and
+    // written last, as the detail sheets are.
+    lxw_worksheet* analysis_ws = nullptr;
+    std::string analysis_name;
+    if (options.d300) analysis_ws = _add_analysis_sheet(book, analysis_name);
+
+    _string(sum, 0, 0, "Raport de verificare SAF-T · SAF-T Lumeris (Velmora)", book.f_title);
+    std::string files;
+    for (const auto& f : project.meta().files) {
+        if (!files.empty()) files += ", ";
+        files += fs::path(f).filename().string();
+    }
+    const std::pair<const char*, std::string> ident[6] = {
+        {"Companie", head_text("Name")},
+        {"CUI", head_text("RegistrationNumber")},
+        {"Perioadă", head_text("SelectionStartDate") + " – " + head_text("SelectionEndDate")},
+        {"Fișiere", files},
+        {"Scor de conformitate", num::integer(engine::score(results)) + " / 100"},
+        {"Generat la", _now_text()},
+    };
+    for (int i = 0; i < 6; ++i) {
+        _string(sum, 2 + i, 0, ident[i].first, book.f_bold);
+        _string(sum, 2 + i, 1, ident[i].second, nullptr);
+    }
+    check(worksheet_set_row(sum, 9, 30, nullptr), "worksheet_set_row");
+    for (int c = 0; c < 12; ++c) _string(sum, 9, c, HEADINGS[c], book.f_thead);
+    worksheet_freeze_panes(sum, 10, 0);
+
+    std::map<std::string, std::string> detail;
+    if (options.include_rows) {
+        for (const auto& res : results) {
+            if (!res.failed()) continue;
+            if (options.progress) options.progress("Export " + res.rule.id);
+            QueryOptions q;
+            q.progress = options.progress;
+            q.max_rows = options.max_rows;
+            const auto sheets = write_query(book, project, res.rule.id + " " + res.rule.title,
+                                            "SELECT * FROM " + db::quote_ident(engine::table_name(res.rule.id)), q);
+            detail[res.rule.id] = sheets.front();
+        }
+    }
+
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        const auto& res = results[k];
+        const std::int64_t r = 10 + static_cast<std::int64_t>(k);
+        const std::string_view sev = engine::to_string(res.rule.severity);
+        _string(sum, r, 0, res.rule.id, nullptr);
+        _string(sum, r, 1, res.rule.title, nullptr);
+        _string(sum, r, 2, res.rule.section_label(), nullptr);
+        const auto sev_fmt = SEV_FMT.find(sev);
+        _string(sum, r, 3, engine::label(res.rule.severity),
+                sev_fmt == SEV_FMT.end() ? nullptr : book.format(sev_fmt->second));
+        const auto status = STATUS_LABEL.find(res.status);
+        _string(sum, r, 4, status == STATUS_LABEL.end() ? std::string_view(res.status) : status->second,
+                res.failed() ? book.f_err : res.status == engine::STATUS_OK ? book.f_ok : nullptr);
+        _number(sum, r, 5, static_cast<double>(res.count), nullptr);
+        if (res.amount) _number(sum, r, 6, *res.amount, book.f_money);
+        _string(sum, r, 7, res.rule.source, nullptr);
+        _string(sum, r, 8, res.note.empty() ? res.rule.explanation : res.rule.explanation + " " + res.note, nullptr);
+        if (const auto rv = reviews.find(res.rule.id); rv != reviews.end()) {
+            _string(sum, r, 9, rv->second.first, nullptr);
+            _string(sum, r, 10, rv->second.second, nullptr);
+        }
+        if (const auto d = detail.find(res.rule.id); d != detail.end()) {
+            const std::string url = internal_link(d->second);
+            check(worksheet_write_url_opt(sum, row_of(r), 11, url.c_str(), nullptr, "Deschide", nullptr),
+                  "worksheet_write_url_opt");
+        }
+    }
+
+    if (analysis_ws) _write_blocks(book, analysis_ws, analysis::blocks(project));
+    book.close();
+    if (options.cells) *options.cells = book.cells;
+    return path;
+}
+
+// ---------------------------------------------------------------- data export
+
+fs::path export_tables(Project& project, const fs::path& path, const TablesOptions& options) {
+    _Book book(path);
+    const bool filtered = options.tables && !options.tables->empty();
+    const bool with_analysis = options.analysis ? *options.analysis : !filtered;
+    if (with_analysis) {
+        if (options.progress) options.progress("Foaia Analiză");
+        write_analysis(book, project);
+    }
+    for (const S::Table* t : S::ALL_TABLES) {
+        if (filtered && std::find(options.tables->begin(), options.tables->end(), t->name) == options.tables->end())
+            continue;
+        if (project.count(t->name) == 0) continue;
+        if (!filtered && std::find(S::HIDDEN_TABLES.begin(), S::HIDDEN_TABLES.end(), t->name) != S::HIDDEN_TABLES.end())
+            continue;
+        std::vector<std::string> cols;
+        for (const auto& c : t->cols) cols.push_back(c.name);
+        S::LineSqlOptions lo;
+        lo.technical = false;
+        QueryOptions q;
+        q.progress = options.progress;
+        q.max_rows = options.max_rows;
+        q.shade = repeated_columns(t->name, cols);
+        write_query(book, project, t->short_name(), S::line_with_tax_sql(t->name, lo) + S::line_order(t->name), q);
+    }
+    book.close();
+    if (options.cells) *options.cells = book.cells;
+    return path;
+}
+
+// ---------------------------------------------------------------- analysis sheet
+
+bool _is_list_col(std::string_view col) {
+    return col.starts_with("Coduri") || col.starts_with("Conturi") || col.ends_with("-uri");
+}
+
+void _analysis_cell(lxw_worksheet* ws, std::int64_t r, int c, const Value& v, std::string_view col, _Book& book,
+                    bool first, bool total) {
+    const auto type = v.type();
+    if (type == ValueType::Null || (type == ValueType::Double && !std::isfinite(v.as_double()))) {
+        check(worksheet_write_blank(ws, row_of(r), static_cast<lxw_col_t>(c), total ? book.a_total_text : book.a_text),
+              "worksheet_write_blank");
+        return;
+    }
+    if (type == ValueType::Int || type == ValueType::Double || type == ValueType::Decimal) {
+        const double d = v.as_double();
+        lxw_format* fmt = book.a_money;
+        if (total) fmt = book.a_total_money;
+        else if (col.starts_with("Diferență") && std::fabs(d) > 1) fmt = book.a_bad;
+        else if (type == ValueType::Int || col.starts_with("Nr.") || col.starts_with("Linii") ||
+                 col.starts_with("Număr"))
+            fmt = book.a_int;
+        _number(ws, r, c, d, fmt);
+        return;
+    }
+    const std::string t = type == ValueType::Bool ? std::string(v.as_bool() ? "Da" : "Nu") : v.to_string();
+    lxw_format* fmt = total ? book.a_total_text : first ? book.a_label : _is_list_col(col) ? book.a_list : book.a_text;
+    _string(ws, r, c, t, fmt);
+}
+
+lxw_worksheet* _add_analysis_sheet(_Book& book, std::string& name) {
+    name = book.sheet_name("Analiză");
+    lxw_worksheet* ws = book.add_worksheet(name);
+    worksheet_set_tab_color(ws, color(BRAND));
+    for (std::size_t c = 0; c < ANALYSIS_WIDTHS.size(); ++c)
+        check(worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), ANALYSIS_WIDTHS[c], nullptr),
+              "worksheet_set_column");
+    worksheet_gridlines(ws, LXW_HIDE_ALL_GRIDLINES);
+    return ws;
+}
+
+void _write_blocks(_Book& book, lxw_worksheet* ws, const std::vector<analysis::Block>& blocks) {
+    const auto last = static_cast<lxw_col_t>(ANALYSIS_WIDTHS.size() - 1);
+    _string(ws, 0, 0, "Analiza fișierului SAF-T · SAF-T Lumeris (Velmora)", book.f_title);
+    _string(ws, 1, 0, "Generat la " + _now_text(), nullptr);
+    std::int64_t r = 3;
+    for (const auto& b : blocks) {
+        if (b.level == 1) {
+            ++r;
+            check(worksheet_set_row(ws, row_of(r), 20, nullptr), "worksheet_set_row");
+            const std::string title(text::cut(b.title, MAX_TEXT));
+            check(worksheet_merge_range(ws, row_of(r), 0, row_of(r), last, title.c_str(), book.f_chapter),
+                  "worksheet_merge_range");
+        } else {
+            _string(ws, r, 0, b.title, book.f_sub);
+        }
+        ++r;
+        if (!b.note.empty()) {
+            const std::size_t chars = text::length(b.note);
+            const std::size_t lines = std::max<std::size_t>(1, (chars + 149) / 150);
+            check(worksheet_set_row(ws, row_of(r), 13.0 * static_cast<double>(lines) + 4, nullptr), "worksheet_set_row");
+            const std::string note(text::cut(b.note, MAX_TEXT));
+            check(worksheet_merge_range(ws, row_of(r), 0, row_of(r), last, note.c_str(), book.f_note),
+                  "worksheet_merge_range");
+            ++r;
+        }
+        if (b.df.columns.empty() || b.df.rows.empty()) {
+            _string(ws, r, 0, NO_DATA, book.a_text);
+            r += 2;
+            continue;
+        }
+        check(worksheet_set_row(ws, row_of(r), 30, nullptr), "worksheet_set_row");
+        for (std::size_t j = 0; j < b.df.columns.size(); ++j)
+            _string(ws, r, static_cast<int>(j), b.df.columns[j], book.f_thead);
+        ++r;
+        for (std::size_t i = 0; i < b.df.rows.size(); ++i) {
+            const bool total = b.total_row && i + 1 == b.df.rows.size();
+            const auto& row = b.df.rows[i];
+            for (std::size_t j = 0; j < row.size() && j < b.df.columns.size(); ++j)
+                _analysis_cell(ws, r, static_cast<int>(j), row[j], b.df.columns[j], book, j == 0, total);
+            ++r;
+        }
+        ++r;
+    }
+}
+
+std::string write_analysis(_Book& book, Project& project) {
+    std::string name;
+    lxw_worksheet* ws = _add_analysis_sheet(book, name);
+    _write_blocks(book, ws, analysis::blocks(project));
+    return name;
+}
+
+}  // namespace velmora_saft::exports::excel
