@@ -795,9 +795,11 @@ void expect_same(const Frame& a, const Frame& b, const std::string& what) {
     EXPECT_EQ(a.columns, b.columns);
     EXPECT_EQ(a.types, b.types);
     EXPECT_EQ(sorted_rows(a), sorted_rows(b));
-    if (!a.columns.empty() && a.columns[0] == "Rând D300" && a.size() == b.size())
-        for (std::size_t i = 0; i < a.size(); ++i)
+    if (!a.columns.empty() && a.columns[0] == "Rând D300" && a.size() == b.size()) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
             EXPECT_EQ(d::_row_key(a.rows[i][0].to_string()), d::_row_key(b.rows[i][0].to_string())) << i;
+        }
+    }
 }
 
 void expect_same(const d::D300Simulation& a, const d::D300Simulation& b, const std::string& what) {
@@ -913,15 +915,20 @@ TEST_F(D300Shared, UniqueTaxGivesTheRowsOfTheWindow) {
 TEST_F(D300Shared, SharedWorkGivesWhatThePlainOperationsGive) {
     fill();
     const d::UniqueTax tax(*p_);
-    const d::LedgerGroups ledger(*p_, tax);
+    const d::SimulationGroups ledger(*p_, tax, "gl");
+    EXPECT_THROW(d::SimulationGroups(*p_, tax, "auto"), std::invalid_argument);
 
     const d::D300Simulation gl = d::simulate(*p_, ledger);
     expect_same(gl, d::simulate(*p_, "gl"), "ledger from groups");
     EXPECT_FALSE(gl.rows.empty());
     EXPECT_FALSE(gl.unmapped.empty());
+    const d::SimulationGroups invoice_groups(*p_, tax, "invoices");
+    const d::D300Simulation inv = d::simulate(*p_, invoice_groups);
+    expect_same(inv, d::simulate(*p_, "invoices"), "invoices from groups");
+    EXPECT_FALSE(inv.rows.empty());
+    EXPECT_THROW(d::by_accounts(*p_, d::D300Form{}, invoice_groups), std::invalid_argument);
     for (const char* source : {"gl", "invoices", "auto", "other"})
         expect_same(d::simulate(*p_, source, tax), d::simulate(*p_, source), source);
-    const d::D300Simulation inv = d::simulate(*p_, "invoices", tax);
 
     const d::D300Form form = d::anaf_form(*p_, gl, tax.duplicates());
     const d::D300Form plain_form = d::anaf_form(*p_);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "velmora_saft/core/db.h"
@@ -241,18 +242,32 @@ Block reconciliation_on(Project& project, const std::string& sales_tax, const st
          "SELECT SUM(CASE WHEN DebitCreditIndicator='D' THEN Amount ELSE -Amount END) FROM payments WHERE AccountID "
          "LIKE '401%' OR AccountID LIKE '404%'",
          "Payments, conturi 401*/404*: debit − credit"},
-        {"Venituri în perioadă (clasa 7)", false,
-         "SELECT SUM(COALESCE(CreditAmount,0) - COALESCE(DebitAmount,0)) FROM gl_entries WHERE AccountID LIKE '7%'",
-         "GeneralLedgerEntries, conturi 7*: credit − debit"},
-        {"Cheltuieli în perioadă (clasa 6)", false,
-         "SELECT SUM(COALESCE(DebitAmount,0) - COALESCE(CreditAmount,0)) FROM gl_entries WHERE AccountID LIKE '6%'",
-         "GeneralLedgerEntries, conturi 6*: debit − credit"},
     };
     std::vector<Row> rows;
     std::vector<Value> values;
     for (const auto& f : fixed) {
         values.push_back(f.count ? _n(project, f.sql) : _v(project, f.sql));
         rows.push_back(row({f.label, values.back(), f.how}));
+    }
+    // Revenue and expenses in one pass over the ledger, each amount as _v gives it.
+    Frame classes;
+    try {
+        classes = project.sql(
+            "SELECT SUM(CASE WHEN AccountID LIKE '7%' THEN COALESCE(CreditAmount,0) - COALESCE(DebitAmount,0) END), "
+            "SUM(CASE WHEN AccountID LIKE '6%' THEN COALESCE(DebitAmount,0) - COALESCE(CreditAmount,0) END) "
+            "FROM gl_entries WHERE AccountID LIKE '7%' OR AccountID LIKE '6%'");
+    } catch (const std::exception&) {
+    }
+    for (const auto& [column, label, how] :
+         {std::tuple{0u, "Venituri în perioadă (clasa 7)", "GeneralLedgerEntries, conturi 7*: credit − debit"},
+          std::tuple{1u, "Cheltuieli în perioadă (clasa 6)", "GeneralLedgerEntries, conturi 6*: debit − credit"}}) {
+        Value v{cents(0)};
+        try {
+            if (!classes.rows.empty()) v = Value(money(classes.rows[0].at(column)));
+        } catch (const std::exception&) {
+        }
+        values.push_back(v);
+        rows.push_back(row({label, std::move(v), how}));
     }
     const Decimal result{values[10].as_decimal().units - values[11].as_decimal().units, 2};
     rows.push_back(row({"Rezultat în perioadă (venituri − cheltuieli)", result, "Fără închiderea conturilor 121"}));
@@ -439,9 +454,9 @@ std::vector<Block> d300_blocks(Project& project) {
 }
 
 std::vector<Block> d300_blocks(Project& project, const UniqueTax& tax) {
-    // The ledger is read once: its groups give the simulation, which serves both the form and the
-    // comparison, and the account detail.
-    const d300::LedgerGroups ledger(project, tax);
+    // Each source is read once: the ledger's groups give its simulation, which serves both the form
+    // and the comparison, and the account detail.
+    const d300::SimulationGroups ledger(project, tax, "gl");
     d300::D300Simulation gl = d300::simulate(project, ledger);
     const d300::D300Form form = d300::anaf_form(project, gl, tax.duplicates());
     std::string note = MAPPING_NOTE;
@@ -451,7 +466,8 @@ std::vector<Block> d300_blocks(Project& project, const UniqueTax& tax) {
                 "VMR-V.01).";
     Frame first = summary(form.collected, form.deductible, form.balance);
     d300::D300AccountCheck accounts = d300::by_accounts(project, form, ledger);
-    d300::D300Comparison comparison = d300::compare(project, std::move(gl), d300::simulate(project, "invoices", tax));
+    d300::D300Comparison comparison =
+        d300::compare(project, std::move(gl), d300::simulate(project, d300::SimulationGroups(project, tax, "invoices")));
     d300::D300Form invoices = d300::invoice_form(project, tax);
     Frame second = summary(invoices.collected, invoices.deductible, invoices.balance);
 

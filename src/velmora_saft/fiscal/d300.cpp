@@ -609,11 +609,13 @@ D300Simulation simulate(Project& project, std::string_view source, const UniqueT
 
 namespace {
 
-// The groups of LedgerGroups summed again as SELECT_ROWS, SELECT_CODES and BY_ACCOUNT sum the
+// The groups of SimulationGroups summed again as SELECT_ROWS, SELECT_CODES and BY_ACCOUNT sum the
 // blocks: partial sums of exact decimals add up to the same sums, a count to the sum of counts.
-const std::string GROUPS =
-    "\nSELECT rand, TaxCode, AccountID, MIN(kind) AS kind, MIN(short) AS short, SUM(baza) AS baza, SUM(tva) AS tva,\n"
-    "COUNT(*) AS n FROM x GROUP BY rand, TaxCode, AccountID";
+std::string groups_of(std::string_view keys) {
+    return "\nSELECT " + std::string(keys) +
+           ", MIN(kind) AS kind, MIN(short) AS short, SUM(baza) AS baza, SUM(tva) AS tva,\n"
+           "COUNT(*) AS n FROM x GROUP BY " + std::string(keys);
+}
 
 std::string group_rows(const std::string& table) {
     return "SELECT rand AS \"Rând D300\", MIN(kind) AS \"Tip\", SUM(baza) AS \"Bază\", SUM(tva) AS \"TVA\",\n"
@@ -640,18 +642,22 @@ std::string group_accounts(const std::string& table) {
 
 }  // namespace
 
-LedgerGroups::LedgerGroups(Project& project, const UniqueTax& tax) {
+SimulationGroups::SimulationGroups(Project& project, const UniqueTax& tax, std::string_view source)
+    : ledger_(source == "gl") {
+    if (!ledger_ && source != "invoices") throw std::invalid_argument("not a simulation source: " + std::string(source));
+    const std::string query =
+        ledger_ ? with_account(gl_prefix(tax.from("gl_tax"))) + groups_of("rand, TaxCode, AccountID")
+                : inv_prefix(tax.from("sales_invoices_tax"), tax.from("purchase_invoices_tax")) + groups_of("rand, TaxCode");
     table_ = std::make_unique<db::TempTable>(
-        project.con, "_ledger_groups_" + num::integer(static_cast<std::int64_t>(++unique_tax_serial)),
-        "AS " + with_account(gl_prefix(tax.from("gl_tax"))) + GROUPS);
+        project.con, "_simulation_groups_" + num::integer(static_cast<std::int64_t>(++unique_tax_serial)), "AS " + query);
     table_name_ = "temp." + db::quote_ident(table_->name());
 }
 
-LedgerGroups::~LedgerGroups() = default;
+SimulationGroups::~SimulationGroups() = default;
 
-D300Simulation simulate(Project& project, const LedgerGroups& ledger) {
-    Frame rows = project.sql(group_rows(ledger.table()));
-    return simulation_of(true, std::move(rows), project.sql(group_codes(ledger.table())));
+D300Simulation simulate(Project& project, const SimulationGroups& groups) {
+    Frame rows = project.sql(group_rows(groups.table()));
+    return simulation_of(groups.ledger(), std::move(rows), project.sql(group_codes(groups.table())));
 }
 
 // ---------------------------------------------------------------- comparison
@@ -1136,7 +1142,8 @@ D300AccountCheck by_accounts(Project& project, const D300Form* form) {
     return by_accounts_on(project, *form, GL);
 }
 
-D300AccountCheck by_accounts(Project& project, const D300Form& form, const LedgerGroups& ledger) {
+D300AccountCheck by_accounts(Project& project, const D300Form& form, const SimulationGroups& ledger) {
+    if (!ledger.ledger()) throw std::invalid_argument("by_accounts: the groups are not the ledger's");
     return account_check(project, form, project.sql(group_accounts(ledger.table())));
 }
 

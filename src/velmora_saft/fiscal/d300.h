@@ -153,26 +153,29 @@ D300Simulation simulate(Project& project, std::string_view source = "auto");
 // The same on the de-duplicated views of `tax`.
 D300Simulation simulate(Project& project, std::string_view source, const UniqueTax& tax);
 
-// The ledger's counted tax blocks (x of GL, with the line's account) summed per D300 row, tax code
-// and account into a temporary table: the ledger simulation and the account detail of by_accounts
-// are both sums over these groups, so the ledger is read once for the two. Database errors of the
-// query reach the caller; the lifetime rules of UniqueTax hold.
-class LedgerGroups {
+// A simulation's counted blocks (x of GL or INV; on the ledger with the line's account) summed per
+// D300 row and tax code (and account) into a temporary table. The simulation is a sum over these
+// groups, and so is the account detail of by_accounts: each source is read once for both. Database
+// errors of the query reach the caller; the lifetime rules of UniqueTax hold.
+class SimulationGroups {
 public:
-    LedgerGroups(Project& project, const UniqueTax& tax);
-    LedgerGroups(const LedgerGroups&) = delete;
-    LedgerGroups& operator=(const LedgerGroups&) = delete;
-    ~LedgerGroups();
-    // The quoted name of the table: rand, TaxCode, AccountID, kind (least), short (least), baza and
-    // tva (sums), n (blocks).
+    // `source` "gl" or "invoices" (std::invalid_argument otherwise).
+    SimulationGroups(Project& project, const UniqueTax& tax, std::string_view source);
+    SimulationGroups(const SimulationGroups&) = delete;
+    SimulationGroups& operator=(const SimulationGroups&) = delete;
+    ~SimulationGroups();
+    bool ledger() const { return ledger_; }
+    // The quoted name of the table: rand, TaxCode, [AccountID on the ledger,] kind (least), short
+    // (least), baza and tva (sums), n (blocks).
     const std::string& table() const { return table_name_; }
 
 private:
     std::unique_ptr<core::db::TempTable> table_;
     std::string table_name_;
+    bool ledger_ = false;
 };
-// What simulate(project, "gl") returns, from the groups.
-D300Simulation simulate(Project& project, const LedgerGroups& ledger);
+// What simulate(project, "gl") or simulate(project, "invoices") returns, from the groups.
+D300Simulation simulate(Project& project, const SimulationGroups& groups);
 
 // ---------------------------------------------------------------- comparison
 
@@ -296,7 +299,8 @@ extern const std::string VAT_ACC;
 D300AccountCheck by_accounts(Project& project, const D300Form* form = nullptr);
 // The same on the de-duplicated views of `tax`.
 D300AccountCheck by_accounts(Project& project, const D300Form* form, const UniqueTax& tax);
-// What by_accounts(project, &form) returns, with the detail summed from the ledger's groups.
-D300AccountCheck by_accounts(Project& project, const D300Form& form, const LedgerGroups& ledger);
+// What by_accounts(project, &form) returns, with the detail summed from the ledger's groups
+// (std::invalid_argument for the invoices' groups).
+D300AccountCheck by_accounts(Project& project, const D300Form& form, const SimulationGroups& ledger);
 
 }  // namespace velmora_saft::fiscal::d300
