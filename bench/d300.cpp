@@ -1,8 +1,8 @@
 // saft-bench d300 FILE… --home DIR: builds (or reuses) the project of the files under the data root
 // DIR, runs the four D300 operations (compare, anaf_form, invoice_form, by_accounts with that form)
 // and prints one JSON object: the periods of the header, the form rows of the comparison with the
-// ledger and invoice amounts, the totals of every view, the seconds of each operation and the peak
-// memory.
+// ledger and invoice amounts, the totals of every view, the seconds of each operation (and of the
+// same views computed on shared inputs, as the analysis sheet does) and the peak memory.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -76,6 +76,39 @@ int run(const std::vector<std::string>& args) {
         for (const auto& [_, s] : seconds.items()) all += s.get<double>();
         seconds["total"] = all;
 
+        // The same four views as the analysis sheet computes them: the tax views de-duplicated and
+        // the ledger read once, the ledger simulation shared by the form and the comparison.
+        nlohmann::ordered_json shared;
+        double s0 = saft_bench::now_seconds();
+        const auto lap = [&](const char* name) {
+            const double now = saft_bench::now_seconds();
+            shared[name] = now - s0;
+            s0 = now;
+        };
+        double shared_collected = 0;
+        {
+            const double start = s0;
+            const d300::UniqueTax tax(*worker);
+            lap("unique_tax");
+            const d300::SimulationGroups ledger(*worker, tax, "gl");
+            lap("ledger_groups");
+            auto gl = d300::simulate(*worker, ledger);
+            lap("simulate_gl");
+            const auto shared_form = d300::anaf_form(*worker, gl, tax.duplicates());
+            lap("anaf_form");
+            d300::by_accounts(*worker, shared_form, ledger);
+            lap("by_accounts");
+            auto invoices = d300::simulate(*worker, d300::SimulationGroups(*worker, tax, "invoices"));
+            lap("simulate_invoices");
+            d300::compare(*worker, std::move(gl), std::move(invoices));
+            lap("compare");
+            d300::invoice_form(*worker, tax);
+            lap("invoice_form");
+            shared["total"] = saft_bench::now_seconds() - start;
+            shared_collected = shared_form.collected;
+        }
+        seconds["shared"] = std::move(shared);
+
         nlohmann::ordered_json periods = nlohmann::ordered_json::array();
         std::string key;
         for (const auto& p : d300::periods(*worker)) {
@@ -107,6 +140,7 @@ int run(const std::vector<std::string>& args) {
         t["accounts"] = totals(acc.collected, acc.deductible, acc.balance);
         out["totals"] = std::move(t);
         out["duplicates"] = form.duplicates;
+        out["shared_form_equal"] = shared_collected == form.collected;
         out["codes"] = cmp.codes.size();
         out["detail_rows"] = acc.detail.size();
         out["seconds"] = std::move(seconds);

@@ -21,6 +21,7 @@
 #include "bench.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/exports/analysis.h"
+#include "velmora_saft/fiscal/d300.h"
 #include "velmora_saft/exports/excel.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
@@ -182,20 +183,33 @@ int run(const std::vector<std::string>& args) {
             }
             const double analysis = saft_bench::now_seconds() - ta;
             j["analysis_seconds"] = analysis;
+            // Each builder as the sheet runs it: on tax views de-duplicated once for all of them.
             namespace A = velmora_saft::exports::analysis;
-            using Builder = A::Block (*)(store::Project&);
-            const std::pair<const char*, Builder> builders[] = {
-                {"identification", A::identification}, {"reconciliation", A::reconciliation}, {"d112", A::d112},
-                {"sections", A::sections},             {"classes", A::classes},               {"tax_codes", A::tax_codes}};
             nlohmann::ordered_json each;
-            for (const auto& [name, fn] : builders) {
-                const double tb0 = saft_bench::now_seconds();
-                fn(*p);
-                each[name] = saft_bench::now_seconds() - tb0;
+            double tb0 = saft_bench::now_seconds();
+            const auto lap = [&](const char* name) {
+                const double now = saft_bench::now_seconds();
+                each[name] = now - tb0;
+                tb0 = now;
+            };
+            {
+                A::identification(*p);
+                lap("identification");
+                const A::UniqueTax tax(*p);
+                lap("unique_tax");
+                A::reconciliation(*p, tax);
+                lap("reconciliation");
+                A::d112(*p);
+                lap("d112");
+                A::sections(*p);
+                lap("sections");
+                A::classes(*p);
+                lap("classes");
+                A::tax_codes(*p, tax);
+                lap("tax_codes");
+                A::d300_blocks(*p, tax);
+                lap("d300_blocks");
             }
-            const double td = saft_bench::now_seconds();
-            A::d300_blocks(*p);
-            each["d300_blocks"] = saft_bench::now_seconds() - td;
             j["analysis_blocks_seconds"] = each;
             fs::remove(scratch);
         }

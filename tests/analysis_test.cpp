@@ -14,6 +14,7 @@
 #include "velmora_saft/core/value.h"
 #include "velmora_saft/exports/analysis.h"
 #include "velmora_saft/exports/excel.h"
+#include "velmora_saft/fiscal/d300.h"
 #include "xlsx_reader.h"
 
 namespace {
@@ -339,6 +340,41 @@ TEST_F(Reconciliation, RepeatedBlocksCountedInTheMappingNote) {
         "și la TVA deductibilă. 2 blocuri de TVA identice, repetate pe aceeași linie, au fost numărate o singură "
         "dată (testul VMR-V.01)."))
         << d300[0].note;
+}
+
+TEST_F(Reconciliation, SharedDeDuplicationGivesTheSameSheet) {
+    namespace D = velmora_saft::fiscal::d300;
+    exec("INSERT INTO gl_entries (_row, _file, _line, TransactionID, AccountID, DebitAmount, CreditAmount, "
+         "TransactionDate) VALUES (20, 0, 1, 'T5', '4111', 119, NULL, DATE '2025-03-01'), "
+         "(21, 0, 2, 'T5', '707', NULL, 100, DATE '2025-03-01'), (22, 0, 3, 'T6', '4427', 19, NULL, NULL)");
+    exec("INSERT INTO tax_info (_row, _file, _line, _parent, _ptable, TaxType, TaxCode, TaxAmount) VALUES "
+         "(10, 0, 1, 21, 'gl_entries', '300', '310309', 19), (11, 0, 1, 21, 'gl_entries', '300', '310309', 19), "
+         "(12, 0, 3, 22, 'gl_entries', '300', '310309', 19), (13, 0, 1, 20, 'gl_entries', '300', '301101', 2)");
+    {
+        const D::UniqueTax tax(*p_);
+        EXPECT_EQ(cells(A::reconciliation(*p_, tax).df), cells(A::reconciliation(*p_).df));
+        EXPECT_EQ(cells(A::tax_codes(*p_, tax).df), cells(A::tax_codes(*p_).df));
+    }
+    // The sheet against the four operations run one by one, each on its own.
+    const auto list = A::blocks(*p_);
+    ASSERT_EQ(list.size(), 15u);
+    EXPECT_EQ(cells(list[1].df), cells(A::reconciliation(*p_).df));
+    EXPECT_EQ(cells(list[5].df), cells(A::tax_codes(*p_).df));
+    const auto form = D::anaf_form(*p_);
+    const auto accounts = D::by_accounts(*p_, &form);
+    const auto comparison = D::compare(*p_);
+    const auto invoices = D::invoice_form(*p_);
+    EXPECT_EQ(form.duplicates, 2);
+    EXPECT_NE(list[6].note.find(" 2 blocuri de TVA identice"), std::string::npos);
+    const std::vector<std::pair<std::size_t, const Frame*>> same = {
+        {6, &form.rows},      {8, &accounts.check},   {9, &accounts.accounts}, {10, &accounts.detail},
+        {11, &comparison.rows}, {12, &invoices.rows}, {14, &invoices.unmapped}};
+    for (const auto& [i, f] : same) {
+        EXPECT_EQ(list[i].df.columns, f->columns) << list[i].title;
+        EXPECT_EQ(cells(list[i].df), cells(*f)) << list[i].title;
+    }
+    EXPECT_FALSE(list[10].df.rows.empty());
+    EXPECT_EQ(cells(list[7].df).at(0).at(1), "19.00");  // collected: the repeated block counted once
 }
 
 // ---------------------------------------------------------------- the example's sheet

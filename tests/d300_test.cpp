@@ -774,6 +774,194 @@ TEST_F(D300Test, DetailByRowCodeAndAccount) {
     EXPECT_DOUBLE_EQ(a.check.at(1, "Din maparea ANAF").as_double(), 315.0);
 }
 
+// ---------------------------------------------------------------- the work one sheet shares
+
+namespace {
+
+// Rows as texts in a stable order: groups the database returns in any order compare alike.
+std::vector<std::string> sorted_rows(const Frame& f) {
+    std::vector<std::string> out;
+    for (const auto& r : f.rows) {
+        std::string line;
+        for (const auto& v : r) line += (v.is_null() ? "NULL" : v.to_string() + ":" + std::to_string(int(v.type()))) + "|";
+        out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void expect_same(const Frame& a, const Frame& b, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(a.columns, b.columns);
+    EXPECT_EQ(a.types, b.types);
+    EXPECT_EQ(sorted_rows(a), sorted_rows(b));
+    if (!a.columns.empty() && a.columns[0] == "Rând D300" && a.size() == b.size()) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(d::_row_key(a.rows[i][0].to_string()), d::_row_key(b.rows[i][0].to_string())) << i;
+        }
+    }
+}
+
+void expect_same(const d::D300Simulation& a, const d::D300Simulation& b, const std::string& what) {
+    EXPECT_EQ(a.source, b.source) << what;
+    expect_same(a.rows, b.rows, what + " rows");
+    expect_same(a.codes, b.codes, what + " codes");
+    expect_same(a.unmapped, b.unmapped, what + " unmapped");
+    EXPECT_EQ(a.collected, b.collected) << what;
+    EXPECT_EQ(a.deductible, b.deductible) << what;
+    EXPECT_EQ(a.balance, b.balance) << what;
+}
+
+void expect_same(const d::D300Form& a, const d::D300Form& b, const std::string& what) {
+    expect_same(a.rows, b.rows, what + " rows");
+    expect_same(a.unmapped, b.unmapped, what + " unmapped");
+    expect_same(a.codes, b.codes, what + " codes");
+    EXPECT_EQ(a.collected, b.collected) << what;
+    EXPECT_EQ(a.deductible, b.deductible) << what;
+    EXPECT_EQ(a.balance, b.balance) << what;
+    EXPECT_EQ(a.has_data, b.has_data) << what;
+    EXPECT_EQ(a.duplicates, b.duplicates) << what;
+}
+
+}  // namespace
+
+class D300Shared : public D300Test {
+protected:
+    // Repeated and differing blocks on ledger and invoice lines, compound and unmapped rows, both
+    // form columns, reversals, lines without a block or an account, VAT accounts and a closing entry.
+    void fill() {
+        header("2025-08-31");
+        codes({{"310309", "L", "livrări", "9.1", "9"},
+               {"301101", "A", "achiziții", "24.1", "24"},
+               {"300201", "A", "intracomunitare", "5/5.1/20/20.1", "5/5.1/20/20.1"},
+               {"NM", "L", "fără rând", "", ""},
+               {"000000", "L", "scutit", "", ""}});
+        insert("gl_accounts", {{"AccountID", "'607'"}, {"AccountDescription", "'Mărfuri'"}});
+        insert("gl_accounts", {{"AccountID", "'607'"}, {"AccountDescription", "'Cheltuieli'"}});
+        insert("gl_accounts", {{"AccountID", "'708'"}, {"AccountDescription", "'Venituri'"}});
+        const auto one = gl("4111", "119", "NULL", "2025-07-31");
+        tax("gl_entries", one, "310309", "19");
+        tax("gl_entries", one, "310309", "19");                            // repeated
+        tax("gl_entries", one, "310309", "19", "'300'", "NULL", "9");      // differs in the rate
+        tax("gl_entries", gl("708", "NULL", "100", "2025-08-01"), "310309", "21");
+        const auto goods = gl("607", "1000", "NULL", "2025-08-10", "T2");
+        tax("gl_entries", goods, "300201", "210");
+        tax("gl_entries", goods, "300201", "210");                         // repeated
+        tax("gl_entries", gl("607", "500", "NULL", "2025-08-10", "T2"), "301101", "95");
+        tax("gl_entries", gl("", "50", "NULL", "2025-08-10"), "301101", "9.5");
+        tax("gl_entries", gl("4426", "210", "NULL", "2025-08-10", "T2"), "300201", "210");
+        tax("gl_entries", gl("708", "NULL", "-30", "2025-08-12"), "310309", "-5.7");
+        gl("5121", "10", "NULL", "2025-08-12");                             // no block
+        tax("gl_entries", gl("4111", "7", "NULL", "2025-08-12"), "000000", "0", "'000'");
+        const auto odd = gl("708", "NULL", "20", "");
+        tax("gl_entries", odd, "NM", "5");
+        tax("gl_entries", odd, "999999", "3");
+        tax("gl_entries", odd, "310309", "1.9");
+        gl("4427", "NULL", "40", "2025-08-12", "S9");
+        gl("4111", "40", "NULL", "2025-08-12", "S9");
+        gl("4427", "40", "NULL", "2025-08-31", "C9");
+        gl("4426", "NULL", "30", "2025-08-31", "C9");
+        gl("4423", "NULL", "10", "2025-08-31", "C9");
+
+        const auto sale = invoice("sales_invoices", "380", "C", "100");
+        tax("sales_invoices", sale, "310309", "19");
+        tax("sales_invoices", sale, "310309", "19");                       // repeated
+        tax("sales_invoices", sale, "310309", "19", "'300'", "NULL", "9");
+        tax("sales_invoices", invoice("sales_invoices", " 381 ", "D", "30"), "310309", "5.7");
+        tax("sales_invoices", invoice("sales_invoices", "999", "C", "10"), "310309", "1");
+        invoice("sales_invoices", "380", "C", "5");                        // no block
+        tax("sales_invoices", invoice("sales_invoices", "380", "C", "8", "2025-07-30"), "NM", "1");
+        const auto buy = invoice("purchase_invoices", "380", "D", "1000");
+        tax("purchase_invoices", buy, "300201", "210");
+        tax("purchase_invoices", buy, "300201", "210");                    // repeated
+        tax("purchase_invoices", invoice("purchase_invoices", "389", "C", "50"), "301101", "9.5", "'300'", "40");
+        tax("purchase_invoices", invoice("purchase_invoices", "380", "D", "12"), "999999", "2");
+    }
+};
+
+TEST_F(D300Shared, UniqueTaxGivesTheRowsOfTheWindow) {
+    fill();
+    EXPECT_THROW(d::UniqueTax(*p_).from("payments_tax"), std::invalid_argument);
+    std::string name;
+    {
+        const d::UniqueTax tax(*p_);
+        for (const char* view : {"gl_tax", "sales_invoices_tax", "purchase_invoices_tax"}) {
+            SCOPED_TRACE(view);
+            EXPECT_NE(tax.from(view), d::unique_tax(view));
+            const std::string order = " ORDER BY _row, _tax_row";
+            EXPECT_EQ(rows("SELECT * FROM " + tax.from(view) + " u" + order),
+                      rows("SELECT * FROM " + d::unique_tax(view) + " u" + order));
+        }
+        EXPECT_EQ(tax.duplicates(), 4);  // two on the ledger, one in each invoice register
+        EXPECT_EQ(tax.duplicates(), d::duplicate_blocks(*p_));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM duckdb_tables() WHERE temporary AND starts_with(table_name, "
+                        "'_unique_tax_')").rows[0][0].as_int(),
+                  3);
+    }
+    // The tables go with the object.
+    EXPECT_EQ(query("SELECT COUNT(*) FROM duckdb_tables() WHERE temporary AND starts_with(table_name, '_unique_tax_')")
+                  .rows[0][0].as_int(),
+              0);
+
+    // A view that cannot be read keeps the window's text and counts nothing, as duplicate_blocks does.
+    exec("DROP VIEW sales_invoices_tax");
+    const d::UniqueTax without(*p_);
+    EXPECT_EQ(without.from("sales_invoices_tax"), d::unique_tax("sales_invoices_tax"));
+    EXPECT_EQ(without.duplicates(), 3);
+    EXPECT_EQ(without.duplicates(), d::duplicate_blocks(*p_));
+    EXPECT_THROW(d::invoice_form(*p_, without), velmora_saft::core::db::DbError);
+}
+
+TEST_F(D300Shared, SharedWorkGivesWhatThePlainOperationsGive) {
+    fill();
+    const d::UniqueTax tax(*p_);
+    const d::SimulationGroups ledger(*p_, tax, "gl");
+    EXPECT_THROW(d::SimulationGroups(*p_, tax, "auto"), std::invalid_argument);
+
+    const d::D300Simulation gl = d::simulate(*p_, ledger);
+    expect_same(gl, d::simulate(*p_, "gl"), "ledger from groups");
+    EXPECT_FALSE(gl.rows.empty());
+    EXPECT_FALSE(gl.unmapped.empty());
+    const d::SimulationGroups invoice_groups(*p_, tax, "invoices");
+    const d::D300Simulation inv = d::simulate(*p_, invoice_groups);
+    expect_same(inv, d::simulate(*p_, "invoices"), "invoices from groups");
+    EXPECT_FALSE(inv.rows.empty());
+    EXPECT_THROW(d::by_accounts(*p_, d::D300Form{}, invoice_groups), std::invalid_argument);
+    for (const char* source : {"gl", "invoices", "auto", "other"})
+        expect_same(d::simulate(*p_, source, tax), d::simulate(*p_, source), source);
+
+    const d::D300Form form = d::anaf_form(*p_, gl, tax.duplicates());
+    const d::D300Form plain_form = d::anaf_form(*p_);
+    expect_same(form, plain_form, "anaf_form");
+    EXPECT_EQ(form.duplicates, 4);
+    EXPECT_NE(form.collected, 0.0);
+
+    const d::D300Comparison c = d::compare(*p_, gl, inv), plain_c = d::compare(*p_);
+    expect_same(c.gl, plain_c.gl, "compare gl");
+    expect_same(c.invoices, plain_c.invoices, "compare invoices");
+    expect_same(c.rows, plain_c.rows, "compare rows");
+    expect_same(c.codes, plain_c.codes, "compare codes");
+    EXPECT_EQ(c.has_gl, plain_c.has_gl);
+    EXPECT_EQ(c.has_invoices, plain_c.has_invoices);
+
+    const d::D300Form invoices = d::invoice_form(*p_, tax);
+    expect_same(invoices, d::invoice_form(*p_), "invoice_form");
+    EXPECT_FALSE(invoices.unmapped.empty());
+
+    for (const auto& [what, a] :
+         {std::pair{"groups", d::by_accounts(*p_, form, ledger)}, std::pair{"unique", d::by_accounts(*p_, &form, tax)},
+          std::pair{"unique, own form", d::by_accounts(*p_, nullptr, tax)}}) {
+        const d::D300AccountCheck b = d::by_accounts(*p_, &plain_form);
+        expect_same(a.detail, b.detail, std::string(what) + " detail");
+        expect_same(a.accounts, b.accounts, std::string(what) + " accounts");
+        expect_same(a.check, b.check, std::string(what) + " check");
+        EXPECT_EQ(a.collected, b.collected) << what;
+        EXPECT_EQ(a.deductible, b.deductible) << what;
+        EXPECT_EQ(a.balance, b.balance) << what;
+        EXPECT_EQ(a.detail.size(), 5u) << what;
+    }
+}
+
 // ---------------------------------------------------------------- the example declaration
 
 TEST(D300Example, LedgerAndInvoicesTellTheSameStory) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "velmora_saft/core/db.h"
@@ -200,7 +201,10 @@ Block identification(Project& project) {
 
 // ---------------------------------------------------------------- reconciliation
 
-Block reconciliation(Project& project) {
+namespace {
+
+// `sales_tax` and `purchase_tax` stand for the de-duplicated invoice tax views.
+Block reconciliation_on(Project& project, const std::string& sales_tax, const std::string& purchase_tax) {
     struct Fixed {
         const char* label;
         bool count;
@@ -212,15 +216,13 @@ Block reconciliation(Project& project) {
          "SELECT SUM(CASE WHEN DebitCreditIndicator='C' THEN Amount ELSE -Amount END) FROM sales_invoices",
          "SalesInvoices: Amount pe linii, credit − debit (stornările scad)"},
         {"TVA facturi emise", false,
-         "SELECT SUM(CASE WHEN DebitCreditIndicator='D' THEN -TaxAmount ELSE TaxAmount END) FROM " +
-             d300::unique_tax("sales_invoices_tax"),
+         "SELECT SUM(CASE WHEN DebitCreditIndicator='D' THEN -TaxAmount ELSE TaxAmount END) FROM " + sales_tax,
          "SalesInvoices: TaxAmount, cu semnul liniei"},
         {"Total facturi primite (bază)", false,
          "SELECT SUM(CASE WHEN DebitCreditIndicator='D' THEN Amount ELSE -Amount END) FROM purchase_invoices",
          "PurchaseInvoices: Amount pe linii, debit − credit"},
         {"TVA facturi primite", false,
-         "SELECT SUM(CASE WHEN DebitCreditIndicator='C' THEN -TaxAmount ELSE TaxAmount END) FROM " +
-             d300::unique_tax("purchase_invoices_tax"),
+         "SELECT SUM(CASE WHEN DebitCreditIndicator='C' THEN -TaxAmount ELSE TaxAmount END) FROM " + purchase_tax,
          "PurchaseInvoices: TaxAmount, cu semnul liniei"},
         {"Număr facturi emise", true, "SELECT COUNT(DISTINCT InvoiceNo) FROM sales_invoices",
          "Numere de factură unice în SalesInvoices"},
@@ -240,18 +242,32 @@ Block reconciliation(Project& project) {
          "SELECT SUM(CASE WHEN DebitCreditIndicator='D' THEN Amount ELSE -Amount END) FROM payments WHERE AccountID "
          "LIKE '401%' OR AccountID LIKE '404%'",
          "Payments, conturi 401*/404*: debit − credit"},
-        {"Venituri în perioadă (clasa 7)", false,
-         "SELECT SUM(COALESCE(CreditAmount,0) - COALESCE(DebitAmount,0)) FROM gl_entries WHERE AccountID LIKE '7%'",
-         "GeneralLedgerEntries, conturi 7*: credit − debit"},
-        {"Cheltuieli în perioadă (clasa 6)", false,
-         "SELECT SUM(COALESCE(DebitAmount,0) - COALESCE(CreditAmount,0)) FROM gl_entries WHERE AccountID LIKE '6%'",
-         "GeneralLedgerEntries, conturi 6*: debit − credit"},
     };
     std::vector<Row> rows;
     std::vector<Value> values;
     for (const auto& f : fixed) {
         values.push_back(f.count ? _n(project, f.sql) : _v(project, f.sql));
         rows.push_back(row({f.label, values.back(), f.how}));
+    }
+    // Revenue and expenses in one pass over the ledger, each amount as _v gives it.
+    Frame classes;
+    try {
+        classes = project.sql(
+            "SELECT SUM(CASE WHEN AccountID LIKE '7%' THEN COALESCE(CreditAmount,0) - COALESCE(DebitAmount,0) END), "
+            "SUM(CASE WHEN AccountID LIKE '6%' THEN COALESCE(DebitAmount,0) - COALESCE(CreditAmount,0) END) "
+            "FROM gl_entries WHERE AccountID LIKE '7%' OR AccountID LIKE '6%'");
+    } catch (const std::exception&) {
+    }
+    for (const auto& [column, label, how] :
+         {std::tuple{0u, "Venituri în perioadă (clasa 7)", "GeneralLedgerEntries, conturi 7*: credit − debit"},
+          std::tuple{1u, "Cheltuieli în perioadă (clasa 6)", "GeneralLedgerEntries, conturi 6*: debit − credit"}}) {
+        Value v{cents(0)};
+        try {
+            if (!classes.rows.empty()) v = Value(money(classes.rows[0].at(column)));
+        } catch (const std::exception&) {
+        }
+        values.push_back(v);
+        rows.push_back(row({label, std::move(v), how}));
     }
     const Decimal result{values[10].as_decimal().units - values[11].as_decimal().units, 2};
     rows.push_back(row({"Rezultat în perioadă (venituri − cheltuieli)", result, "Fără închiderea conturilor 121"}));
@@ -282,6 +298,16 @@ Block reconciliation(Project& project) {
     return Block{"Totaluri pentru reconcilierea cu balanța de verificare",
                  table({"Indicator", "Valoare", "Cum se calculează"}, std::move(rows)),
                  "Sumele se compară cu balanța de verificare a lunii."};
+}
+
+}  // namespace
+
+Block reconciliation(Project& project) {
+    return reconciliation_on(project, d300::unique_tax("sales_invoices_tax"), d300::unique_tax("purchase_invoices_tax"));
+}
+
+Block reconciliation(Project& project, const UniqueTax& tax) {
+    return reconciliation_on(project, tax.from("sales_invoices_tax"), tax.from("purchase_invoices_tax"));
 }
 
 // ---------------------------------------------------------------- ledger summaries
@@ -350,15 +376,16 @@ Block classes(Project& project) {
                  "Debitul total trebuie să fie egal cu creditul total (ANAF I.16).", 1, any};
 }
 
-const std::string& tax_codes_sql() {
-    static const std::string sql =
-        "WITH gl AS (SELECT TaxCode, SUM(TaxAmount) AS t FROM " + d300::unique_tax("gl_tax") +
+namespace {
+
+std::string tax_codes_query(const std::string& gl_tax, const std::string& purchase_tax, const std::string& sales_tax) {
+    return "WITH gl AS (SELECT TaxCode, SUM(TaxAmount) AS t FROM " + gl_tax +
         " WHERE TaxCode IS NOT NULL AND AccountID NOT LIKE '442%' GROUP BY TaxCode), "
         "pi AS (SELECT TaxCode, SUM(CASE WHEN DebitCreditIndicator='C' THEN -TaxAmount ELSE TaxAmount END) AS t FROM " +
-        d300::unique_tax("purchase_invoices_tax") +
+        purchase_tax +
         " WHERE TaxCode IS NOT NULL GROUP BY TaxCode), "
         "si AS (SELECT TaxCode, SUM(CASE WHEN DebitCreditIndicator='D' THEN -TaxAmount ELSE TaxAmount END) AS t FROM " +
-        d300::unique_tax("sales_invoices_tax") +
+        sales_tax +
         " WHERE TaxCode IS NOT NULL GROUP BY TaxCode), "
         "k AS (SELECT TaxCode FROM gl UNION SELECT TaxCode FROM pi UNION SELECT TaxCode FROM si), "
         "den AS (SELECT code, MIN(description) AS den FROM nomen_tax_codes GROUP BY code) "
@@ -369,13 +396,27 @@ const std::string& tax_codes_sql() {
         "ROUND(COALESCE(gl.t, 0) - COALESCE(pi.t, 0) - COALESCE(si.t, 0), 2) AS \"Diferență\" "
         "FROM k LEFT JOIN gl ON gl.TaxCode = k.TaxCode LEFT JOIN pi ON pi.TaxCode = k.TaxCode "
         "LEFT JOIN si ON si.TaxCode = k.TaxCode LEFT JOIN den ON den.code = k.TaxCode ORDER BY k.TaxCode";
+}
+
+Block tax_codes_block(Frame df) {
+    return Block{"TVA pe coduri de taxă: registrul jurnal, facturi primite, facturi emise", std::move(df),
+                 "De regulă TVA din jurnal = TVA din facturi + ajustări înregistrate doar în jurnal (TVA nedeductibil, "
+                 "autocolectare, DVI). Liniile conturilor 442x nu intră."};
+}
+
+}  // namespace
+
+const std::string& tax_codes_sql() {
+    static const std::string sql = tax_codes_query(d300::unique_tax("gl_tax"), d300::unique_tax("purchase_invoices_tax"),
+                                                   d300::unique_tax("sales_invoices_tax"));
     return sql;
 }
 
-Block tax_codes(Project& project) {
-    return Block{"TVA pe coduri de taxă: registrul jurnal, facturi primite, facturi emise", project.sql(tax_codes_sql()),
-                 "De regulă TVA din jurnal = TVA din facturi + ajustări înregistrate doar în jurnal (TVA nedeductibil, "
-                 "autocolectare, DVI). Liniile conturilor 442x nu intră."};
+Block tax_codes(Project& project) { return tax_codes_block(project.sql(tax_codes_sql())); }
+
+Block tax_codes(Project& project, const UniqueTax& tax) {
+    return tax_codes_block(project.sql(
+        tax_codes_query(tax.from("gl_tax"), tax.from("purchase_invoices_tax"), tax.from("sales_invoices_tax"))));
 }
 
 // ---------------------------------------------------------------- D300
@@ -408,16 +449,26 @@ Frame summary(double collected, double deductible, double balance) {
 }  // namespace
 
 std::vector<Block> d300_blocks(Project& project) {
-    const d300::D300Form form = d300::anaf_form(project);
+    const UniqueTax tax(project);
+    return d300_blocks(project, tax);
+}
+
+std::vector<Block> d300_blocks(Project& project, const UniqueTax& tax) {
+    // Each source is read once: the ledger's groups give its simulation, which serves both the form
+    // and the comparison, and the account detail.
+    const d300::SimulationGroups ledger(project, tax, "gl");
+    d300::D300Simulation gl = d300::simulate(project, ledger);
+    const d300::D300Form form = d300::anaf_form(project, gl, tax.duplicates());
     std::string note = MAPPING_NOTE;
     if (form.duplicates != 0)
         note += " " + num::integer(form.duplicates) +
                 " blocuri de TVA identice, repetate pe aceeași linie, au fost numărate o singură dată (testul "
                 "VMR-V.01).";
     Frame first = summary(form.collected, form.deductible, form.balance);
-    d300::D300AccountCheck accounts = d300::by_accounts(project, &form);
-    d300::D300Comparison comparison = d300::compare(project);
-    d300::D300Form invoices = d300::invoice_form(project);
+    d300::D300AccountCheck accounts = d300::by_accounts(project, form, ledger);
+    d300::D300Comparison comparison =
+        d300::compare(project, std::move(gl), d300::simulate(project, d300::SimulationGroups(project, tax, "invoices")));
+    d300::D300Form invoices = d300::invoice_form(project, tax);
     Frame second = summary(invoices.collected, invoices.deductible, invoices.balance);
 
     std::vector<Block> out;
@@ -437,14 +488,15 @@ std::vector<Block> d300_blocks(Project& project) {
 }
 
 std::vector<Block> blocks(Project& project) {
+    const UniqueTax tax(project);
     std::vector<Block> out;
     out.push_back(identification(project));
-    out.push_back(reconciliation(project));
+    out.push_back(reconciliation(project, tax));
     out.push_back(d112(project));
     out.push_back(sections(project));
     out.push_back(classes(project));
-    out.push_back(tax_codes(project));
-    for (auto& b : d300_blocks(project)) out.push_back(std::move(b));
+    out.push_back(tax_codes(project, tax));
+    for (auto& b : d300_blocks(project, tax)) out.push_back(std::move(b));
     return out;
 }
 

@@ -14,6 +14,9 @@
 namespace velmora_saft::core::store {
 class Project;
 }
+namespace velmora_saft::fiscal::d300 {
+class UniqueTax;
+}
 
 namespace velmora_saft::exports::analysis {
 
@@ -39,6 +42,8 @@ Value _n(Project& project, const std::string& sql);
 // A header value as dd.mm.yyyy; "" for nothing; a text that is not a date unchanged.
 std::string _date(const Value& v);
 
+using fiscal::d300::UniqueTax;
+
 Block identification(Project& project);
 Block reconciliation(Project& project);
 Block d112(Project& project);
@@ -46,8 +51,15 @@ Block sections(Project& project);
 Block classes(Project& project);
 Block tax_codes(Project& project);
 // The nine D300 blocks: the form from the ledger, the account check, the comparison with the
-// invoices and the form from the invoices alone.
+// invoices and the form from the invoices alone. The ledger simulation and the de-duplicated tax
+// views are computed once for all nine.
 std::vector<Block> d300_blocks(Project& project);
+
+// The same blocks on tax views already de-duplicated: one sheet de-duplicates them once for all its
+// blocks. The results equal those of the overloads above.
+Block reconciliation(Project& project, const UniqueTax& tax);
+Block tax_codes(Project& project, const UniqueTax& tax);
+std::vector<Block> d300_blocks(Project& project, const UniqueTax& tax);
 
 // The 15 blocks of the sheet in order; nothing cached between calls.
 std::vector<Block> blocks(Project& project);

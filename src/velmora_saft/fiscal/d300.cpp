@@ -1,6 +1,7 @@
 #include "velmora_saft/fiscal/d300.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -420,43 +421,62 @@ std::string rand_of(const std::string& date) {
 
 }  // namespace
 
+namespace {
+
 // The VAT takes the direction of its line, as the base does. A reversal written in red (a negative
 // debit with a negative tax amount) must come out negative on both: the tax amount's own sign is
 // therefore dropped before the line's direction is applied (a line without direction keeps it).
-const std::string GL =
-    N_CTE +
-    ", x AS (\n"
-    "SELECT g.TaxCode, g.TransactionDate AS d, n.kind, n.short,\n" +
-    rand_of("g.TransactionDate") +
-    ",\n"
-    "CASE WHEN n.kind = 'L' THEN COALESCE(g.CreditAmount, 0) - COALESCE(g.DebitAmount, 0)\n"
-    "ELSE COALESCE(g.DebitAmount, 0) - COALESCE(g.CreditAmount, 0) END AS baza,\n"
-    "CASE WHEN COALESCE(g.DebitAmount, 0) = COALESCE(g.CreditAmount, 0) THEN COALESCE(g.TaxAmount, 0)\n"
-    "WHEN (COALESCE(n.kind, '') = 'L') = (COALESCE(g.CreditAmount, 0) > COALESCE(g.DebitAmount, 0))\n"
-    "THEN ABS(COALESCE(g.TaxAmount, 0)) ELSE -ABS(COALESCE(g.TaxAmount, 0)) END AS tva\n"
-    "FROM " + unique_tax("gl_tax") + " g JOIN n ON n.code = g.TaxCode\n"
-    "WHERE COALESCE(g.TaxType, '') <> '000' AND g.TaxCode <> '000000'\n"
-    "AND NOT (starts_with(g.AccountID, '4426') OR starts_with(g.AccountID, '4427') OR starts_with(g.AccountID, '4428'))\n"
-    ")\n";
+std::string gl_prefix(const std::string& gl_tax) {
+    return N_CTE +
+           ", x AS (\n"
+           "SELECT g.TaxCode, g.TransactionDate AS d, n.kind, n.short,\n" +
+           rand_of("g.TransactionDate") +
+           ",\n"
+           "CASE WHEN n.kind = 'L' THEN COALESCE(g.CreditAmount, 0) - COALESCE(g.DebitAmount, 0)\n"
+           "ELSE COALESCE(g.DebitAmount, 0) - COALESCE(g.CreditAmount, 0) END AS baza,\n"
+           "CASE WHEN COALESCE(g.DebitAmount, 0) = COALESCE(g.CreditAmount, 0) THEN COALESCE(g.TaxAmount, 0)\n"
+           "WHEN (COALESCE(n.kind, '') = 'L') = (COALESCE(g.CreditAmount, 0) > COALESCE(g.DebitAmount, 0))\n"
+           "THEN ABS(COALESCE(g.TaxAmount, 0)) ELSE -ABS(COALESCE(g.TaxAmount, 0)) END AS tva\n"
+           "FROM " + gl_tax + " g JOIN n ON n.code = g.TaxCode\n"
+           "WHERE COALESCE(g.TaxType, '') <> '000' AND g.TaxCode <> '000000'\n"
+           "AND NOT (starts_with(g.AccountID, '4426') OR starts_with(g.AccountID, '4427') OR starts_with(g.AccountID, '4428'))\n"
+           ")\n";
+}
 
-const std::string INV =
-    N_CTE +
-    ", src AS (\n"
-    "SELECT 'L' AS side, s.TaxCode, COALESCE(s.TaxPointDate, s.InvoiceDate) AS d, COALESCE(TRY_CAST(s.TaxBase AS DECIMAL(30, 6)), s.Amount) AS b,\n"
-    "s.TaxAmount AS t, s.DebitCreditIndicator AS dc\n"
-    "FROM " + unique_tax("sales_invoices_tax") + " s WHERE COALESCE(s.TaxType, '') <> '000'\n"
-    "UNION ALL\n"
-    "SELECT 'A' AS side, p.TaxCode, COALESCE(p.TaxPointDate, p.InvoiceDate) AS d, COALESCE(TRY_CAST(p.TaxBase AS DECIMAL(30, 6)), p.Amount) AS b,\n"
-    "p.TaxAmount AS t, p.DebitCreditIndicator AS dc\n"
-    "FROM " + unique_tax("purchase_invoices_tax") + " p WHERE COALESCE(p.TaxType, '') <> '000'\n"
-    "), x AS (\n"
-    "SELECT src.TaxCode, src.d, n.kind, n.short,\n" +
-    rand_of("src.d") +
-    ",\n"
-    "CASE WHEN (src.side = 'L' AND src.dc = 'D') OR (src.side = 'A' AND src.dc = 'C') THEN -1 ELSE 1 END * COALESCE(src.b, 0) AS baza,\n"
-    "CASE WHEN (src.side = 'L' AND src.dc = 'D') OR (src.side = 'A' AND src.dc = 'C') THEN -1 ELSE 1 END * COALESCE(src.t, 0) AS tva\n"
-    "FROM src JOIN n ON n.code = src.TaxCode\n"
-    ")\n";
+std::string inv_prefix(const std::string& sales_tax, const std::string& purchase_tax) {
+    return N_CTE +
+           ", src AS (\n"
+           "SELECT 'L' AS side, s.TaxCode, COALESCE(s.TaxPointDate, s.InvoiceDate) AS d, COALESCE(TRY_CAST(s.TaxBase AS DECIMAL(30, 6)), s.Amount) AS b,\n"
+           "s.TaxAmount AS t, s.DebitCreditIndicator AS dc\n"
+           "FROM " + sales_tax + " s WHERE COALESCE(s.TaxType, '') <> '000'\n"
+           "UNION ALL\n"
+           "SELECT 'A' AS side, p.TaxCode, COALESCE(p.TaxPointDate, p.InvoiceDate) AS d, COALESCE(TRY_CAST(p.TaxBase AS DECIMAL(30, 6)), p.Amount) AS b,\n"
+           "p.TaxAmount AS t, p.DebitCreditIndicator AS dc\n"
+           "FROM " + purchase_tax + " p WHERE COALESCE(p.TaxType, '') <> '000'\n"
+           "), x AS (\n"
+           "SELECT src.TaxCode, src.d, n.kind, n.short,\n" +
+           rand_of("src.d") +
+           ",\n"
+           "CASE WHEN (src.side = 'L' AND src.dc = 'D') OR (src.side = 'A' AND src.dc = 'C') THEN -1 ELSE 1 END * COALESCE(src.b, 0) AS baza,\n"
+           "CASE WHEN (src.side = 'L' AND src.dc = 'D') OR (src.side = 'A' AND src.dc = 'C') THEN -1 ELSE 1 END * COALESCE(src.t, 0) AS tva\n"
+           "FROM src JOIN n ON n.code = src.TaxCode\n"
+           ")\n";
+}
+
+constexpr std::string_view GL_SELECT = "SELECT g.TaxCode, g.TransactionDate AS d,";
+constexpr std::string_view GL_SELECT_ACCOUNT = "SELECT g.TaxCode, g.AccountID, g.TransactionDate AS d,";
+
+// A ledger prefix whose x also carries the line's account.
+std::string with_account(std::string prefix) {
+    const auto at = prefix.find(GL_SELECT);
+    prefix.replace(at, GL_SELECT.size(), GL_SELECT_ACCOUNT);
+    return prefix;
+}
+
+}  // namespace
+
+const std::string GL = gl_prefix(unique_tax("gl_tax"));
+const std::string INV = inv_prefix(unique_tax("sales_invoices_tax"), unique_tax("purchase_invoices_tax"));
 
 const std::string SELECT_ROWS =
     "\nSELECT rand AS \"Rând D300\", MIN(kind) AS \"Tip\", SUM(baza) AS \"Bază\", SUM(tva) AS \"TVA\",\n"
@@ -482,19 +502,72 @@ std::int64_t duplicate_blocks(Project& project) {
     return total;
 }
 
-D300Simulation simulate(Project& project, std::string_view source) {
+namespace {
+
+// The three tax views and the tables they read.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> TAX_VIEWS = {{
+    {"gl_tax", "gl_entries"}, {"sales_invoices_tax", "sales_invoices"}, {"purchase_invoices_tax", "purchase_invoices"}}};
+
+std::size_t tax_view_index(std::string_view view) {
+    for (std::size_t i = 0; i < TAX_VIEWS.size(); ++i)
+        if (TAX_VIEWS[i].first == view) return i;
+    throw std::invalid_argument("unique_tax: not a tax view: " + std::string(view));
+}
+
+std::atomic<std::uint64_t> unique_tax_serial{0};
+
+}  // namespace
+
+UniqueTax::UniqueTax(Project& project) {
+    const std::string serial = num::integer(static_cast<std::int64_t>(++unique_tax_serial));
+    for (std::size_t i = 0; i < TAX_VIEWS.size(); ++i) {
+        const std::string view(TAX_VIEWS[i].first), table(TAX_VIEWS[i].second);
+        from_[i] = unique_tax(view);
+        // Row ids are unique per table, so a line with one block has one row in the view and a
+        // window partition never spans two lines: the lines with several blocks hold every
+        // partition of two rows or more, whole.
+        try {
+            auto dropped = std::make_unique<db::TempTable>(
+                project.con, "_unique_tax_" + serial + "_" + num::integer(static_cast<std::int64_t>(i)),
+                "AS SELECT _tax_row AS r FROM " + view +
+                    " WHERE _row IN (SELECT _parent FROM tax_info WHERE _ptable = '" + table +
+                    "' GROUP BY _parent HAVING COUNT(*) > 1) QUALIFY ROW_NUMBER() OVER (PARTITION BY _row, " +
+                    std::string(SAME_BLOCK) + " ORDER BY _tax_row) > 1");
+            const Value n = project.scalar("SELECT COUNT(*) FROM temp." + db::quote_ident(dropped->name()));
+            // An anti join keeps the rows without a block (a null _tax_row matches nothing).
+            from_[i] = "(SELECT u.* FROM " + view + " u ANTI JOIN temp." + db::quote_ident(dropped->name()) +
+                       " d ON d.r = u._tax_row)";
+            duplicates_ += n.is_null() ? 0 : to_int(n);
+            tables_.push_back(std::move(dropped));
+        } catch (const db::DbError&) {
+            // As in duplicate_blocks: this view counts nothing and its queries read unique_tax.
+        }
+    }
+}
+
+UniqueTax::~UniqueTax() = default;
+
+const std::string& UniqueTax::from(std::string_view view) const { return from_[tax_view_index(view)]; }
+
+namespace {
+
+std::string chosen_source(Project& project, std::string_view source) {
     std::string chosen(source);
     if (chosen == "auto") {
         const Value n = project.scalar("SELECT COUNT(*) FROM tax_info WHERE _ptable = 'gl_entries'");
         const std::int64_t blocks = n.is_null() ? 0 : to_int(n);
         chosen = blocks != 0 && project.tax_basis() != "I" ? "gl" : "invoices";
     }
-    const std::string& prefix = chosen == "gl" ? GL : INV;
-    Frame rows = _sorted(floats(project.sql(prefix + SELECT_ROWS)));
-    Frame codes = _sorted(floats(project.sql(prefix + SELECT_CODES)));
+    return chosen;
+}
+
+// The simulation from the results of its two queries (row table, codes table).
+D300Simulation simulation_of(bool gl, Frame query_rows, Frame query_codes) {
+    Frame rows = _sorted(floats(std::move(query_rows)));
+    Frame codes = _sorted(floats(std::move(query_codes)));
 
     D300Simulation out;
-    out.source = std::string(chosen == "gl" ? SOURCE_GL : SOURCE_INVOICES);
+    out.source = std::string(gl ? SOURCE_GL : SOURCE_INVOICES);
     Sum collected, deductible;
     const std::size_t row_col = rows.index("Rând D300"), tip = rows.index("Tip"), tva = rows.index("TVA");
     for (const auto& r : rows.rows) {
@@ -516,6 +589,75 @@ D300Simulation simulate(Project& project, std::string_view source) {
         if (cell_text(r[code_row]).empty()) out.unmapped.rows.push_back(r);
     out.codes = std::move(codes);
     return out;
+}
+
+D300Simulation simulate_on(Project& project, std::string_view source, const std::string& gl, const std::string& inv) {
+    const std::string chosen = chosen_source(project, source);
+    const std::string& prefix = chosen == "gl" ? gl : inv;
+    Frame rows = project.sql(prefix + SELECT_ROWS);
+    return simulation_of(chosen == "gl", std::move(rows), project.sql(prefix + SELECT_CODES));
+}
+
+}  // namespace
+
+D300Simulation simulate(Project& project, std::string_view source) { return simulate_on(project, source, GL, INV); }
+
+D300Simulation simulate(Project& project, std::string_view source, const UniqueTax& tax) {
+    return simulate_on(project, source, gl_prefix(tax.from("gl_tax")),
+                       inv_prefix(tax.from("sales_invoices_tax"), tax.from("purchase_invoices_tax")));
+}
+
+namespace {
+
+// The groups of SimulationGroups summed again as SELECT_ROWS, SELECT_CODES and BY_ACCOUNT sum the
+// blocks: partial sums of exact decimals add up to the same sums, a count to the sum of counts.
+std::string groups_of(std::string_view keys) {
+    return "\nSELECT " + std::string(keys) +
+           ", MIN(kind) AS kind, MIN(short) AS short, SUM(baza) AS baza, SUM(tva) AS tva,\n"
+           "COUNT(*) AS n FROM x GROUP BY " + std::string(keys);
+}
+
+std::string group_rows(const std::string& table) {
+    return "SELECT rand AS \"Rând D300\", MIN(kind) AS \"Tip\", SUM(baza) AS \"Bază\", SUM(tva) AS \"TVA\",\n"
+           "CAST(SUM(n) AS BIGINT) AS \"Linii\", array_to_string(list_sort(list_distinct(list(TaxCode))), ', ') AS "
+           "\"Coduri\"\nFROM " + table + " WHERE rand IS NOT NULL AND rand <> '' GROUP BY rand";
+}
+
+std::string group_codes(const std::string& table) {
+    return "SELECT rand AS \"Rând D300\", TaxCode AS \"Cod taxă\", MIN(short) AS \"Descriere\",\n"
+           "SUM(baza) AS \"Bază\", SUM(tva) AS \"TVA\", CAST(SUM(n) AS BIGINT) AS \"Linii\"\n"
+           "FROM " + table + " GROUP BY rand, TaxCode";
+}
+
+std::string group_accounts(const std::string& table) {
+    return "WITH acc AS (\n"
+           "SELECT AccountID, MIN(AccountDescription) AS den FROM gl_accounts GROUP BY AccountID\n"
+           ")\n"
+           "SELECT x.rand AS \"Rând D300\", x.TaxCode AS \"Cod taxă\", x.AccountID AS \"Cont\", acc.den AS \"Denumire cont\",\n"
+           "SUM(x.baza) AS \"Bază\", SUM(x.tva) AS \"TVA\", CAST(SUM(x.n) AS BIGINT) AS \"Linii\"\n"
+           "FROM " + table + " x LEFT JOIN acc ON acc.AccountID = x.AccountID\n"
+           "WHERE x.rand IS NOT NULL AND x.rand <> ''\n"
+           "GROUP BY x.rand, x.TaxCode, x.AccountID, acc.den";
+}
+
+}  // namespace
+
+SimulationGroups::SimulationGroups(Project& project, const UniqueTax& tax, std::string_view source)
+    : ledger_(source == "gl") {
+    if (!ledger_ && source != "invoices") throw std::invalid_argument("not a simulation source: " + std::string(source));
+    const std::string query =
+        ledger_ ? with_account(gl_prefix(tax.from("gl_tax"))) + groups_of("rand, TaxCode, AccountID")
+                : inv_prefix(tax.from("sales_invoices_tax"), tax.from("purchase_invoices_tax")) + groups_of("rand, TaxCode");
+    table_ = std::make_unique<db::TempTable>(
+        project.con, "_simulation_groups_" + num::integer(static_cast<std::int64_t>(++unique_tax_serial)), "AS " + query);
+    table_name_ = "temp." + db::quote_ident(table_->name());
+}
+
+SimulationGroups::~SimulationGroups() = default;
+
+D300Simulation simulate(Project& project, const SimulationGroups& groups) {
+    Frame rows = project.sql(group_rows(groups.table()));
+    return simulation_of(groups.ledger(), std::move(rows), project.sql(group_codes(groups.table())));
 }
 
 // ---------------------------------------------------------------- comparison
@@ -626,9 +768,14 @@ Frame _merge(const Frame& gl, const Frame& inv, const std::vector<std::string>& 
 }
 
 D300Comparison compare(Project& project) {
+    D300Simulation gl = simulate(project, "gl");
+    return compare(project, std::move(gl), simulate(project, "invoices"));
+}
+
+D300Comparison compare(Project& project, D300Simulation gl, D300Simulation invoices) {
     D300Comparison out;
-    out.gl = simulate(project, "gl");
-    out.invoices = simulate(project, "invoices");
+    out.gl = std::move(gl);
+    out.invoices = std::move(invoices);
     const bool old = old_form(project);
     const Mapping mapped = nomen_mapping(project, old);
     const Frame split_gl = _split_rows(out.gl.rows), split_inv = _split_rows(out.invoices.rows);
@@ -740,6 +887,10 @@ std::pair<double, double> _totals(const Frame& df) {
 
 D300Form anaf_form(Project& project) {
     D300Simulation sim = simulate(project, "gl");
+    return anaf_form(project, std::move(sim), duplicate_blocks(project));
+}
+
+D300Form anaf_form(Project& project, D300Simulation sim, std::int64_t duplicates) {
     const bool old = old_form(project);
     const Mapping mapped = nomen_mapping(project, old);
     const Frame found = _split_rows(sim.rows);
@@ -750,7 +901,7 @@ D300Form anaf_form(Project& project) {
     out.unmapped = std::move(sim.unmapped);
     out.codes = std::move(sim.codes);
     out.has_data = !found.rows.empty();
-    out.duplicates = duplicate_blocks(project);
+    out.duplicates = duplicates;
     return out;
 }
 
@@ -814,19 +965,22 @@ std::vector<InvoiceRow> invoice_mapping() {
     return out;
 }
 
-const std::string INV_LINES =
-    "SELECT '" + std::string(ISSUED) + "' AS src, TaxCode, CAST(InvoiceType AS VARCHAR) AS t,\n"
-    "CASE WHEN DebitCreditIndicator = 'D' THEN -1 ELSE 1 END AS s, Amount AS b, TaxAmount AS v\n"
-    "FROM " + unique_tax("sales_invoices_tax") + "\n"
-    "UNION ALL\n"
-    "SELECT '" + std::string(RECEIVED) + "' AS src, TaxCode, CAST(InvoiceType AS VARCHAR) AS t,\n"
-    "CASE WHEN DebitCreditIndicator = 'C' THEN -1 ELSE 1 END AS s, Amount AS b, TaxAmount AS v\n"
-    "FROM " + unique_tax("purchase_invoices_tax");
+namespace {
 
-D300Form invoice_form(Project& project) {
+std::string inv_lines(const std::string& sales_tax, const std::string& purchase_tax) {
+    return "SELECT '" + std::string(ISSUED) + "' AS src, TaxCode, CAST(InvoiceType AS VARCHAR) AS t,\n"
+           "CASE WHEN DebitCreditIndicator = 'D' THEN -1 ELSE 1 END AS s, Amount AS b, TaxAmount AS v\n"
+           "FROM " + sales_tax + "\n"
+           "UNION ALL\n"
+           "SELECT '" + std::string(RECEIVED) + "' AS src, TaxCode, CAST(InvoiceType AS VARCHAR) AS t,\n"
+           "CASE WHEN DebitCreditIndicator = 'C' THEN -1 ELSE 1 END AS s, Amount AS b, TaxAmount AS v\n"
+           "FROM " + purchase_tax;
+}
+
+D300Form invoice_form_on(Project& project, const std::string& lines_sql) {
     const Frame lines = floats(project.sql(
         "SELECT src, TaxCode, SUM(s * COALESCE(b, 0)) AS baza, SUM(s * COALESCE(v, 0)) AS tva,\n"
-        "COUNT(*) AS n\nFROM (\n" + INV_LINES + "\n) l\n"
+        "COUNT(*) AS n\nFROM (\n" + lines_sql + "\n) l\n"
         "WHERE TRIM(t) IN ('380', '381', '389') AND TaxCode IS NOT NULL\nGROUP BY src, TaxCode"));
     std::map<std::pair<std::string, std::string>, const Row*> groups;
     for (const auto& r : lines.rows) groups[{cell_text(r[0]), cell_text(r[1])}] = &r;
@@ -872,6 +1026,17 @@ D300Form invoice_form(Project& project) {
     return out;
 }
 
+}  // namespace
+
+const std::string INV_LINES = inv_lines(unique_tax("sales_invoices_tax"), unique_tax("purchase_invoices_tax"));
+
+D300Form invoice_form(Project& project) { return invoice_form_on(project, INV_LINES); }
+
+D300Form invoice_form(Project& project, const UniqueTax& tax) {
+    return invoice_form_on(project, inv_lines(tax.from("sales_invoices_tax"), tax.from("purchase_invoices_tax")));
+}
+
+
 // ---------------------------------------------------------------- check against the VAT accounts
 
 const std::string BY_ACCOUNT =
@@ -901,21 +1066,9 @@ const std::string VAT_ACC =
 
 namespace {
 
-constexpr std::string_view GL_SELECT = "SELECT g.TaxCode, g.TransactionDate AS d,";
-constexpr std::string_view GL_SELECT_ACCOUNT = "SELECT g.TaxCode, g.AccountID, g.TransactionDate AS d,";
-
-}  // namespace
-
-D300AccountCheck by_accounts(Project& project, const D300Form* form) {
-    D300Form computed;
-    if (!form) {
-        computed = anaf_form(project);
-        form = &computed;
-    }
-    std::string query = GL;
-    const auto at = query.find(GL_SELECT);
-    query.replace(at, GL_SELECT.size(), GL_SELECT_ACCOUNT);
-    Frame detail = floats(project.sql(query + BY_ACCOUNT));
+// The check from the result of a detail query (before floats and shaping).
+D300AccountCheck account_check(Project& project, const D300Form& form, Frame detail_query) {
+    Frame detail = floats(std::move(detail_query));
 
     D300AccountCheck out;
     if (!detail.rows.empty()) {
@@ -959,19 +1112,48 @@ D300AccountCheck by_accounts(Project& project, const D300Form* form) {
 
     out.check = frame({"Indicator", "Din conturi", "Din maparea ANAF", "Diferență", "Cum se calculează"},
                       {ValueType::Text, ValueType::Double, ValueType::Double, ValueType::Double, ValueType::Text});
-    out.check.rows.push_back({Value(COLLECTED), Value(out.collected), Value(form->collected),
-                              Value(diff2(out.collected, form->collected)),
+    out.check.rows.push_back({Value(COLLECTED), Value(out.collected), Value(form.collected),
+                              Value(diff2(out.collected, form.collected)),
                               Value("4427: rulaj creditor − rulaj debitor, fără nota de regularizare")});
-    out.check.rows.push_back({Value(DEDUCTIBLE), Value(out.deductible), Value(form->deductible),
-                              Value(diff2(out.deductible, form->deductible)),
+    out.check.rows.push_back({Value(DEDUCTIBLE), Value(out.deductible), Value(form.deductible),
+                              Value(diff2(out.deductible, form.deductible)),
                               Value("4426: rulaj debitor − rulaj creditor, fără nota de regularizare")});
     Sum left;
     left.add(out.collected);
     left.add(out.deductible, -1);
-    left.add(form->balance, -1);
-    out.check.rows.push_back({Value("De plată (+) / de recuperat (−)"), Value(out.balance), Value(form->balance),
+    left.add(form.balance, -1);
+    out.check.rows.push_back({Value("De plată (+) / de recuperat (−)"), Value(out.balance), Value(form.balance),
                               Value(left.rounded()), Value("TVA colectată − TVA deductibilă")});
     return out;
+}
+
+D300AccountCheck by_accounts_on(Project& project, const D300Form& form, const std::string& gl) {
+    return account_check(project, form, project.sql(with_account(gl) + BY_ACCOUNT));
+}
+
+}  // namespace
+
+D300AccountCheck by_accounts(Project& project, const D300Form* form) {
+    D300Form computed;
+    if (!form) {
+        computed = anaf_form(project);
+        form = &computed;
+    }
+    return by_accounts_on(project, *form, GL);
+}
+
+D300AccountCheck by_accounts(Project& project, const D300Form& form, const SimulationGroups& ledger) {
+    if (!ledger.ledger()) throw std::invalid_argument("by_accounts: the groups are not the ledger's");
+    return account_check(project, form, project.sql(group_accounts(ledger.table())));
+}
+
+D300AccountCheck by_accounts(Project& project, const D300Form* form, const UniqueTax& tax) {
+    D300Form computed;
+    if (!form) {
+        computed = anaf_form(project, simulate(project, "gl", tax), tax.duplicates());
+        form = &computed;
+    }
+    return by_accounts_on(project, *form, gl_prefix(tax.from("gl_tax")));
 }
 
 }  // namespace velmora_saft::fiscal::d300

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,6 +116,29 @@ std::string unique_tax(std::string_view view);
 // query fails counts 0.
 std::int64_t duplicate_blocks(Project& project);
 
+// The de-duplication of the three tax views done once for several queries on one connection. A
+// repeated block can only stand on a line with two or more blocks, so unique_tax's window runs over
+// those lines alone and the blocks it leaves out go to a temporary table; `from(view)` is then a
+// FROM source with exactly the rows of unique_tax(view) that orders nothing. The tables are dropped
+// with the object, which must not outlive `project` nor see its data change. A view whose
+// de-duplication fails keeps unique_tax's text (its queries fail as they would) and counts 0.
+class UniqueTax {
+public:
+    explicit UniqueTax(Project& project);
+    UniqueTax(const UniqueTax&) = delete;
+    UniqueTax& operator=(const UniqueTax&) = delete;
+    ~UniqueTax();
+    // "gl_tax", "sales_invoices_tax" or "purchase_invoices_tax" (std::invalid_argument otherwise).
+    const std::string& from(std::string_view view) const;
+    // What duplicate_blocks returns for the same project.
+    std::int64_t duplicates() const { return duplicates_; }
+
+private:
+    std::vector<std::unique_ptr<core::db::TempTable>> tables_;
+    std::array<std::string, 3> from_;
+    std::int64_t duplicates_ = 0;
+};
+
 // Query texts, built once: a prefix (GL or INV, a WITH clause ending with the CTE x and a line
 // break) followed by a final select (SELECT_ROWS or SELECT_CODES). GL's select list of x begins
 // with exactly "SELECT g.TaxCode, g.TransactionDate AS d," (once): by_accounts splices there.
@@ -126,6 +150,32 @@ extern const std::string SELECT_CODES;
 // source: "gl", "invoices" or "auto" (ledger when it has tax blocks and the basis is not "I");
 // anything else simulates the invoices.
 D300Simulation simulate(Project& project, std::string_view source = "auto");
+// The same on the de-duplicated views of `tax`.
+D300Simulation simulate(Project& project, std::string_view source, const UniqueTax& tax);
+
+// A simulation's counted blocks (x of GL or INV; on the ledger with the line's account) summed per
+// D300 row and tax code (and account) into a temporary table. The simulation is a sum over these
+// groups, and so is the account detail of by_accounts: each source is read once for both. Database
+// errors of the query reach the caller; the lifetime rules of UniqueTax hold.
+class SimulationGroups {
+public:
+    // `source` "gl" or "invoices" (std::invalid_argument otherwise).
+    SimulationGroups(Project& project, const UniqueTax& tax, std::string_view source);
+    SimulationGroups(const SimulationGroups&) = delete;
+    SimulationGroups& operator=(const SimulationGroups&) = delete;
+    ~SimulationGroups();
+    bool ledger() const { return ledger_; }
+    // The quoted name of the table: rand, TaxCode, [AccountID on the ledger,] kind (least), short
+    // (least), baza and tva (sums), n (blocks).
+    const std::string& table() const { return table_name_; }
+
+private:
+    std::unique_ptr<core::db::TempTable> table_;
+    std::string table_name_;
+    bool ledger_ = false;
+};
+// What simulate(project, "gl") or simulate(project, "invoices") returns, from the groups.
+D300Simulation simulate(Project& project, const SimulationGroups& groups);
 
 // ---------------------------------------------------------------- comparison
 
@@ -149,6 +199,8 @@ Frame _split_rows(const Frame& rows);
 // Two tables of one shape side by side on `keys` (full outer join), with the differences.
 Frame _merge(const Frame& gl, const Frame& inv, const std::vector<std::string>& keys);
 D300Comparison compare(Project& project);
+// The same from the two simulations already made (sources "gl" and "invoices").
+D300Comparison compare(Project& project, D300Simulation gl, D300Simulation invoices);
 
 // ---------------------------------------------------------------- form views
 
@@ -175,6 +227,8 @@ Frame _all_rows(const Frame& found, const std::vector<std::string>& rows, const 
 std::pair<double, double> _totals(const Frame& df);
 // The form from the ledger on the nomenclature's mapping, for the form version of the period.
 D300Form anaf_form(Project& project);
+// The same from the ledger simulation already made and the count of duplicate_blocks.
+D300Form anaf_form(Project& project, D300Simulation gl, std::int64_t duplicates);
 
 // ---------------------------------------------------------------- invoice-only form
 
@@ -208,6 +262,8 @@ extern const std::string INV_LINES;
 // current form. rows has the extra columns "Secțiunea SAF-T" and "Maparea"; unmapped has
 // "Secțiunea SAF-T", "Cod taxă", "Bază", "TVA", "Linii".
 D300Form invoice_form(Project& project);
+// The same on the de-duplicated views of `tax`.
+D300Form invoice_form(Project& project, const UniqueTax& tax);
 
 // ---------------------------------------------------------------- check against the VAT accounts
 
@@ -241,5 +297,10 @@ extern const std::string VAT_ACC;
 // monthly closing entry apart; the three-row check against `form` (computed with anaf_form when
 // null).
 D300AccountCheck by_accounts(Project& project, const D300Form* form = nullptr);
+// The same on the de-duplicated views of `tax`.
+D300AccountCheck by_accounts(Project& project, const D300Form* form, const UniqueTax& tax);
+// What by_accounts(project, &form) returns, with the detail summed from the ledger's groups
+// (std::invalid_argument for the invoices' groups).
+D300AccountCheck by_accounts(Project& project, const D300Form& form, const SimulationGroups& ledger);
 
 }  // namespace velmora_saft::fiscal::d300
