@@ -42,6 +42,10 @@ std::shared_ptr<Database> open_database(const std::filesystem::path& path, const
 // True while some connection in this process holds the instance of this file.
 bool is_open_in_process(const std::filesystem::path& path);
 
+// Asks the running query of every connection on the instance of this file to stop (any thread,
+// any owner); returns how many connections were asked, 0 when the file is not open here.
+int interrupt_all(const std::filesystem::path& path);
+
 // Identifier quoted for SQL: wrapped in double quotes, inner quotes doubled.
 std::string quote_ident(std::string_view name);
 // Text literal quoted for SQL (single quotes doubled); for DDL where parameters cannot be bound.
