@@ -1,7 +1,10 @@
 // saft-bench grid [--rows N] [--home DIR]: the paged grid model over a large ledger. Makes (or
 // reuses) a project of N ledger lines with N/2 VAT rows in DuckDB directly, then measures the keys
 // build, keyed pages with the VAT join at random depths, a 40x20 viewport from the cache, resident
-// memory over 500 random jumps, and OFFSET pages over a 1M-row result table.
+// memory over 500 random jumps, and OFFSET pages over a 1M-row result table. Then, with flags on
+// 20 % of the lines and VAT rows and 200 000 pending corrections: the flag fill of a page, the
+// viewport with every mark (data and flags), reading the pending corrections, and a typed
+// correction's round trip (save, read again, repaint).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "bench.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/models.h"
 
 namespace {
@@ -30,6 +34,7 @@ namespace M = velmora_saft::ui::models;
 using velmora_saft::core::store::Project;
 
 constexpr std::int64_t RESULT_ROWS = 1'000'000;
+constexpr std::int64_t PENDING = 200'000;
 
 double rss_mb() {
     std::ifstream statm("/proc/self/statm");
@@ -78,6 +83,37 @@ bool reusable(const fs::path& db, std::int64_t rows) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Every role a repaint asks of a 40 x 20 viewport, and flags() per cell; ms.
+double paint(const M::LazyQueryModel& m, int first) {
+    const double t0 = saft_bench::now_seconds();
+    for (int r = first; r < first + 40; ++r)
+        for (int c = 0; c < std::min(20, m.columnCount()); ++c) {
+            const QModelIndex i = m.index(r, c);
+            (void)m.flags(i);
+            for (int role : {int(Qt::DisplayRole), int(Qt::TextAlignmentRole), int(Qt::BackgroundRole),
+                             int(Qt::ForegroundRole), int(Qt::ToolTipRole), int(Qt::FontRole)})
+                (void)m.data(i, role);
+        }
+    return (saft_bench::now_seconds() - t0) * 1000.0;
+}
+
+// Flags on every fifth line (a whole-row mark and AccountID) and VAT row (TaxCode), in the order
+// the test engine writes them; PENDING corrections of Description spread over the ledger.
+void add_marks(Project& p, std::int64_t rows) {
+    p.con.execute(
+        "CREATE TABLE _issues AS SELECT * FROM ("
+        "SELECT 'gl_entries' AS _table, _row, 'AccountID' AS col, 'VMR-B.01' AS rule_id FROM gl_entries WHERE _row % 5 = 0 "
+        "UNION ALL SELECT 'gl_entries', _row, NULL, 'ANAF-I.06b' FROM gl_entries WHERE _row % 5 = 0 "
+        "UNION ALL SELECT 'tax_info', _row, 'TaxCode', 'ANAF-II.04' FROM tax_info WHERE _row % 5 = 0) "
+        "ORDER BY _table, _row");
+    velmora_saft::editor::model::_ensure(p);
+    const std::int64_t n = std::min(PENDING, rows), step = std::max<std::int64_t>(1, rows / PENDING);
+    p.con.execute("INSERT INTO _edits SELECT range + 1, 'gl_entries', 1 + range * " + std::to_string(step) +
+                  ", 'Description', 'Factura nr. ' || (range * " + std::to_string(step) + "), 'Factura corectată', 0, "
+                  "100 + 9 * range * " + std::to_string(step) + ", 'TransactionLine', 0, 'Description', 'TEXT', '', "
+                  "'manual', now()::TIMESTAMP FROM range(" + std::to_string(n) + ")");
 }
 
 // Random pages of a model, each timed in ms.
@@ -133,6 +169,9 @@ int run(const std::vector<std::string>& args) {
     QCoreApplication app(argc, argv);
 
     Project p(db);
+    // Marks of an earlier run would change the plain measurements: they are added further down.
+    p.con.execute("DROP TABLE IF EXISTS _issues");
+    p.con.execute("DROP TABLE IF EXISTS _edits");
     nlohmann::ordered_json out;
     out["rows"] = rows;
     out["reused_project"] = reused;
@@ -215,6 +254,69 @@ int run(const std::vector<std::string>& args) {
         out["offset_rows"] = m.count();
         out["offset_page_ms_p50"] = percentile(ms, 0.5);
         out["offset_page_ms_p99"] = percentile(ms, 0.99);
+    }
+    // The same grid with flags and pending corrections.
+    {
+        double t0 = saft_bench::now_seconds();
+        add_marks(p, rows);
+        out["marks_seconds"] = saft_bench::now_seconds() - t0;
+        t0 = saft_bench::now_seconds();
+        M::LazyQueryModel m(p, S::line_with_tax_sql("gl_entries", keyed), nullptr, o);
+        out["marked_model_seconds"] = saft_bench::now_seconds() - t0;
+        out["pending"] = m.pending().size();
+        m.on_edit = [&p](const M::Source& src, const std::string& text) {
+            namespace E = velmora_saft::editor::model;
+            E::save_edit(p, E::make_edit(p, src.table, src.row, src.field, text));
+            return true;
+        };
+
+        // The flag fill of a page whose rows are cached: two range queries.
+        const std::int64_t pages = (m.count() + M::PAGE - 1) / M::PAGE;
+        std::uniform_int_distribution<std::int64_t> pick(0, pages - 1);
+        std::vector<double> fill;
+        for (int i = 0; i < 100; ++i) {
+            std::int64_t page = pick(rng);
+            while (m.is_flag_cached(page)) page = pick(rng);
+            m._page(page);
+            const double t0f = saft_bench::now_seconds();
+            (void)m._row_issues(page * M::PAGE);
+            fill.push_back((saft_bench::now_seconds() - t0f) * 1000.0);
+        }
+        out["flag_fill_ms_p50"] = percentile(fill, 0.5);
+        out["flag_fill_ms_max"] = percentile(fill, 1.0);
+
+        const int first = static_cast<int>(std::min<std::int64_t>(m.count() - 40, 12345));
+        (void)paint(m, first);  // pages and flags read once
+        std::vector<double> view;
+        for (int rep = 0; rep < 50; ++rep) view.push_back(paint(m, first));
+        out["marked_viewport_ms_p50"] = percentile(view, 0.5);
+        out["marked_viewport_ms_max"] = percentile(view, 1.0);
+
+        std::vector<double> reload;
+        for (int rep = 0; rep < 10; ++rep) {
+            const double t0r = saft_bench::now_seconds();
+            m.reload_pending();
+            reload.push_back((saft_bench::now_seconds() - t0r) * 1000.0);
+        }
+        out["reload_pending_ms_p50"] = percentile(reload, 0.5);
+
+        // Typed corrections of cells in the viewport: setData (save + read again), then the repaint.
+        int debit = -1;
+        for (int c = 0; c < m.columnCount(); ++c)
+            if (m.visible()[static_cast<std::size_t>(c)] >= 0 &&
+                m.all_cols()[static_cast<std::size_t>(m.visible()[static_cast<std::size_t>(c)])] == "DebitAmount")
+                debit = c;
+        std::vector<double> trip, repaint;
+        for (int r = first; r < first + 40 && debit >= 0; r += 2) {
+            const double t0s = saft_bench::now_seconds();
+            if (!m.setData(m.index(r, debit), QString::number(r) + QStringLiteral(",25"))) continue;
+            trip.push_back((saft_bench::now_seconds() - t0s) * 1000.0);
+            repaint.push_back(paint(m, first));
+        }
+        out["set_data_ms_p50"] = percentile(trip, 0.5);
+        out["set_data_ms_max"] = percentile(trip, 1.0);
+        out["repaint_after_edit_ms_p50"] = percentile(repaint, 0.5);
+        out["pending_after_edits"] = m.pending().size();
     }
     out["peak_rss_mb"] = saft_bench::peak_rss_mb();
     std::printf("%s\n", out.dump().c_str());

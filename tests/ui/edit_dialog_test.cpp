@@ -150,6 +150,7 @@ TEST_F(EditDialogTest, RecordsOfferedAndTheirForms) {
 }
 
 TEST_F(EditDialogTest, LedgerLineFieldsDatesAndTextsThatLookMissing) {
+    project->sql("UPDATE gl_entries SET SourceDocumentID = 'NaT', SupplierID = 'nan' WHERE _row = ?", {first_gl_line()});
     E::EditDialog d(*project, "gl_entries", first_gl_line());
     const auto cols = columns(d);
     // The line's own fields, then the transaction's, then the journal's.
@@ -163,6 +164,9 @@ TEST_F(EditDialogTest, LedgerLineFieldsDatesAndTextsThatLookMissing) {
     ASSERT_TRUE(d.field("Description"));
     EXPECT_EQ(d.field("Description")->current, "None");
     EXPECT_TRUE(d.field("Description")->input->isEnabled());
+    ASSERT_TRUE(d.field("SourceDocumentID") && d.field("SupplierID"));
+    EXPECT_EQ(d.field("SourceDocumentID")->current, "NaT");
+    EXPECT_EQ(d.field("SupplierID")->current, "nan");
 
     const auto* journal = d.field("JournalID");
     EXPECT_FALSE(journal->input->isEnabled());

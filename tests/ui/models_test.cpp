@@ -3,6 +3,10 @@
 
 #include <QBrush>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFont>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <cmath>
 #include <limits>
@@ -15,7 +19,10 @@
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/editor/model.h"
+#include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/models.h"
+#include "velmora_saft/ui/safety.h"
 
 namespace {
 
@@ -406,6 +413,426 @@ TEST_F(GridModel, CellDisplay) {
     EXPECT_EQ(text(m.data(m.index(0, 3), Qt::EditRole)), "");
     EXPECT_EQ(text(m.data(m.index(0, 0), Qt::EditRole)), "12.345");
     EXPECT_FALSE(m.data(QModelIndex()).isValid());
+}
+
+// ---- flagged cells, pending corrections, editing --------------------------------------------
+
+using ui::models::Source;
+using OptSource = std::optional<Source>;
+
+QColor brush(const QVariant& v) { return v.value<QBrush>().color(); }
+
+// Grid rows of ledger(n) in key order: 0 = line 1 with VAT row 1, 1 = line 1 with VAT row 2,
+// 2 = line 2 without VAT, 3 = line 3 with VAT row 3, 4 = line 4 without VAT ...
+class FlaggedGrid : public GridModel {
+protected:
+    void issues(const std::string& values) {
+        exec("CREATE TABLE IF NOT EXISTS _issues (_table VARCHAR, _row BIGINT, col VARCHAR, rule_id VARCHAR)");
+        exec("INSERT INTO _issues VALUES " + values);
+    }
+    std::unique_ptr<LazyQueryModel> data_grid(const std::string& table = "gl_entries") {
+        namespace S = core::schema;
+        S::LineSqlOptions keyed;
+        keyed.keys = "k_" + table;
+        LazyOptions o;
+        o.source_table = table;
+        o.rule_titles = titles_;
+        o.keys = ui::models::KeysOption{S::line_keys_sql(table), "k_" + table};
+        return std::make_unique<LazyQueryModel>(*p_, S::line_with_tax_sql(table, keyed), nullptr, o);
+    }
+    std::unique_ptr<LazyQueryModel> result_grid(const std::string& query, std::vector<std::string> fields = {}) {
+        LazyOptions o;
+        o.fields = std::move(fields);
+        o.rule_titles = titles_;
+        return std::make_unique<LazyQueryModel>(*p_, query, nullptr, o);
+    }
+    static int vcol(const LazyQueryModel& m, const std::string& name) {
+        for (std::size_t v = 0; v < m.visible().size(); ++v)
+            if (m.visible()[v] >= 0 && m.all_cols()[static_cast<std::size_t>(m.visible()[v])] == name)
+                return static_cast<int>(v);
+        throw std::out_of_range(name);
+    }
+    static QVariant cell(const LazyQueryModel& m, int row, const std::string& name, int role = Qt::DisplayRole) {
+        return m.data(m.index(row, vcol(m, name)), role);
+    }
+    // Stores a correction as the screens do, through the corrections model.
+    void correct(const std::string& table, std::int64_t row, const std::string& column, const std::string& text) {
+        editor::model::save_edit(*p_, editor::model::make_edit(*p_, table, row, column, text));
+    }
+
+    std::map<std::string, std::string> titles_{{"ANAF-I.01", "Câmp obligatoriu"}, {"ANAF-II.04", "Cod TVA"},
+                                               {"VMR-B.01", "Cont inexistent"}};
+};
+
+TEST_F(FlaggedGrid, FlagsAreCachedPerPageAndMergedByColumn) {
+    ledger(21000);
+    issues("('gl_entries', 1, NULL, 'VMR-B.01'), ('tax_info', 1, 'TaxCode', 'ANAF-II.04'), "
+           "('gl_entries', 1, NULL, 'ANAF-I.06b'), ('gl_entries', 3, 'TaxCode', 'X-1'), ('tax_info', 3, 'TaxCode', 'X-2'), "
+           "('tax_info', 4, NULL, 'X-3'), ('gl_entries', 21000, 'AccountID', 'X-4')");
+    auto m = data_grid();
+    ASSERT_TRUE(m->has_issues());
+    using Ids = std::vector<std::string>;
+
+    const std::size_t q = m->queries();
+    const auto row0 = m->_row_issues(0);
+    EXPECT_EQ(m->queries(), q + 4) << "page 0 (keys, rows), then one range query each for the lines and the VAT rows";
+    EXPECT_EQ(row0, (ui::models::CellMap{{std::nullopt, {"VMR-B.01", "ANAF-I.06b"}}, {"TaxCode", {"ANAF-II.04"}}}));
+    // Another VAT block of the same line: the line's flags, not the other block's.
+    EXPECT_EQ(m->_row_issues(1), (ui::models::CellMap{{std::nullopt, {"VMR-B.01", "ANAF-I.06b"}}}));
+    EXPECT_EQ(m->_row_issues(3).at("TaxCode"), (Ids{"X-1", "X-2"})) << "a line column before the VAT column";
+    EXPECT_EQ(m->_row_issues(5), (ui::models::CellMap{{std::nullopt, {"X-3"}}})) << "a whole VAT row";
+    EXPECT_TRUE(m->_row_issues(2).empty());
+    m->_row_issues(499);
+    EXPECT_EQ(m->queries(), q + 4) << "rows 0 and 499 share page 0";
+    EXPECT_TRUE(m->_row_issues(m->rowCount() + 10).empty()) << "past the last row";
+
+    // The issues column: unique ids sorted on the full id, prefixes dropped; a tooltip line each.
+    EXPECT_EQ(text(m->data(m->index(0, 0))), "I.06b, II.04, B.01");
+    EXPECT_EQ(text(m->data(m->index(0, 0), Qt::ToolTipRole)), "ANAF-I.06b: \nANAF-II.04: Cod TVA\nVMR-B.01: Cont inexistent");
+    EXPECT_EQ(brush(m->data(m->index(0, 0), Qt::ForegroundRole)), ui::models::BAD_FG);
+    EXPECT_EQ(text(m->data(m->index(3, 0))), "X-1, X-2");
+    EXPECT_EQ(text(m->data(m->index(2, 0))), "");
+    for (int role : {int(Qt::ForegroundRole), int(Qt::ToolTipRole), int(Qt::BackgroundRole)})
+        EXPECT_FALSE(m->data(m->index(2, 0), role).isValid()) << role;
+    // A whole-row flag colours no cell.
+    EXPECT_FALSE(cell(*m, 0, "AccountID", Qt::BackgroundRole).isValid());
+
+    // 41 pages: the first stored leaves; coming back reads it again.
+    const int last = m->rowCount() - 1;
+    EXPECT_EQ(m->_row_issues(last).at("AccountID"), (Ids{"X-4"}));
+    for (int page = 0; page <= 40; ++page) m->_row_issues(static_cast<std::int64_t>(page) * 500);
+    EXPECT_EQ(m->cached_flag_pages(), 40u);
+    EXPECT_FALSE(m->is_flag_cached(0));
+    EXPECT_EQ(m->_row_issues(0).at(std::nullopt).size(), 2u);
+    EXPECT_TRUE(m->is_flag_cached(0));
+}
+
+TEST_F(FlaggedGrid, FlaggedMissingAndPendingCells) {
+    ledger(6);
+    exec("UPDATE gl_entries SET Description = NULL WHERE _row = 3");
+    exec("UPDATE gl_entries SET Description = '   ' WHERE _row = 4");
+    issues("('tax_info', 1, 'TaxCode', 'ANAF-II.04'), ('tax_info', 1, 'TaxCode', 'VMR-B.01'), "
+           "('gl_entries', 3, 'Description', 'ANAF-I.01'), ('gl_entries', 4, 'Description', 'ANAF-I.01')");
+    auto m = data_grid();
+
+    // A flagged value: red on pink, every test named with its title.
+    EXPECT_EQ(text(cell(*m, 0, "TaxCode")), "301101");
+    EXPECT_EQ(brush(cell(*m, 0, "TaxCode", Qt::BackgroundRole)), ui::models::BAD_BG);
+    EXPECT_EQ(brush(cell(*m, 0, "TaxCode", Qt::ForegroundRole)), ui::models::BAD_FG);
+    EXPECT_EQ(text(cell(*m, 0, "TaxCode", Qt::ToolTipRole)),
+              "Valoare semnalată de: ANAF-II.04 Cod TVA; VMR-B.01 Cont inexistent");
+    EXPECT_FALSE(cell(*m, 1, "TaxCode", Qt::BackgroundRole).isValid()) << "the line's other VAT block";
+
+    // A flagged empty value (null, or only blanks): the missing mark on amber; edit text empty.
+    for (int row : {3, 4}) {
+        EXPECT_EQ(text(cell(*m, row, "Description")), "— lipsește —") << row;
+        EXPECT_EQ(brush(cell(*m, row, "Description", Qt::BackgroundRole)), ui::models::MISSING_BG);
+        EXPECT_EQ(brush(cell(*m, row, "Description", Qt::ForegroundRole)), QColor(0x93, 0x37, 0x0D));
+        EXPECT_EQ(text(cell(*m, row, "Description", Qt::ToolTipRole)), "Informație lipsă de: ANAF-I.01 Câmp obligatoriu");
+        EXPECT_EQ(text(cell(*m, row, "Description", Qt::EditRole)), "");
+    }
+    // Plain cells, the line column.
+    EXPECT_EQ(text(cell(*m, 2, "Description")), "linia 1");
+    EXPECT_FALSE(cell(*m, 2, "Description", Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(cell(*m, 2, "Description", Qt::ToolTipRole).isValid());
+    EXPECT_EQ(brush(cell(*m, 2, "_line", Qt::ForegroundRole)), QColor(0x5B, 0x6B, 0x7D));
+    EXPECT_EQ(cell(*m, 2, "_line", Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+
+    // Corrections: the missing description is filled, a number is typed the Romanian way, an
+    // expert correction goes to the corrections page only.
+    correct("gl_entries", 3, "Description", "Avans");
+    correct("gl_entries", 2, "DebitAmount", "1234,5");
+    editor::model::save_edit(*p_, editor::model::make_expert_edit(*p_, "gl_entries", 2, 0, "AccountID", "4111", "5121"));
+    correct("tax_info", 1, "TaxCode", "301104");
+    m->reload_pending();
+    EXPECT_EQ(m->pending().size(), 3u);
+
+    EXPECT_EQ(text(cell(*m, 3, "Description")), "Avans");
+    EXPECT_EQ(brush(cell(*m, 3, "Description", Qt::BackgroundRole)), ui::models::EDITED_BG);
+    EXPECT_EQ(brush(cell(*m, 3, "Description", Qt::ForegroundRole)), ui::models::EDITED_FG);
+    EXPECT_EQ(text(cell(*m, 3, "Description", Qt::ToolTipRole)),
+              "Corectat: „” → „Avans”. Se aplică la generarea fișierului corectat (ecranul „Corecturi”).\n"
+              "Informație lipsă de: ANAF-I.01 Câmp obligatoriu");
+    EXPECT_EQ(text(cell(*m, 3, "Description", Qt::EditRole)), "") << "the edit text is the file's value";
+
+    EXPECT_EQ(text(cell(*m, 2, "DebitAmount")), "1.234,50");
+    EXPECT_EQ(brush(cell(*m, 2, "DebitAmount", Qt::ForegroundRole)), ui::models::EDITED_FG);
+    EXPECT_EQ(text(cell(*m, 2, "DebitAmount", Qt::EditRole)), "1,00");
+    EXPECT_EQ(text(cell(*m, 2, "AccountID")), "4111") << "expert corrections never show";
+    EXPECT_FALSE(cell(*m, 2, "AccountID", Qt::BackgroundRole).isValid());
+
+    EXPECT_EQ(text(cell(*m, 0, "TaxCode")), "301104") << "a text field shows the new text as stored";
+    EXPECT_EQ(brush(cell(*m, 0, "TaxCode", Qt::BackgroundRole)), ui::models::EDITED_BG);
+    EXPECT_EQ(text(cell(*m, 1, "TaxCode")), "301104") << "another VAT block keeps its own value";
+}
+
+TEST_F(FlaggedGrid, ResultColumnConventions) {
+    exec("CREATE TABLE f_r (_table VARCHAR, _row BIGINT, _line BIGINT, \"Debit\" DECIMAL(20,2), "
+         "\"Câmp necompletat\" VARCHAR, \"Diferență TVA\" DOUBLE, \"Diferență text\" VARCHAR, \"Descriere\" VARCHAR)");
+    exec("INSERT INTO f_r VALUES ('gl_entries', 1, 11, 5, 'Description', 0.005, '-3', repeat('ă', 30)), "
+         "('gl_entries', 2, 12, 6, NULL, -3, 'x', repeat('ă', 31)), ('gl_entries', 3, 13, 7, NULL, 0.0051, NULL, NULL), "
+         "('gl_entries', 4, 14, 8, NULL, 'nan'::DOUBLE, NULL, NULL)");
+    ledger(4);
+    auto m = result_grid("SELECT * FROM f_r", {"Debit"});
+    EXPECT_FALSE(m->has_issues());
+
+    const QColor red = ui::models::BAD_FG;
+    const struct {
+        int row;
+        const char* col;
+        bool red_bold;
+    } diffs[] = {{0, "Diferență TVA", false}, {1, "Diferență TVA", true}, {2, "Diferență TVA", true},
+                 {3, "Diferență TVA", false}, {0, "Diferență text", false}};
+    for (const auto& d : diffs) {
+        const QVariant fg = cell(*m, d.row, d.col, Qt::ForegroundRole), font = cell(*m, d.row, d.col, Qt::FontRole);
+        EXPECT_EQ(fg.isValid() && brush(fg) == red, d.red_bold) << d.row << d.col;
+        EXPECT_EQ(font.isValid() && font.value<QFont>().bold(), d.red_bold) << d.row << d.col;
+    }
+    EXPECT_EQ(text(cell(*m, 1, "Diferență TVA")), "-3,00");
+
+    // The wrong value of the finding; the name of a missing field.
+    EXPECT_EQ(brush(cell(*m, 0, "Debit", Qt::BackgroundRole)), ui::models::BAD_BG);
+    EXPECT_EQ(brush(cell(*m, 0, "Debit", Qt::ForegroundRole)), red);
+    EXPECT_EQ(text(cell(*m, 0, "Debit", Qt::ToolTipRole)), "Aceasta este valoarea care nu trece testul.");
+    EXPECT_EQ(brush(cell(*m, 0, "Câmp necompletat", Qt::BackgroundRole)), ui::models::MISSING_BG);
+    EXPECT_FALSE(cell(*m, 0, "Câmp necompletat", Qt::ForegroundRole).isValid());
+
+    // Long texts get a tooltip, counted in characters.
+    EXPECT_FALSE(cell(*m, 0, "Descriere", Qt::ToolTipRole).isValid());
+    EXPECT_EQ(text(cell(*m, 1, "Descriere", Qt::ToolTipRole)).size(), 62u);
+
+    // A pending correction of the wrong value: its colours and line first, the finding's line after.
+    correct("gl_entries", 2, "DebitAmount", "100");
+    m->reload_pending();
+    EXPECT_EQ(text(cell(*m, 1, "Debit")), "100,00");
+    EXPECT_EQ(brush(cell(*m, 1, "Debit", Qt::BackgroundRole)), ui::models::EDITED_BG);
+    EXPECT_EQ(text(cell(*m, 1, "Debit", Qt::ToolTipRole)),
+              "Corectat: „1.00” → „100.00”. Se aplică la generarea fișierului corectat (ecranul „Corecturi”).\n"
+              "Aceasta este valoarea care nu trece testul.");
+}
+
+TEST_F(FlaggedGrid, PendingNumbersShowAsNumbersOnlyInNumericCells) {
+    exec("CREATE TABLE _edits (id BIGINT, tbl VARCHAR, row_id BIGINT, col VARCHAR, old VARCHAR, new VARCHAR)");
+    exec("INSERT INTO _edits VALUES (1, 'gl_entries', 1, 'DebitAmount', '1', '12.5'), "
+         "(2, 'gl_entries', 2, 'DebitAmount', '1', '12,5'), (3, 'gl_entries', 1, 'Description', 'x', '1234')");
+    exec("CREATE TABLE f_n AS SELECT 'gl_entries' AS _table, range + 1 AS _row, 5.0::DECIMAL(20,2) AS \"Debit\", "
+         "'d' AS \"Descriere\" FROM range(2)");
+    auto m = result_grid("SELECT * FROM f_n");
+    EXPECT_EQ(text(cell(*m, 0, "Debit")), "12,50");
+    EXPECT_EQ(text(cell(*m, 1, "Debit")), "12,5") << "not a decimal number: as stored";
+    EXPECT_EQ(text(cell(*m, 0, "Descriere")), "1234") << "a text cell";
+}
+
+TEST_F(FlaggedGrid, CellSources) {
+    ledger(4);
+    issues("('gl_entries', 1, NULL, 'ANAF-I.01')");
+    exec("INSERT INTO section_totals (_row, _file, _line, Section, TotalDebit) VALUES (1, 0, 5, 'GL', 10)");
+    exec("CREATE TABLE f_s (_table VARCHAR, _row BIGINT, _line BIGINT, _tax_row BIGINT, \"_c_Data\" VARCHAR, "
+         "\"Data\" DATE, \"Debit\" DECIMAL(20,2), \"TVA declarat\" DECIMAL(20,2), \"Tranzacție\" VARCHAR)");
+    exec("INSERT INTO f_s VALUES ('gl_entries', 7, 1, 12, 'TransactionDate', DATE '2025-01-01', 1, 2, 'T1'), "
+         "('gl_entries', 8, 1, NULL, '', NULL, 1, 2, 'T2'), ('section_totals', 1, 1, NULL, NULL, NULL, 1, 2, 'T3'), "
+         "(NULL, NULL, NULL, 5, NULL, NULL, 1, 2, 'T4')");
+    auto data = data_grid();
+    auto totals = data_grid("section_totals");
+    auto result = result_grid("SELECT * FROM f_s");
+    const struct {
+        const LazyQueryModel* m;
+        int row;
+        const char* col;
+        OptSource src;
+    } cases[] = {
+        {data.get(), 0, "DebitAmount", Source{"gl_entries", 1, "DebitAmount"}},
+        {data.get(), 0, "TaxCode", Source{"tax_info", 1, "TaxCode"}},
+        {data.get(), 1, "TaxAmount", Source{"tax_info", 2, "TaxAmount"}},
+        {data.get(), 2, "TaxCode", std::nullopt},  // a line without VAT blocks
+        {data.get(), 2, "Description", Source{"gl_entries", 2, "Description"}},
+        {data.get(), 0, "JournalID", std::nullopt},  // corrected in expert mode only
+        {data.get(), 0, "_line", std::nullopt},
+        {data.get(), 99, "DebitAmount", std::nullopt},  // past the end
+        {totals.get(), 0, "TotalDebit", std::nullopt},
+        {result.get(), 0, "Data", Source{"gl_entries", 7, "TransactionDate"}},
+        {result.get(), 0, "Debit", Source{"gl_entries", 7, "DebitAmount"}},
+        {result.get(), 0, "TVA declarat", Source{"tax_info", 12, "TaxAmount"}},
+        {result.get(), 0, "Tranzacție", std::nullopt},
+        {result.get(), 1, "Data", std::nullopt},          // an empty _c_ names nothing
+        {result.get(), 1, "TVA declarat", std::nullopt},  // gl_entries has no TaxAmount
+        {result.get(), 2, "Debit", std::nullopt},         // section_totals cannot be corrected
+        {result.get(), 3, "Debit", std::nullopt},                         // no record table
+        {result.get(), 3, "TVA declarat", Source{"tax_info", 5, "TaxAmount"}},  // but a VAT row
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.m->cell_source(c.row, vcol(*c.m, c.col)), c.src) << c.row << ' ' << c.col;
+    EXPECT_EQ(data->cell_source(0, 0), std::nullopt) << "the issues column";
+    EXPECT_EQ(data->cell_source(0, 999), std::nullopt);
+}
+
+TEST_F(FlaggedGrid, EditMarkAndEditableFlags) {
+    ledger(4);
+    exec("CREATE TABLE f_e AS SELECT 'gl_entries' AS _table, 1::BIGINT AS _row, 3 AS _line, 1.0 AS \"Debit\", "
+         "'x' AS \"Tranzacție\"");
+    auto data = data_grid();
+    auto totals = data_grid("section_totals");
+    auto result = result_grid("SELECT * FROM f_e");
+    auto empty = result_grid("SELECT * FROM f_e WHERE false");
+    auto header = [](const LazyQueryModel& m, const std::string& col, int role = Qt::DisplayRole) {
+        return text(m.headerData(vcol(m, col), Qt::Horizontal, role));
+    };
+    const auto editable = [](const LazyQueryModel& m, int row, int col) {
+        return bool(m.flags(m.index(row, col)) & Qt::ItemIsEditable);
+    };
+
+    // Read-only until the screen sets on_edit.
+    EXPECT_EQ(header(*data, "TaxCode"), "TaxCode");
+    EXPECT_FALSE(editable(*data, 0, vcol(*data, "TaxCode")));
+    for (auto* m : {data.get(), totals.get(), result.get(), empty.get()}) m->on_edit = [](const Source&, const std::string&) { return true; };
+
+    EXPECT_EQ(header(*data, "TaxCode"), "TaxCode ✎");
+    EXPECT_EQ(header(*data, "TaxCode", Qt::ToolTipRole), "Dublu-clic pe o celulă din această coloană o corectează direct.");
+    EXPECT_EQ(header(*data, "_line"), "Linia XML");
+    EXPECT_EQ(header(*data, "JournalID"), "JournalID");
+    EXPECT_TRUE(editable(*data, 0, vcol(*data, "TaxCode")));
+    EXPECT_FALSE(editable(*data, 2, vcol(*data, "TaxCode"))) << "no VAT block on that line";
+    EXPECT_TRUE(editable(*data, 2, vcol(*data, "DebitAmount")));
+    EXPECT_FALSE(editable(*data, 0, vcol(*data, "_line")));
+    for (int c = 0; c < totals->columnCount(); ++c) {
+        EXPECT_FALSE(text(totals->headerData(c, Qt::Horizontal)).ends_with("✎")) << c;
+        EXPECT_FALSE(editable(*totals, 0, c));
+    }
+    EXPECT_EQ(header(*result, "Debit"), "Debit ✎") << "as the first row says";
+    EXPECT_EQ(header(*result, "Tranzacție"), "Tranzacție");
+    EXPECT_EQ(header(*empty, "Debit"), "Debit") << "a grid without rows";
+}
+
+TEST_F(FlaggedGrid, SetDataRoundTrip) {
+    ledger(4);
+    auto m = data_grid();
+    int calls = 0;
+    std::vector<std::pair<QModelIndex, QModelIndex>> changed;
+    QObject::connect(m.get(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changed.emplace_back(a, b); });
+    const QModelIndex debit = m->index(2, vcol(*m, "DebitAmount"));
+
+    // No callback, another role, a cell without a source: false, nothing called.
+    EXPECT_FALSE(m->setData(debit, "5"));
+    m->on_edit = [&](const Source&, const std::string&) { return ++calls, false; };
+    EXPECT_FALSE(m->setData(debit, "5", Qt::DisplayRole));
+    EXPECT_FALSE(m->setData(m->index(2, vcol(*m, "TaxCode")), "5"));
+    EXPECT_FALSE(m->setData(m->index(2, vcol(*m, "_line")), "5"));
+    EXPECT_FALSE(m->setData(QModelIndex(), "5"));
+    EXPECT_EQ(calls, 0);
+
+    // A callback answering false: nothing read again, nothing repainted.
+    const std::size_t q = m->queries();
+    EXPECT_FALSE(m->setData(debit, "5"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(m->queries(), q);
+    EXPECT_TRUE(changed.empty());
+
+    // A callback that stores: the pending value shows at once and the whole row repaints.
+    std::optional<Source> got;
+    std::string typed;
+    m->on_edit = [&](const Source& src, const std::string& t) {
+        got = src;
+        typed = t;
+        correct(src.table, src.row, src.field, t);
+        return true;
+    };
+    EXPECT_TRUE(m->setData(debit, "1.234,5"));
+    EXPECT_EQ(got, (Source{"gl_entries", 2, "DebitAmount"}));
+    EXPECT_EQ(typed, "1.234,5");
+    EXPECT_EQ(text(m->data(debit)), "1.234,50");
+    EXPECT_EQ(brush(m->data(debit, Qt::ForegroundRole)), ui::models::EDITED_FG);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].first, m->index(2, 0));
+    EXPECT_EQ(changed[0].second, m->index(2, m->columnCount() - 1));
+}
+
+TEST_F(FlaggedGrid, CallbackThatDropsTheModelOrTheProject) {
+    ledger(2);
+    // The model goes while the callback's modal box runs: setData touches nothing of it afterwards.
+    auto* m = data_grid().release();
+    m->on_edit = [m](const Source&, const std::string&) {
+        delete m;
+        return true;
+    };
+    EXPECT_TRUE(m->setData(m->index(0, vcol(*m, "Description")), "x"));
+
+    // The window that owns the project goes: the model reads nothing more.
+    auto* owner = new QObject;
+    namespace S = core::schema;
+    LazyOptions o;
+    o.source_table = "gl_entries";
+    o.project_owner = owner;
+    LazyQueryModel g(*p_, "SELECT _row, _line, Description FROM gl_entries", nullptr, o);
+    int changed = 0;
+    QObject::connect(&g, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+    g.on_edit = [&](const Source&, const std::string&) {
+        delete owner;
+        return true;
+    };
+    g.raw(0, 0);
+    const std::size_t q = g.queries();
+    EXPECT_TRUE(g.setData(g.index(0, vcol(g, "Description")), "x"));
+    EXPECT_EQ(g.queries(), q);
+    EXPECT_EQ(changed, 0);
+}
+
+TEST_F(FlaggedGrid, FailedReadOfPendingCorrectionsIsLogged) {
+    ledger(2);
+    const QString log = QString::fromStdString(ui::safety::log_path().string());
+    auto size = [&] { return QFile(log).exists() ? QFile(log).size() : 0; };
+
+    const qint64 before = size();
+    LazyOptions o;
+    o.source_table = "gl_entries";
+    LazyQueryModel none(*p_, "SELECT _row, _line, Description FROM gl_entries", nullptr, o);
+    EXPECT_TRUE(none.pending().empty());
+    EXPECT_EQ(size(), before) << "no corrections table yet: nothing to log";
+
+    exec("CREATE TABLE _edits (id BIGINT, tbl VARCHAR)");  // unreadable as corrections
+    LazyQueryModel broken(*p_, "SELECT _row, _line, Description FROM gl_entries", nullptr, o);
+    EXPECT_TRUE(broken.pending().empty());
+    ASSERT_GT(size(), before);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("corecturile în așteptare nu au putut fi citite"));
+}
+
+TEST_F(FlaggedGrid, Picture) {
+    ledger(12);
+    exec("UPDATE gl_entries SET Description = NULL WHERE _row = 3");
+    issues("('tax_info', 1, 'TaxCode', 'ANAF-II.04'), ('gl_entries', 3, 'Description', 'ANAF-I.01'), "
+           "('gl_entries', 5, 'AccountID', 'VMR-B.01'), ('gl_entries', 5, NULL, 'VMR-B.01')");
+    correct("gl_entries", 2, "DebitAmount", "1234,5");
+    auto m = data_grid();
+    m->on_edit = [](const Source&, const std::string&) { return true; };
+
+    std::unique_ptr<QTableView> view(ui::grid::table_view());
+    view->setModel(m.get());
+    for (const char* hidden : {"JournalID", "JournalDescription", "JournalType", "TransactionID", "Period",
+                               "PeriodYear", "SourceID", "TransactionType", "TransactionDescription", "BatchID",
+                               "SystemEntryDate", "GLPostingDate", "TrCustomerID", "TrSupplierID", "SystemID",
+                               "RecordID", "ValueDate", "SourceDocumentID", "CustomerID", "SupplierID", "TransactionDate"})
+        view->setColumnHidden(vcol(*m, hidden), true);
+    for (int c = vcol(*m, "DebitCurrencyCode"); c < m->columnCount(); ++c) {
+        const std::string name = m->all_cols()[static_cast<std::size_t>(m->visible()[static_cast<std::size_t>(c)])];
+        if (name != "TaxType" && name != "TaxCode" && name != "TaxAmount")
+            view->setColumnHidden(c, true);
+    }
+    view->resize(860, 330);
+    ui::grid::fit_columns(view.get());
+    const QImage shot = saft_test::save_shot(*view, QStringLiteral("FlaggedGrid"), 860, 330);
+
+    view->resize(860, 330);
+    view->show();
+    auto pixel = [&](int row, const std::string& col) {
+        const QRect r = view->visualRect(m->index(row, vcol(*m, col)));
+        const QPoint at = view->viewport()->mapTo(view.get(), QPoint(r.right() - 3, r.top() + 3));
+        return saft_test::hex(shot.pixelColor(at));
+    };
+    EXPECT_EQ(pixel(0, "TaxCode"), saft_test::hex(ui::models::BAD_BG));
+    EXPECT_EQ(pixel(3, "Description"), saft_test::hex(ui::models::MISSING_BG));
+    EXPECT_EQ(pixel(2, "DebitAmount"), saft_test::hex(ui::models::EDITED_BG));
+    view->hide();
 }
 
 // ---- frame model ----------------------------------------------------------------------------

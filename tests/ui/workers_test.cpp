@@ -9,6 +9,9 @@
 #include "duk_kit.h"
 #include "ui/ui_support.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/exports/excel.h"
+#include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/rules/engine.h"
 #include "velmora_saft/ui/workers.h"
 
 namespace W = velmora_saft::ui::workers;
@@ -154,4 +157,118 @@ TEST_F(Analysis, UserAndUnexpectedErrors) {
     ASSERT_EQ(out.failed.size(), 1u);
     EXPECT_TRUE(out.failed[0].startsWith("Eroare neașteptată: ")) << out.failed[0].toStdString();
     EXPECT_TRUE(out.done.empty());
+}
+
+namespace {
+
+// Runs an export worker to its end, collecting what it emits.
+struct ExportOutcome {
+    std::vector<QString> progress, done, failed;
+};
+
+ExportOutcome run(W::ExportWorker& w) {
+    ExportOutcome out;
+    QObject::connect(&w, &W::ExportWorker::progress, &w, [&](const QString& t) { out.progress.push_back(t); },
+                     Qt::DirectConnection);
+    QObject::connect(&w, &W::ExportWorker::done, &w, [&](const QString& p) { out.done.push_back(p); },
+                     Qt::DirectConnection);
+    QObject::connect(&w, &W::ExportWorker::failed, &w, [&](const QString& p) { out.failed.push_back(p); },
+                     Qt::DirectConnection);
+    w.start();
+    w.wait();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Analysis, ExportWorkerWritesTheReportRunningTestsWhenNoneAreSaved) {
+    const auto file = write("mic.xml", saft_test::d406_xml({}));
+    fs::path db;
+    {
+        velmora_saft::core::store::BuildOptions options;
+        auto p = velmora_saft::core::store::Project::build({file}, options);
+        db = p->db_path;
+        p->close();
+    }
+    const auto target = home.path / "raport.xlsx";
+    W::ExportWorker report(QString::fromStdString(db.string()), target, "report");
+    auto out = run(report);
+    ASSERT_TRUE(out.failed.empty()) << out.failed[0].toStdString();
+    ASSERT_EQ(out.done.size(), 1u);
+    EXPECT_EQ(out.done[0].toStdString(), target.string());
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_FALSE(out.progress.empty());
+    {
+        velmora_saft::core::store::Project p(db);  // the tests ran and were saved on the worker's connection
+        EXPECT_TRUE(velmora_saft::rules::engine::load_results(p, *velmora_saft::rules::catalog::RULES).has_value());
+    }
+
+    // Any kind other than "report" writes the data workbook.
+    const auto data = home.path / "date.xlsx";
+    W::ExportWorker tables(QString::fromStdString(db.string()), data, "altceva");
+    out = run(tables);
+    ASSERT_EQ(out.done.size(), 1u);
+    EXPECT_TRUE(fs::exists(data));
+
+    // A target that cannot be written fails with the library's sentence, never with done.
+    W::ExportWorker bad(QString::fromStdString(db.string()), home.path / "lipsa" / "x.xlsx", "data");
+    out = run(bad);
+    EXPECT_TRUE(out.done.empty());
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_FALSE(out.failed[0].isEmpty());
+}
+
+TEST(WorkerErrors, PermissionDeniedIsTheFileOpenElsewhere) {
+    namespace X = velmora_saft::exports::excel;
+    const auto denied = std::make_error_code(std::errc::permission_denied);
+    EXPECT_TRUE(W::_permission_denied(std::make_exception_ptr(X::TargetError("x", denied))));
+    EXPECT_TRUE(W::_permission_denied(std::make_exception_ptr(fs::filesystem_error("x", denied))));
+    EXPECT_FALSE(W::_permission_denied(
+        std::make_exception_ptr(X::TargetError("x", std::make_error_code(std::errc::no_space_on_device)))));
+    EXPECT_FALSE(W::_permission_denied(std::make_exception_ptr(std::runtime_error("x"))));
+}
+
+TEST_F(Analysis, ApplyWorkerWritesTheCopyAndRefusesTheSourceAsItsDestination) {
+    namespace M = velmora_saft::editor::model;
+    const auto file = write("sursa.xml", saft_test::d406_xml({}));
+    fs::path db;
+    std::vector<M::Edit> edits;
+    {
+        auto p = velmora_saft::core::store::Project::build({file}, {});
+        db = p->db_path;
+        edits.push_back(M::make_edit(*p, "gl_entries", 1, "Description", "Descriere nouă"));
+        p->close();
+    }
+    std::vector<QString> progress, failed;
+    std::shared_ptr<const velmora_saft::editor::patcher::ApplyReport> report;
+    auto run_apply = [&](W::ApplyWorker& w) {
+        progress.clear();
+        failed.clear();
+        report.reset();
+        QObject::connect(&w, &W::ApplyWorker::progress, &w, [&](const QString& t) { progress.push_back(t); },
+                         Qt::DirectConnection);
+        QObject::connect(&w, &W::ApplyWorker::done, &w, [&](auto r) { report = r; }, Qt::DirectConnection);
+        QObject::connect(&w, &W::ApplyWorker::failed, &w, [&](const QString& m) { failed.push_back(m); },
+                         Qt::DirectConnection);
+        w.start();
+        w.wait();
+    };
+
+    const auto copy = home.path / "corectat.xml";
+    W::ApplyWorker good(QString::fromStdString(db.string()), edits, {{0, copy}}, false);
+    run_apply(good);
+    ASSERT_TRUE(failed.empty()) << failed[0].toStdString();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->applied.size(), 1u);
+    EXPECT_TRUE(report->refused.empty());
+    EXPECT_FALSE(progress.empty());
+    std::ifstream in(copy);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<Description>Descriere nouă</Description>"), std::string::npos);
+
+    W::ApplyWorker same(QString::fromStdString(db.string()), edits, {{0, file}}, false);
+    run_apply(same);
+    EXPECT_FALSE(report);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], "Copia corectată nu poate suprascrie fișierul original.");
 }

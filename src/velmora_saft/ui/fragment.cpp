@@ -26,6 +26,27 @@ namespace rx = core::regex;
 
 namespace {
 
+// How many "\n" bytes, eight at a time: a zero byte of word ^ LFs is found without carries, its
+// mark moved to the byte's low bit and summed per byte lane (at most 255 words per lane sum).
+std::int64_t count_lf(const char* p, std::size_t n) {
+    constexpr std::uint64_t LF = 0x0A0A0A0A0A0A0A0AULL, LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::int64_t total = 0;
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t lanes = 0;
+        for (int k = 0; k < 255 && i + 8 <= n; ++k, i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t x = w ^ LF;
+            lanes += (~(((x & LOW7) + LOW7) | x | LOW7)) >> 7;
+        }
+        const std::uint64_t pairs = (lanes & 0x00FF00FF00FF00FFULL) + ((lanes >> 8) & 0x00FF00FF00FF00FFULL);
+        total += static_cast<std::int64_t>((pairs * 0x0001000100010001ULL) >> 48);
+    }
+    for (; i < n; ++i) total += p[i] == '\n';
+    return total;
+}
+
 // Lines of a file in 1 MiB blocks; "\n", "\r\n" and "\r" each end a line. Skipped lines are never
 // copied or decoded.
 class LineScanner {
@@ -36,10 +57,26 @@ public:
             throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
     }
 
-    // Moves past one line; false when the file has no more lines.
-    bool skip() {
-        bool any = false;
-        return next(nullptr, any, 0);
+    // Moves past `n` lines; false when the file ends first. A block without "\r" from the current
+    // position is passed over with one count when the lines to skip go beyond it (a partial last
+    // line is counted by the "\n" that ends it in a later block).
+    bool skip(std::int64_t n) {
+        bool ended = false;
+        while (n > 0) {
+            if (pos_ == end_ && !fill()) return false;
+            if (!pending_cr_ && find('\r', cr_) == end_) {
+                const std::int64_t lfs = count_lf(buf_.get() + pos_, end_ - pos_);
+                if (lfs < n) {
+                    n -= lfs;
+                    pos_ = end_;
+                    continue;
+                }
+            }
+            // The target is in this block (or the block has "\r"): line by line from here.
+            for (; n > 0; --n)
+                if (!next(nullptr, ended, 0)) return false;
+        }
+        return true;
     }
 
     // Appends the next line (without its end) to `out`, then "\n" when the line had an end. False
@@ -192,8 +229,7 @@ std::optional<std::string> read_fragment(const fs::path& path, std::int64_t line
     // a 16-bit counter hold the line after the start tag past LINE_CAP: then the line before.
     const bool look_back = line > LINE_CAP;
     LineScanner scanner(path);
-    for (std::int64_t n = 1; n < line - (look_back ? 1 : 0); ++n)
-        if (!scanner.skip()) return std::nullopt;
+    if (!scanner.skip(line - (look_back ? 2 : 1))) return std::nullopt;
 
     bool too_long = false;
     std::string before_raw;

@@ -1,18 +1,22 @@
 #include "velmora_saft/ui/models.h"
 
 #include <QBrush>
+#include <QFont>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/safety.h"
 
@@ -77,6 +81,74 @@ bool digit_run(std::string_view s, std::size_t& i, bool& any) {
 }
 
 constexpr int ALIGN_NUMBER = static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
+
+bool is_blank(const Value& v) {
+    return v.is_null() || (v.type() == ValueType::Text && core::text::strip(v.as_text()).empty());
+}
+
+// A row id as the grid holds it: an integer of any width; none for null or anything else.
+std::optional<std::int64_t> row_id(const Value& v) {
+    switch (v.type()) {
+        case ValueType::Int: return v.as_int();
+        case ValueType::Decimal: {
+            const core::Decimal d = v.as_decimal();
+            if (d.scale != 0 || d.units > std::numeric_limits<std::int64_t>::max() ||
+                d.units < std::numeric_limits<std::int64_t>::min())
+                return std::nullopt;
+            return static_cast<std::int64_t>(d.units);
+        }
+        case ValueType::Double: {
+            const double x = v.as_double();
+            if (!std::isfinite(x) || std::trunc(x) != x || std::fabs(x) > 9.0e18) return std::nullopt;
+            return static_cast<std::int64_t>(x);
+        }
+        default: return std::nullopt;
+    }
+}
+
+double as_double(const Value& v) {
+    switch (v.type()) {
+        case ValueType::Int: return static_cast<double>(v.as_int());
+        case ValueType::Double: return v.as_double();
+        case ValueType::Decimal: return v.as_decimal().to_double();
+        default: return std::nan("");
+    }
+}
+
+// A text that _looks_num accepts, read as a double.
+double read_number(std::string_view s) {
+    s = core::text::strip(s);
+    std::string t;
+    for (const char c : s)
+        if (c != '_') t += c;
+    std::size_t i = !t.empty() && t[0] == '+' ? 1 : 0;
+    double x = 0;
+    const auto [end, ec] = std::from_chars(t.data() + i, t.data() + t.size(), x);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+        // Past the range of a double: infinity when the exponent grows, zero when it shrinks.
+        const std::size_t e = t.find_first_of("eE");
+        const bool tiny = e != std::string::npos && e + 1 < t.size() && t[e + 1] == '-';
+        x = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        if (t[0] == '-') x = -x;
+    } else if (ec != std::errc()) {
+        return std::nan("");
+    }
+    return x;
+}
+
+bool starts_with_technical(std::string_view name) { return !name.empty() && name[0] == '_'; }
+
+std::string strip_prefixes(std::string id) {
+    for (const std::string_view p : {std::string_view("ANAF-"), std::string_view("VMR-")})
+        for (std::size_t at = id.find(p); at != std::string::npos; at = id.find(p, at)) id.erase(at, p.size());
+    return id;
+}
+
+std::string title_of(const std::map<std::string, std::string>& titles, const std::string& id) {
+    const auto it = titles.find(id);
+    return it == titles.end() ? std::string() : it->second;
+}
 
 }  // namespace
 
@@ -235,7 +307,48 @@ LazyQueryModel::LazyQueryModel(core::store::Project& project, std::string query,
     tax_join_ = query_.find(" tax_info x ") != std::string::npos;
     has_issues_ = source_table_ && _table_has_issues();
     if (has_issues_) visible_.insert(visible_.begin(), -1);
+
+    project_owner_ = options.project_owner;
+    owner_given_ = !options.project_owner.isNull();
+    _index_columns();
     reload_pending();
+}
+
+void LazyQueryModel::_index_columns() {
+    auto first = [this](std::string_view name) {
+        const auto it = std::find(all_cols_.begin(), all_cols_.end(), name);
+        return it == all_cols_.end() ? NONE : static_cast<std::size_t>(it - all_cols_.begin());
+    };
+    auto last = [this](std::string_view name) {
+        for (std::size_t i = all_cols_.size(); i-- > 0;)
+            if (all_cols_[i] == name) return i;
+        return NONE;
+    };
+    row_first_ = first("_row");
+    tax_first_ = first("_tax_row");
+    row_last_ = last("_row");
+    tax_last_ = last("_tax_row");
+    table_last_ = last("_table");
+
+    const std::set<std::string, std::less<>> tax_info_cols(core::schema::TAX_COLUMNS.begin(),
+                                                            core::schema::TAX_COLUMNS.end());
+    info_.assign(all_cols_.size(), ColInfo{});
+    for (std::size_t i = 0; i < all_cols_.size(); ++i) {
+        const std::string& name = all_cols_[i];
+        ColInfo& c = info_[i];
+        c.technical = starts_with_technical(name);
+        if (c.technical) continue;
+        c.tax_info_col = tax_info_cols.count(name) != 0;
+        if (source_table_) {
+            const std::string t = with_tax_ && c.tax_info_col ? std::string("tax_info") : *source_table_;
+            if (editor::model::record_tag(t) && _editable(t, name)) c.table = t;
+        } else {
+            c.c_col = last("_c_" + name);
+            c.alias = name;
+            for (const auto& a : RESULT_ALIAS)
+                if (a.caption == name) c.alias = a.field;
+        }
+    }
 }
 
 Frame LazyQueryModel::_query(db::Connection& con, const std::string& sql, const std::vector<Value>& params) const {
@@ -268,15 +381,195 @@ void LazyQueryModel::reload_pending() {
             cond += " AND tbl IN (?, ?)";
             params = {Value(*source_table_), with_tax_ ? Value("tax_info") : Value(*source_table_)};
         }
-        const Frame f = _query(project_->con, "SELECT tbl, row_id, col, old, new FROM _edits WHERE " + cond, params);
+        // In key order (DuckDB compares texts bytewise, as std::string does), so every insert lands
+        // at the end of the map; of two rows for one cell the newest wins.
+        const Frame f = _query(project_->con,
+                               "SELECT tbl, row_id, col, old, new FROM _edits WHERE " + cond + " ORDER BY tbl, row_id, col, id",
+                               params);
         for (const Row& r : f.rows) {
-            if (r[0].is_null() || r[1].is_null() || r[2].is_null()) continue;
-            fresh[Source{r[0].to_string(), r[1].as_int(), r[2].to_string()}] = {r[3].to_string(), r[4].to_string()};
+            const auto id = row_id(r[1]);
+            if (r[0].is_null() || !id || r[2].is_null()) continue;
+            fresh.insert_or_assign(fresh.end(), Source{r[0].to_string(), *id, r[2].to_string()},
+                                   std::pair{r[3].is_null() ? std::string() : r[3].to_string(),
+                                             r[4].is_null() ? std::string() : r[4].to_string()});
         }
     } catch (...) {
+        // A project without corrections has no _edits yet: nothing to say. Any other failure would
+        // make every pending correction vanish from the grid without a word, so it is logged.
+        const std::exception_ptr error = std::current_exception();
+        bool missing = false;
+        try {
+            missing = _scalar("SELECT 1 FROM duckdb_tables() WHERE table_name = '_edits' AND NOT temporary LIMIT 1", {})
+                          .is_null();
+        } catch (...) {
+        }
+        if (!missing) safety::_write(safety::trace_of(error, "corecturile în așteptare nu au putut fi citite"));
         fresh.clear();
     }
     pending_ = std::move(fresh);
+}
+
+std::map<std::int64_t, CellMap> LazyQueryModel::_fetch_issues(const std::string& table,
+                                                              const std::vector<std::int64_t>& ids) const {
+    std::map<std::int64_t, CellMap> out;
+    if (ids.empty()) return out;
+    const auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+    const Frame f = _query(project_->con, "SELECT _row, col, rule_id FROM _issues WHERE _table = ? AND _row BETWEEN ? AND ?",
+                           {Value(table), Value(*lo), Value(*hi)});
+    for (const Row& r : f.rows) {
+        const auto id = row_id(r[0]);
+        if (!id) continue;
+        std::optional<std::string> col;
+        if (!r[1].is_null()) col = r[1].to_string();
+        out[*id][std::move(col)].push_back(r[2].is_null() ? std::string() : r[2].to_string());
+    }
+    return out;
+}
+
+const LazyQueryModel::PageFlags& LazyQueryModel::_page_flags(std::int64_t page) const {
+    if (auto it = flags_.find(page); it != flags_.end()) return it->second;
+    const std::vector<Row>& rows = _page(page);
+    auto ids_of = [&rows](std::size_t col) {
+        std::vector<std::int64_t> ids;
+        if (col == NONE) return ids;
+        ids.reserve(rows.size());
+        for (const Row& r : rows)
+            if (col < r.size())
+                if (const auto id = row_id(r[col])) ids.push_back(*id);
+        return ids;
+    };
+    PageFlags found;
+    for (auto& [id, cells] : _fetch_issues(*source_table_, ids_of(row_first_))) found[{'L', id}] = std::move(cells);
+    if (with_tax_)
+        for (auto& [id, cells] : _fetch_issues("tax_info", ids_of(tax_first_))) found[{'T', id}] = std::move(cells);
+    if (flags_.size() >= MAX_PAGES) {
+        flags_.erase(flag_order_.front());
+        flag_order_.pop_front();
+    }
+    flag_order_.push_back(page);
+    return flags_[page] = std::move(found);
+}
+
+CellMap LazyQueryModel::_row_issues(std::int64_t row) const {
+    CellMap out;
+    if (row < 0 || !source_table_) return out;
+    const PageFlags& flags = _page_flags(row / PAGE);
+    const Row* rec = _row_at(row);
+    auto id_at = [rec](std::size_t col) -> std::optional<std::int64_t> {
+        if (!rec || col == NONE || col >= rec->size()) return std::nullopt;
+        return row_id((*rec)[col]);
+    };
+    if (const auto line = id_at(row_first_))
+        if (auto it = flags.find({'L', *line}); it != flags.end()) out = it->second;
+    if (with_tax_)
+        if (const auto tax = id_at(tax_first_))
+            if (auto it = flags.find({'T', *tax}); it != flags.end())
+                for (const auto& [col, ids] : it->second) {
+                    auto& merged = out[col];
+                    merged.insert(merged.end(), ids.begin(), ids.end());
+                }
+    return out;
+}
+
+LazyQueryModel::CellIssue LazyQueryModel::_cell_issue(std::int64_t row, const std::string& name) const {
+    CellIssue out;
+    if (row < 0) return out;
+    const PageFlags& flags = _page_flags(row / PAGE);
+    const Row* rec = _row_at(row);
+    if (!rec) return out;
+    auto lookup = [&](char tag, std::size_t col) -> const std::vector<std::string>* {
+        if (col == NONE || col >= rec->size()) return nullptr;
+        const auto id = row_id((*rec)[col]);
+        if (!id) return nullptr;
+        const auto it = flags.find({tag, *id});
+        if (it == flags.end()) return nullptr;
+        const auto cell = it->second.find(name);
+        return cell == it->second.end() ? nullptr : &cell->second;
+    };
+    out.line = lookup('L', row_first_);
+    if (with_tax_) out.tax = lookup('T', tax_first_);
+    return out;
+}
+
+bool LazyQueryModel::_editable(const std::string& table, const std::string& field) const {
+    auto it = editable_.find(table);
+    if (it == editable_.end()) {
+        std::set<std::string, std::less<>> cols;
+        try {
+            for (auto& c : editor::model::editable_columns(table)) cols.insert(std::move(c));
+        } catch (const std::out_of_range&) {
+            // A table the corrections model does not know: nothing of it can be corrected.
+        }
+        it = editable_.emplace(table, std::move(cols)).first;
+    }
+    return it->second.count(field) != 0;
+}
+
+std::optional<Source> LazyQueryModel::_source(const Row* rec, int ci) const {
+    if (ci < 0 || static_cast<std::size_t>(ci) >= info_.size()) return std::nullopt;
+    const ColInfo& info = info_[static_cast<std::size_t>(ci)];
+    if (info.technical) return std::nullopt;
+    auto at = [rec](std::size_t col) -> const Value* {
+        static const Value null;
+        if (!rec || col == NONE || col >= rec->size()) return &null;
+        return &(*rec)[col];
+    };
+    const std::string& name = all_cols_[static_cast<std::size_t>(ci)];
+    if (source_table_) {
+        // Data mode: the column alone decides the table and whether it can be corrected.
+        if (!info.table) return std::nullopt;
+        const bool tax = with_tax_ && info.tax_info_col;
+        const auto r = row_id(*at(tax ? tax_last_ : row_last_));
+        if (!r) return std::nullopt;
+        return Source{*info.table, *r, name};
+    }
+    // Result mode: the row names its record, and maybe the field behind the caption.
+    std::string field = info.alias;
+    if (const Value* c = at(info.c_col); c->type() == ValueType::Text && !c->as_text().empty()) field = c->as_text();
+    std::string table;
+    std::optional<std::int64_t> r;
+    const bool tax_field = std::find(std::begin(TAX_COLS), std::end(TAX_COLS), field) != std::end(TAX_COLS);
+    if (const auto tax = row_id(*at(tax_last_)); tax_field && tax) {
+        table = "tax_info";
+        r = tax;
+    } else {
+        if (const Value* t = at(table_last_); t->type() == ValueType::Text) table = t->as_text();
+        r = row_id(*at(row_last_));
+    }
+    if (!editor::model::record_tag(table) || !r || !_editable(table, field)) return std::nullopt;
+    return Source{std::move(table), *r, std::move(field)};
+}
+
+std::optional<Source> LazyQueryModel::cell_source(std::int64_t row, int vcol) const {
+    if (vcol < 0 || static_cast<std::size_t>(vcol) >= visible_.size()) return std::nullopt;
+    const int ci = visible_[static_cast<std::size_t>(vcol)];
+    if (ci < 0 || info_[static_cast<std::size_t>(ci)].technical) return std::nullopt;
+    return _source(_row_at(row), ci);
+}
+
+bool LazyQueryModel::_col_editable(std::string_view name) const {
+    if (source_table_) {
+        for (std::size_t i = 0; i < all_cols_.size(); ++i)
+            if (all_cols_[i] == name) return info_[i].table.has_value();
+        // A name the query lacks: the table alone decides.
+        const std::string n(name);
+        const std::string t = with_tax_ && std::find(core::schema::TAX_COLUMNS.begin(), core::schema::TAX_COLUMNS.end(),
+                                                     n) != core::schema::TAX_COLUMNS.end()
+                                  ? std::string("tax_info")
+                                  : *source_table_;
+        return editor::model::record_tag(t) && _editable(t, n);
+    }
+    if (count_ == 0) return false;
+    for (std::size_t v = 0; v < visible_.size(); ++v)
+        if (visible_[v] >= 0 && all_cols_[static_cast<std::size_t>(visible_[v])] == name)
+            return cell_source(0, static_cast<int>(v)).has_value();
+    return false;
+}
+
+bool LazyQueryModel::_edit_mark(int ci) const {
+    if (!on_edit || ci < 0) return false;
+    const std::string& name = all_cols_[static_cast<std::size_t>(ci)];
+    return name != ISSUES_COL && !starts_with_technical(name) && _col_editable(name);
 }
 
 const std::vector<Row>& LazyQueryModel::_page(std::int64_t page) const {
@@ -327,6 +620,14 @@ Value LazyQueryModel::raw(std::int64_t row, std::size_t col) const {
     return rows[i][col];
 }
 
+const Row* LazyQueryModel::_row_at(std::int64_t row) const {
+    if (row < 0) return nullptr;
+    const std::int64_t page = row / PAGE;
+    const auto& rows = _page(page);
+    const auto i = static_cast<std::size_t>(row - page * PAGE);
+    return i < rows.size() ? &rows[i] : nullptr;
+}
+
 std::map<std::string, Value> LazyQueryModel::row_dict(std::int64_t row) const {
     std::map<std::string, Value> out;
     const std::int64_t page = row < 0 ? -1 : row / PAGE;
@@ -364,8 +665,14 @@ QVariant LazyQueryModel::headerData(int section, Qt::Orientation orientation, in
         const int ci = visible_[static_cast<std::size_t>(section)];
         const std::string name = ci < 0 ? std::string(ISSUES_COL) : all_cols_[static_cast<std::size_t>(ci)];
         switch (role) {
-            case Qt::DisplayRole: return qs(name == "_line" ? std::string(LINE_LABEL) : name);
-            case Qt::ToolTipRole: return ci < 0 ? QVariant(qs(std::string(ISSUES_TIP))) : QVariant();
+            case Qt::DisplayRole: {
+                std::string label = name == "_line" ? std::string(LINE_LABEL) : name;
+                if (_edit_mark(ci)) label += EDIT_MARK;
+                return qs(label);
+            }
+            case Qt::ToolTipRole:
+                if (ci < 0) return qs(std::string(ISSUES_TIP));
+                return _edit_mark(ci) ? QVariant(qs(std::string(EDIT_TIP))) : QVariant();
             case Qt::ForegroundRole: return fields_.count(name) ? QVariant(QBrush(BAD_FG)) : QVariant();
             default: return {};
         }
@@ -388,17 +695,146 @@ QVariant LazyQueryModel::data(const QModelIndex& index, int role) const {
 QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
     if (index.column() < 0 || static_cast<std::size_t>(index.column()) >= visible_.size()) return {};
     const int ci = visible_[static_cast<std::size_t>(index.column())];
-    if (ci < 0) return {};
+    const std::int64_t row = index.row();
+    if (ci < 0) return _issues_cell(row, role);
     const auto col = static_cast<std::size_t>(ci);
+    const bool marks = role == Qt::DisplayRole || role == Qt::BackgroundRole || role == Qt::ForegroundRole ||
+                       role == Qt::ToolTipRole;
+    if (!marks && role != Qt::EditRole && role != Qt::TextAlignmentRole && role != Qt::FontRole) return {};
+
+    const Row* rec = _row_at(row);
+    static const Value null;
+    const Value& v = rec && col < rec->size() ? (*rec)[col] : null;
+    const std::string& name = all_cols_[col];
+    const bool blank = is_blank(v);
+    auto big_difference = [&] {
+        return std::string_view(name).starts_with(DIFF_PREFIX) && _is_num(v) && std::fabs(as_double(v)) > DIFF_TOL;
+    };
+
     switch (role) {
-        case Qt::DisplayRole: return qs(fmt(raw(index.row(), col), col_types_[col]));
-        case Qt::EditRole: {
-            const Value v = raw(index.row(), col);
-            const bool blank = v.is_null() || (v.type() == ValueType::Text && core::text::strip(v.as_text()).empty());
-            return blank ? QString() : qs(fmt(v, col_types_[col]));
+        case Qt::EditRole: return blank ? QString() : qs(fmt(v, col_types_[col]));
+        case Qt::TextAlignmentRole: return _is_num(v) ? QVariant(ALIGN_NUMBER) : QVariant();
+        case Qt::FontRole: {
+            if (!big_difference()) return {};
+            QFont bold;
+            bold.setBold(true);
+            return bold;
         }
-        case Qt::TextAlignmentRole: return _is_num(raw(index.row(), col)) ? QVariant(ALIGN_NUMBER) : QVariant();
+        default: break;
+    }
+
+    const std::pair<std::string, std::string>* edited = nullptr;
+    if (!pending_.empty())
+        if (const auto src = _source(rec, ci))
+            if (const auto it = pending_.find(*src); it != pending_.end()) edited = &it->second;
+    const CellIssue issue = has_issues_ ? _cell_issue(row, name) : CellIssue{};
+    const bool flagged = issue.any();
+    const bool in_fields = fields_.count(name) != 0;
+
+    switch (role) {
+        case Qt::DisplayRole:
+            if (edited) {
+                if (_is_num(v) && _looks_num(std::string_view(edited->second)))
+                    return qs(fmt(Value(read_number(edited->second))));
+                return qs(edited->second);
+            }
+            if (blank && flagged) return qs(std::string(MISSING_TEXT));
+            return qs(fmt(v, col_types_[col]));
+        case Qt::BackgroundRole:
+            if (edited) return QBrush(EDITED_BG);
+            if (flagged && blank) return QBrush(MISSING_BG);
+            if (flagged || in_fields) return QBrush(BAD_BG);
+            if (name == MISSING_FIELD_COL) return QBrush(MISSING_BG);
+            return {};
+        case Qt::ForegroundRole:
+            if (edited) return QBrush(EDITED_FG);
+            if ((flagged && !blank) || in_fields || big_difference()) return QBrush(BAD_FG);
+            if (name == "_line") return QBrush(LINE_FG);
+            if (blank && flagged) return QBrush(MISSING_FG);
+            return {};
+        case Qt::ToolTipRole: {
+            std::vector<std::string> lines;
+            if (edited)
+                lines.push_back("Corectat: „" + edited->first + "” → „" + edited->second +
+                                "”. Se aplică la generarea fișierului corectat (ecranul „Corecturi”).");
+            if (flagged) {
+                std::string line = blank ? "Informație lipsă" : "Valoare semnalată";
+                line += " de: ";
+                bool first = true;
+                for (const auto* ids : {issue.line, issue.tax}) {
+                    if (!ids) continue;
+                    for (const std::string& id : *ids) {
+                        if (!first) line += "; ";
+                        first = false;
+                        line += id + " " + title_of(rule_titles_, id);
+                    }
+                }
+                lines.push_back(std::move(line));
+            }
+            if (in_fields && !flagged) lines.emplace_back(FIELD_TIP);
+            if (lines.empty()) {
+                const std::string shown = fmt(v, col_types_[col]);
+                return core::text::length(shown) > 30 ? QVariant(qs(shown)) : QVariant();
+            }
+            std::string joined;
+            for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+            return qs(joined);
+        }
         default: return {};
+    }
+}
+
+QVariant LazyQueryModel::_issues_cell(std::int64_t row, int role) const {
+    if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) return {};
+    std::set<std::string> ids;
+    for (const auto& [col, list] : _row_issues(row)) ids.insert(list.begin(), list.end());
+    switch (role) {
+        case Qt::DisplayRole: {
+            std::string shown;
+            for (const std::string& id : ids) shown += (shown.empty() ? "" : ", ") + strip_prefixes(id);
+            return qs(shown);
+        }
+        case Qt::ForegroundRole: return ids.empty() ? QVariant() : QVariant(QBrush(BAD_FG));
+        default: {
+            if (ids.empty()) return {};
+            std::string tip;
+            for (const std::string& id : ids) tip += (tip.empty() ? "" : "\n") + id + ": " + title_of(rule_titles_, id);
+            return qs(tip);
+        }
+    }
+}
+
+Qt::ItemFlags LazyQueryModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (!on_edit || !index.isValid()) return f;
+    try {
+        if (cell_source(index.row(), index.column())) f |= Qt::ItemIsEditable;
+    } catch (...) {
+        _report("flags");
+    }
+    return f;
+}
+
+bool LazyQueryModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !on_edit || !index.isValid()) return false;
+    try {
+        const auto src = cell_source(index.row(), index.column());
+        if (!src) return false;
+        const int row = index.row();
+        // The callback may open modal boxes, whose event loop runs queued work: the grid may drop
+        // this model, or the window its project, before it returns. Copy what it needs and look
+        // again afterwards.
+        const QPointer<LazyQueryModel> self(this);
+        const auto callback = on_edit;
+        const bool recorded = callback(*src, value.toString().toStdString());
+        if (!recorded || !self) return recorded;
+        if (owner_given_ && !project_owner_) return recorded;
+        reload_pending();
+        emit dataChanged(this->index(row, 0), this->index(row, columnCount() - 1));
+        return true;
+    } catch (...) {
+        _report("setData");
+        return false;
     }
 }
 

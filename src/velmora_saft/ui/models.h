@@ -3,6 +3,7 @@
 // PAGE rows read on demand, at most MAX_PAGES kept) and the model over a small in-memory table.
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QPointer>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,28 @@ inline constexpr QColor BAD_FG{0xB4, 0x23, 0x18};
 inline constexpr QColor MISSING_BG{0xFE, 0xF0, 0xC7};
 inline constexpr QColor EDITED_BG{0xDC, 0xFC, 0xE7};
 inline constexpr QColor EDITED_FG{0x16, 0x65, 0x34};
+inline constexpr QColor LINE_FG{0x5B, 0x6B, 0x7D};
+inline constexpr QColor MISSING_FG{0x93, 0x37, 0x0D};
+
+inline constexpr std::string_view MISSING_TEXT = "— lipsește —";
+inline constexpr std::string_view MISSING_FIELD_COL = "Câmp necompletat";
+inline constexpr std::string_view DIFF_PREFIX = "Diferență";
+inline constexpr double DIFF_TOL = 0.005;
+inline constexpr std::string_view EDIT_MARK = " ✎";
+inline constexpr std::string_view EDIT_TIP = "Dublu-clic pe o celulă din această coloană o corectează direct.";
+inline constexpr std::string_view FIELD_TIP = "Aceasta este valoarea care nu trece testul.";
+
+// Result caption to data field, for result rows that name no field for the column.
+struct ResultAlias {
+    std::string_view caption;
+    std::string_view field;
+};
+inline constexpr ResultAlias RESULT_ALIAS[] = {
+    {"Debit", "DebitAmount"}, {"Credit", "CreditAmount"}, {"Descriere", "Description"},
+    {"Bază (Amount)", "Amount"}, {"Bază", "Amount"},      {"TVA declarat", "TaxAmount"},
+};
+// Result fields that belong to the finding's VAT row.
+inline constexpr std::string_view TAX_COLS[] = {"TaxType", "TaxCode", "TaxPercentage", "TaxBase", "TaxAmount"};
 
 // ---- display form ---------------------------------------------------------------------------
 
@@ -77,6 +100,10 @@ struct Source {
     auto operator<=>(const Source&) const = default;
 };
 
+// The flags of one row: column (none for the whole row) to the ids of the tests that flag it,
+// in the order read.
+using CellMap = std::map<std::optional<std::string>, std::vector<std::string>, std::less<>>;
+
 struct KeysOption {
     std::optional<std::string> sql;  // given and not empty: the keys table is built first
     std::string name;                // the keys table the pages are read through
@@ -88,6 +115,9 @@ struct LazyOptions {
     std::map<std::string, std::string> rule_titles;
     std::optional<KeysOption> keys;
     std::vector<Value> params;  // bound to the placeholders of the query: user text is never spliced
+    // The object whose life bounds the project (the window that owns it). When it is gone after
+    // on_edit returned (its modal boxes run the event loop), the model reads nothing more.
+    QPointer<QObject> project_owner;
 };
 
 // A Qt model over a project query, read page by page. Without keys the pages are read by OFFSET,
@@ -106,6 +136,10 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Hands the cell's source and the typed text to on_edit; when it answers true, reads the pending
+    // corrections again and repaints the whole row. False, changing nothing, otherwise.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
     // The rows of a page (0-based), read when not cached; past the end an empty page. A read that
     // fails raises and leaves the cache as it was.
@@ -115,10 +149,23 @@ public:
     // Every query column (technical ones included) to the row's value; the later of equal names wins.
     std::map<std::string, Value> row_dict(std::int64_t row) const;
 
-    // Rebuilds the pending corrections from _edits (expert ones left out); empty on any failure.
+    // Rebuilds the pending corrections from _edits (expert ones left out). On a failure the map
+    // is empty and, unless the project simply has no corrections table yet, the failure is logged.
     void reload_pending();
     // Whether _issues flags any row of the shown table (or of its VAT rows); false on any failure.
     bool _table_has_issues() const;
+    // Flags of `table` for the row ids between the smallest and the largest of `ids`.
+    std::map<std::int64_t, CellMap> _fetch_issues(const std::string& table, const std::vector<std::int64_t>& ids) const;
+    // The flags of a grid row: the line's, then those of the VAT row beside it, merged by column.
+    CellMap _row_issues(std::int64_t row) const;
+    std::size_t cached_flag_pages() const { return flags_.size(); }
+    bool is_flag_cached(std::int64_t page) const { return flags_.count(page) != 0; }
+
+    // The field of the file behind a cell (grid row, visible column); none when it cannot be corrected.
+    std::optional<Source> cell_source(std::int64_t row, int vcol) const;
+    // Whether a query column's cells can be corrected (the header's edit mark); in result mode as
+    // the first grid row says.
+    bool _col_editable(std::string_view name) const;
 
     core::store::Project& project() const { return *project_; }
     const std::optional<std::string>& keys() const { return keys_; }
@@ -149,6 +196,22 @@ private:
     const std::vector<Row>& _read_page(std::int64_t page) const;
     void _report(const char* where) const noexcept;
     QVariant _data(const QModelIndex& index, int role) const;
+    QVariant _issues_cell(std::int64_t row, int role) const;
+    void _index_columns();
+    // The row of the page cache, or null past the end.
+    const Row* _row_at(std::int64_t row) const;
+    // The flags of a page, read when not cached (at most MAX_PAGES kept, the first stored leaves first).
+    using PageFlags = std::map<std::pair<char, std::int64_t>, CellMap>;
+    const PageFlags& _page_flags(std::int64_t page) const;
+    struct CellIssue {
+        const std::vector<std::string>* line = nullptr;
+        const std::vector<std::string>* tax = nullptr;
+        bool any() const { return (line && !line->empty()) || (tax && !tax->empty()); }
+    };
+    CellIssue _cell_issue(std::int64_t row, const std::string& name) const;
+    std::optional<Source> _source(const Row* rec, int ci) const;
+    bool _editable(const std::string& table, const std::string& field) const;
+    bool _edit_mark(int ci) const;
 
     core::store::Project* project_;
     std::optional<std::string> keys_;
@@ -165,6 +228,24 @@ private:
     bool has_issues_ = false;
     bool tax_join_ = false;  // the query joins tax_info as x
     std::map<Source, std::pair<std::string, std::string>> pending_;
+    QPointer<QObject> project_owner_;
+    bool owner_given_ = false;
+
+    // Indexes worked out once: data() runs per cell and role.
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::size_t row_first_ = NONE, tax_first_ = NONE;  // flags read the first column of a name
+    std::size_t row_last_ = NONE, tax_last_ = NONE, table_last_ = NONE;  // sources, as row_dict
+    struct ColInfo {
+        bool technical = true;
+        bool tax_info_col = false;         // a tax_info column name
+        std::size_t c_col = NONE;          // result mode: the "_c_<name>" column
+        std::string alias;                 // result mode: RESULT_ALIAS of the name, else the name
+        std::optional<std::string> table;  // data mode: the table behind the column when editable
+    };
+    std::vector<ColInfo> info_;
+    mutable std::map<std::string, std::set<std::string, std::less<>>, std::less<>> editable_;
+    mutable std::map<std::int64_t, PageFlags> flags_;
+    mutable std::deque<std::int64_t> flag_order_;
 
     mutable std::map<std::int64_t, std::vector<Row>> pages_;
     mutable std::deque<std::int64_t> page_order_;  // order of storing: the first stored leaves first

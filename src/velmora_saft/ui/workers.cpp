@@ -10,6 +10,8 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/exports/excel.h"
+#include "velmora_saft/fiscal/d300.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
 #include "velmora_saft/ui/safety.h"
@@ -106,6 +108,97 @@ void AnalysisWorker::run() {
         }
         std::cerr << safety::trace_of(error, "analiză") << std::flush;
         emit failed(q("Eroare neașteptată: " + safety::text_of(error)));
+    }
+}
+
+bool _permission_denied(std::exception_ptr error) {
+    const auto denied = std::make_error_code(std::errc::permission_denied);
+    try {
+        std::rethrow_exception(error);
+    } catch (const exports::excel::TargetError& e) {
+        return e.code() == denied;
+    } catch (const std::system_error& e) {
+        return e.code() == denied;
+    } catch (...) {
+        return false;
+    }
+}
+
+ExportWorker::ExportWorker(QString db_path_, fs::path target_, QString kind_)
+    : QThread(nullptr), db_path(std::move(db_path_)), target(std::move(target_)), kind(std::move(kind_)) {}
+
+void ExportWorker::run() {
+    try {
+        Project p(core::paths::from_utf8(db_path.toStdString()));
+        try {
+            auto report = [this](const std::string& text) { emit progress(q(text)); };
+            if (kind == QLatin1String("report")) {
+                auto results = rules::engine::load_results(p, *rules::catalog::RULES);
+                if (!results || results->empty()) results = rules::engine::run_rules(p, *rules::catalog::RULES);
+                // Computed and handed over: an error here fails the export; the analysis sheet
+                // computes its own D300 tables.
+                (void)fiscal::d300::compare(p);
+                exports::excel::ReportOptions options;
+                options.d300 = true;
+                options.progress = report;
+                exports::excel::export_report(p, *results, target, options);
+            } else {
+                exports::excel::TablesOptions options;
+                options.progress = report;
+                exports::excel::export_tables(p, target, options);
+            }
+        } catch (...) {
+            p.close();
+            throw;
+        }
+        p.close();
+        emit done(q(core::paths::to_utf8(target)));
+    } catch (...) {
+        auto error = std::current_exception();
+        if (_permission_denied(error)) {
+            emit failed(QString::fromUtf8(exports::excel::LOCKED_TEXT.data(),
+                                          static_cast<qsizetype>(exports::excel::LOCKED_TEXT.size())));
+            return;
+        }
+        std::cerr << safety::trace_of(error, "export Excel") << std::flush;
+        emit failed(q(safety::text_of(error)));
+    }
+}
+
+ApplyWorker::ApplyWorker(QString db_path_, std::vector<editor::model::Edit> edits_,
+                         std::map<std::int64_t, fs::path> targets_, bool recompute_totals)
+    : QThread(nullptr),
+      db_path(std::move(db_path_)),
+      edits(std::move(edits_)),
+      targets(std::move(targets_)),
+      recompute(recompute_totals) {
+    qRegisterMetaType<std::shared_ptr<const editor::patcher::ApplyReport>>();
+}
+
+void ApplyWorker::run() {
+    try {
+        Project p(core::paths::from_utf8(db_path.toStdString()));
+        std::shared_ptr<const editor::patcher::ApplyReport> report;
+        try {
+            editor::patcher::ApplyOptions options;
+            options.recompute_totals = recompute;
+            options.progress = [this](const std::string& text) { emit progress(q(text)); };
+            report = std::make_shared<const editor::patcher::ApplyReport>(
+                editor::patcher::apply_edits(p, edits, targets, options));
+        } catch (...) {
+            p.close();
+            throw;
+        }
+        p.close();
+        emit done(report);
+    } catch (...) {
+        auto error = std::current_exception();
+        if (_permission_denied(error)) {
+            emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
+            return;
+        }
+        std::cerr << safety::trace_of(error, "copii corectate") << std::flush;
+        emit failed(q(safety::text_of(error)));
     }
 }
 

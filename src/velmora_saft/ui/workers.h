@@ -4,12 +4,17 @@
 // ends with exactly one done or one failed; nothing escapes into the window.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <QString>
 #include <QThread>
+
+#include "velmora_saft/editor/model.h"
+#include "velmora_saft/editor/patcher.h"
 
 namespace velmora_saft::ui::workers {
 
@@ -46,5 +51,52 @@ protected:
 private:
     std::atomic<bool> _cancel{false};
 };
+
+// Writes a workbook of the project: "report" for the report (tests run first when none are saved,
+// then the D300 comparison), anything else for the data workbook. Cannot be cancelled.
+class ExportWorker : public QThread {
+    Q_OBJECT
+public:
+    ExportWorker(QString db_path, std::filesystem::path target, QString kind);
+
+    const QString db_path;
+    const std::filesystem::path target;
+    const QString kind;
+
+signals:
+    void progress(const QString& text);
+    void done(const QString& path);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+};
+
+// Writes the corrected copies of the project's files (source index -> destination) and their change
+// logs. Refused corrections travel inside the report. Cannot be cancelled.
+class ApplyWorker : public QThread {
+    Q_OBJECT
+public:
+    ApplyWorker(QString db_path, std::vector<editor::model::Edit> edits,
+                std::map<std::int64_t, std::filesystem::path> targets, bool recompute_totals);
+
+    const QString db_path;
+    const std::vector<editor::model::Edit> edits;
+    const std::map<std::int64_t, std::filesystem::path> targets;
+    const bool recompute;
+
+signals:
+    void progress(const QString& text);
+    // The report is owned by the receiver from the emission on; nobody changes it after.
+    void done(std::shared_ptr<const velmora_saft::editor::patcher::ApplyReport> report);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+};
+
+// True when the error is the file system's "permission denied" (in practice: the file is open in
+// another program).
+bool _permission_denied(std::exception_ptr error);
 
 }  // namespace velmora_saft::ui::workers

@@ -1,0 +1,252 @@
+#pragma once
+// The corrected-copy writer. A corrected copy is the source file byte for byte, with only the
+// corrected values replaced and the missing elements inserted: nothing is rebuilt from a parsed
+// tree, so order, white space, prefixes, comments and the declaration stay as they were.
+//
+// Two streaming passes per file over one open descriptor: the locator (Expat, exact 64-bit byte
+// offsets) finds every corrected value, then the copy is written in 1 MiB blocks to a fresh
+// temporary file that is moved over the destination. A change log is written beside the copy.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/schema.h"
+#include "velmora_saft/core/value.h"
+#include "velmora_saft/editor/model.h"
+
+namespace velmora_saft::core::store {
+class Project;
+}
+
+namespace velmora_saft::editor::patcher {
+
+namespace fs = std::filesystem;
+using model::Edit;
+
+// Leaf keys one open element collects at most (tested once per closing child).
+inline constexpr std::size_t MAX_KEYS = 5000;
+// Block size of every byte copy.
+inline constexpr std::size_t CHUNK = 1 << 20;
+// Characters of a leaf's text kept before later pieces are dropped.
+inline constexpr std::size_t MAX_TEXT = 100000;
+
+// Local names of the record elements: a record's fields belong to that record alone.
+const std::set<std::string, std::less<>>& record_tags();
+
+// ---- the source file -------------------------------------------------------------------------
+
+// A source file open read-only on one descriptor for every pass; reads name their offsets, so
+// passes never disturb each other.
+class SourceFile {
+public:
+    // Throws std::filesystem::filesystem_error when the file cannot be opened.
+    explicit SourceFile(fs::path path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    // Up to n bytes from offset; fewer only at the end of the file. Throws on a read error.
+    std::size_t read_at(std::int64_t offset, char* buf, std::size_t n) const;
+    // Exactly n bytes from offset; a file that ends first is an error.
+    void read_exact(std::int64_t offset, char* buf, std::size_t n) const;
+    // Throws the error of a source that ended before the copy did.
+    [[noreturn]] void shortened() const;
+
+    // Size and modification time, to tell whether the file changed under us.
+    struct Stamp {
+        std::int64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp() const;
+    // Throws SaftError when the stamp differs from `before`.
+    void check_unchanged(const Stamp& before) const;
+
+    const fs::path& path() const noexcept { return path_; }
+    int fd() const noexcept { return fd_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// ---- location --------------------------------------------------------------------------------
+
+// What the locator needs of a correction.
+struct Probe {
+    std::int64_t anchor_line = 0;  // 0: every element named anchor_tag, without climbing
+    std::string anchor_tag;
+    int up = 0;
+    std::string path;
+    bool inserts = false;
+};
+Probe probe_of(const Edit& e);
+
+// One place of a correction in the source file.
+struct Located {
+    std::int64_t start = 0;  // the "<" of the start tag
+    std::int64_t end = 0;    // the "<" of the end tag; just past "/>" for a self-closing tag
+    std::string text;        // decoded character data; empty for a container
+    std::int64_t line = 0;
+    bool container = false;  // the element that must receive a missing field
+    bool operator==(const Located&) const = default;
+};
+
+// One field of a record's identity. An absent value means the analysis holds nothing there: the
+// file's record must lack the field (or hold no value in it).
+struct SigField {
+    std::string path;
+    std::optional<std::string> value;
+    std::string kind;
+    bool operator==(const SigField&) const = default;
+};
+
+// The identity of a record that shares its line with other records of its tag: its own fields,
+// and its rank among the records of that line whose fields all match.
+struct Signature {
+    std::vector<SigField> fields;
+    std::int64_t ordinal = 1;
+    bool operator==(const Signature&) const = default;
+};
+using Signatures = std::map<std::size_t, Signature>;
+
+// (byte offset reached, 0).
+using LocateProgress = std::function<void(std::int64_t, std::int64_t)>;
+
+struct LocateResult {
+    std::vector<std::vector<Located>> found;  // per correction position, in closing order
+    std::string encoding;                     // as declared; "utf-8" without a declaration
+};
+
+// One streaming pass over the file. Throws SaftError for a document that is not well-formed (or
+// in an encoding the parser cannot read) and passes on read errors and the progress handler's.
+LocateResult _locate(const SourceFile& src, const std::vector<Probe>& probes, const LocateProgress& progress = {},
+                     const Signatures& ident = {});
+LocateResult locate(const fs::path& src, const std::vector<Edit>& edits, const LocateProgress& progress = {},
+                    const Signatures& ident = {});
+
+// The parse-only pass of the same reading loop: the baseline of the benchmarks.
+void _parse_only(const SourceFile& src);
+
+// ---- bytes -----------------------------------------------------------------------------------
+
+// The bytes that hold a leaf's value. For an element with an end tag: from just past its start
+// tag to its end tag. For a self-closing element: the whole tag, with `tag` its name as written
+// and `open` the start tag to write in its place (its attributes kept).
+struct Span {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::optional<std::string> tag;
+    std::string open;
+    bool operator==(const Span&) const = default;
+};
+// Throws SaftError "Element de nelocalizat" when no unquoted ">" lies in the first 4096 bytes.
+Span _content_span(const SourceFile& f, const Located& loc);
+
+// The located text as it is compared with the old value: the parser already decoded it.
+inline const std::string& _unescape(const std::string& s) noexcept { return s; }
+
+// Copies [start, end) of the source (to the end of the file when end is none) to fd `out`. A file
+// that ends early is an error, never a shorter copy. `tick` runs after every block.
+void _copy(const SourceFile& in, int out, std::int64_t start, std::optional<std::int64_t> end,
+           const std::function<void()>& tick = {});
+
+// Writes all of `bytes` to fd `out`.
+void _write_all(int out, std::string_view bytes);
+
+// A file written under dst + ".tmp" and moved over dst only when complete. The temporary name is
+// unlinked and created afresh (never opened through a leftover link); commit() syncs it, renames
+// it over dst and syncs the folder. Dropped without commit, it removes the temporary file.
+class TempFile {
+public:
+    explicit TempFile(fs::path dst);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const noexcept { return fd_; }
+    const fs::path& path() const noexcept { return tmp_; }
+    void commit();
+
+private:
+    fs::path dst_;
+    fs::path tmp_;
+    int fd_ = -1;
+};
+fs::path temp_path(const fs::path& dst);
+
+// ---- same-line records -----------------------------------------------------------------------
+
+// The table's declared columns that are fields of the record element itself.
+std::vector<const core::schema::Col*> _own_columns(std::string_view table);
+
+// Signatures for the corrections whose record shares its line with another record of its tag.
+Signatures _identify(core::store::Project& project, std::int64_t file_idx, const std::vector<Edit>& edits);
+
+// ---- insertion -------------------------------------------------------------------------------
+
+// A missing element that cannot be added without breaking the schema's structure.
+class InsertError : public core::SaftError {
+public:
+    using core::SaftError::SaftError;
+};
+
+struct Insertion {
+    std::int64_t offset = 0;  // insert before this byte
+    std::string bytes;        // in the file's encoding
+    std::int64_t rank = 0;    // the created element's position in the schema's order
+    std::pair<std::int64_t, std::string> created;  // (receiving element's "<", created name)
+};
+Insertion plan_insert(const SourceFile& f, const Located& box, const Edit& e, std::string_view encoding);
+
+// ---- control totals --------------------------------------------------------------------------
+
+inline constexpr std::string_view TOTALS_NOTE = "Recalculat din liniile registrului jurnal";
+
+// The ledger's declared TotalDebit and TotalCredit of each file, recomputed from that file's lines
+// as they will be after that file's pending amount corrections; at most two per file, in file
+// order, each on its own file.
+std::vector<Edit> total_edits(core::store::Project& project, const std::vector<Edit>& edits);
+
+// ---- change log ------------------------------------------------------------------------------
+
+// dst's folder / dst's name without its last extension + "_jurnal_corecturi.csv".
+fs::path log_path(const fs::path& dst);
+// Writes the change log of the corrections written into dst from src; returns its path.
+fs::path write_log(const fs::path& dst, const std::vector<Edit>& applied, const fs::path& src);
+// The log's bytes for a given time stamp ("%Y-%m-%d %H:%M").
+std::string _log_bytes(const std::vector<Edit>& applied, const fs::path& src, std::string_view stamp);
+
+// ---- applying --------------------------------------------------------------------------------
+
+struct ApplyReport {
+    std::vector<Edit> applied;
+    std::vector<std::pair<Edit, std::string>> refused;
+    std::map<std::int64_t, fs::path> outputs;
+    std::map<std::int64_t, fs::path> logs;
+};
+
+struct ApplyOptions {
+    bool recompute_totals = false;
+    std::function<void(const std::string&)> progress;
+    // Polled between blocks; true stops the run with InterruptedError, removing its temporary file.
+    std::function<bool()> cancelled;
+};
+
+inline constexpr std::string_view SAME_FILE = "Copia corectată nu poate suprascrie fișierul original.";
+
+// Writes a corrected copy of each source file that has corrections and a destination in
+// `targets`. Throws std::invalid_argument (SAME_FILE) when a destination, its temporary file or its
+// log is a source of the project, or when two files share a destination, before anything is written.
+ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& edits,
+                        const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options = {});
+
+}  // namespace velmora_saft::editor::patcher

@@ -1,0 +1,75 @@
+// The change log beside each corrected copy: UTF-8 with a byte-order mark (spreadsheet programs
+// then read the diacritics right), ";" between fields, CRLF after every record.
+#include <ctime>
+
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/editor/patcher.h"
+
+namespace velmora_saft::editor::patcher {
+
+namespace {
+
+void field(std::string& out, std::string_view v) {
+    if (v.find_first_of(";\"\r\n") == std::string_view::npos) {
+        out += v;
+        return;
+    }
+    out += '"';
+    for (char c : v) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void record(std::string& out, std::initializer_list<std::string_view> fields) {
+    bool first = true;
+    for (std::string_view f : fields) {
+        if (!first) out += ';';
+        first = false;
+        field(out, f);
+    }
+    out += "\r\n";
+}
+
+std::string two(int v) {
+    std::string s = core::num::integer(v);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+std::string now_stamp() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return core::num::integer(tm.tm_year + 1900) + "-" + two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) + " " +
+           two(tm.tm_hour) + ":" + two(tm.tm_min);
+}
+
+}  // namespace
+
+fs::path log_path(const fs::path& dst) {
+    return dst.parent_path() / (dst.stem().string() + "_jurnal_corecturi.csv");
+}
+
+std::string _log_bytes(const std::vector<Edit>& applied, const fs::path& src, std::string_view stamp) {
+    std::string out = "\xEF\xBB\xBF";
+    record(out, {"Data", "Fișier original", "Secțiune", "Linia în XML", "Câmp", "Valoare veche", "Valoare nouă",
+                 "Sursa", "Observații"});
+    const std::string name = src.filename().string();
+    for (const Edit& e : applied) {
+        const std::string line = e.anchor_line ? core::num::integer(e.anchor_line) : std::string();
+        record(out, {stamp, name, e.table, line, e.column, e.old ? std::string_view(*e.old) : "(lipsea — adăugat)",
+                     e.new_, e.source, e.note});
+    }
+    return out;
+}
+
+fs::path write_log(const fs::path& dst, const std::vector<Edit>& applied, const fs::path& src) {
+    const fs::path path = log_path(dst);
+    TempFile tmp(path);
+    _write_all(tmp.fd(), _log_bytes(applied, src, now_stamp()));
+    tmp.commit();
+    return path;
+}
+
+}  // namespace velmora_saft::editor::patcher

@@ -1,0 +1,466 @@
+// Writing corrected copies: decisions and refusals, insertion of missing elements, control
+// totals, and the safety of the source and destination files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "d406_fixture.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/editor/encoding.h"
+#include "velmora_saft/editor/patcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace P = velmora_saft::editor::patcher;
+namespace M = velmora_saft::editor::model;
+namespace store = velmora_saft::core::store;
+using M::Edit;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::unique_ptr<store::Project> build(const std::vector<fs::path>& files, const fs::path& db) {
+    store::BuildOptions o;
+    o.db_path = db;
+    o.reuse = false;
+    return store::Project::build(files, o);
+}
+
+// Source files analysed into a project, and a place for the copies.
+struct Files {
+    saft_test::TempDir dir{"apply"};
+    std::vector<fs::path> src;
+    std::vector<std::string> xml;
+    std::unique_ptr<store::Project> p;
+    explicit Files(std::vector<std::string> texts) : xml(std::move(texts)) {
+        for (std::size_t i = 0; i < xml.size(); ++i) {
+            src.push_back(dir.path / name("s", i));
+            saft_test::write_text(src.back(), xml[i]);
+        }
+        p = build(src, dir.path / "p.duckdb");
+    }
+    fs::path out(std::size_t i = 0) const { return dir.path / "out" / name("c", i); }
+    static std::string name(const char* stem, std::size_t i) {
+        std::string n(stem);
+        n += std::to_string(i);
+        n += ".xml";
+        return n;
+    }
+    Edit cell(const std::string& table, std::int64_t row, const std::string& column, const std::string& value) {
+        return M::make_edit(*p, table, row, column, value);
+    }
+    P::ApplyReport apply(const std::vector<Edit>& edits, P::ApplyOptions o = {}) {
+        std::map<std::int64_t, fs::path> targets;
+        for (std::size_t i = 0; i < src.size(); ++i) targets[static_cast<std::int64_t>(i)] = out(i);
+        return P::apply_edits(*p, edits, targets, o);
+    }
+    // The copy read back by the reader: one value of a table.
+    std::string read_back(std::size_t i, const std::string& sql) {
+        saft_test::TempDir d("readback");
+        auto q = build({out(i)}, d.path / "q.duckdb");
+        const auto v = q->scalar(sql);
+        return v.is_null() ? "NULL" : v.to_string();
+    }
+};
+
+// Bytes of `copy` that differ from `src` lie only in the [start, end) ranges of `src`, each
+// replaced by the given text.
+void expect_only(const std::string& src, const std::string& copy,
+                 const std::vector<std::tuple<std::size_t, std::size_t, std::string>>& changes) {
+    std::string want;
+    std::size_t at = 0;
+    for (const auto& [a, b, text] : changes) {
+        want += src.substr(at, a - at) + text;
+        at = b;
+    }
+    want += src.substr(at);
+    EXPECT_EQ(copy, want);
+}
+
+std::vector<std::string> reasons(const P::ApplyReport& r) {
+    std::vector<std::string> out;
+    for (const auto& [e, why] : r.refused) out.push_back(why);
+    return out;
+}
+
+// ---------------------------------------------------------------- values
+
+TEST(PatcherApply, NoCorrectionsWriteNothing) {
+    Files f({saft_test::d406_xml({})});
+    const auto r = f.apply({});
+    EXPECT_TRUE(r.applied.empty() && r.refused.empty() && r.outputs.empty() && r.logs.empty());
+    EXPECT_FALSE(fs::exists(f.out()));
+}
+
+TEST(PatcherApply, ACorrectionChangesOnlyItsSpanAndReadsBack) {
+    Files f({saft_test::d406_xml({})});
+    const Edit debit = f.cell("gl_entries", 1, "DebitAmount", "150,5");
+    const Edit name = f.cell("customers", 1, "Name", "Client <Ș&Ț> \"SRL\"");
+    ASSERT_EQ(debit.old, "119.00");
+    std::vector<std::string> progress;
+    P::ApplyOptions o;
+    o.progress = [&](const std::string& t) { progress.push_back(t); };
+    const auto r = f.apply({name, debit}, o);
+    ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
+    ASSERT_EQ(r.applied.size(), 2u);
+    EXPECT_EQ(r.applied[0].column, "Name");  // in file order
+    EXPECT_EQ(r.outputs.at(0), f.out());
+    EXPECT_EQ(r.logs.at(0), f.out().parent_path() / "c0_jurnal_corecturi.csv");
+    const std::string& s = f.xml[0];
+    const auto a = s.find("<Name>Client Ț</Name>") + 6;
+    const auto b = s.find("<Amount>119.00") + 8;
+    expect_only(s, slurp(f.out()), {{a, a + 9, "Client &lt;Ș&amp;Ț&gt; \"SRL\""}, {b, b + 6, "150.50"}});
+    EXPECT_EQ(f.read_back(0, "SELECT DebitAmount FROM gl_entries WHERE _row = 1"), "150.50");
+    EXPECT_EQ(f.read_back(0, "SELECT Name FROM customers"), "Client <Ș&Ț> \"SRL\"");
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), "Caut valorile în s0.xml…");
+    EXPECT_TRUE(progress[1].starts_with("Caut valorile în s0.xml… ")) << progress[1];
+    EXPECT_EQ(progress.back(), "Scriu c0.xml…");
+    EXPECT_FALSE(fs::exists(P::temp_path(f.out())));
+    const std::string log = slurp(r.logs.at(0));
+    EXPECT_NE(log.find(";s0.xml;gl_entries;"), std::string::npos);
+}
+
+TEST(PatcherApply, EveryRefusalSaysWhy) {
+    saft_test::D406Spec spec;
+    spec.gl_line_extra = "<SourceDocumentID></SourceDocumentID>";
+    std::string xml = saft_test::d406_xml(spec);
+    xml.replace(xml.find("<Description>C</Description>"), 28, "<Description>D</Description>");
+    Files f({xml});
+    Edit lost = f.cell("gl_entries", 1, "Description", "x");
+    lost.anchor_line += 1;
+    Edit changed = f.cell("gl_entries", 1, "DebitAmount", "5");
+    changed.old = "120.00";
+    Edit anywhere = f.cell("gl_entries", 2, "Description", "9");
+    anywhere.table = "expert";  // no identity: both lines of the transaction hold Description D
+    ASSERT_EQ(anywhere.old, "D");
+    Edit twice_a = f.cell("gl_entries", 2, "AccountID", "1");
+    Edit twice_b = f.cell("gl_entries", 2, "AccountID", "2");
+    Edit empty_a = f.cell("gl_entries", 1, "SourceDocumentID", "A");
+    Edit empty_b = f.cell("gl_entries", 1, "SourceDocumentID", "B");
+    Edit control = f.cell("gl_entries", 1, "Description", "a\x01");
+    Edit other = f.cell("gl_entries", 1, "Description", "x");
+    other.file = 3;
+    Edit add_a = f.cell("gl_entries", 2, "DebitAmount", "1");
+    Edit add_b = f.cell("gl_entries", 2, "DebitCurrencyCode", "RON");
+    ASSERT_FALSE(add_a.old.has_value());
+    add_a.path = "X/Amount";  // a made-up parent the schema lacks
+    const auto r = f.apply({lost, changed, anywhere, twice_a, twice_b, empty_a, empty_b, control, other, add_a, add_b});
+    const std::vector<std::string> want{
+        "Valoarea nouă conține caractere de control, care nu pot fi scrise în fișierul XML.",
+        "Elementul nu a fost găsit în fișier la linia " + std::to_string(lost.anchor_line) + ".",
+        "Valoarea din fișier nu mai este cea așteptată (găsit „119.00”, așteptat „120.00”).",
+        "Pe aceeași linie sunt mai multe elemente identice; corectura nu poate fi atribuită sigur.",
+        "Schema ANAF nu permite elementul X în TransactionLine.",
+        "Schema ANAF permite în TransactionLine fie DebitAmount, fie CreditAmount, nu amândouă; fișierul are deja "
+        "CreditAmount. Corectați valoarea din CreditAmount sau completați DebitAmount în programul de contabilitate.",
+        "Înlocuită de o altă corectură pe același câmp.",
+        "Înlocuită de o altă corectură pe același câmp.",
+        "Fișierul sursă nu este disponibil.",
+    };
+    EXPECT_EQ(reasons(r), want);
+    ASSERT_EQ(r.applied.size(), 2u);
+    EXPECT_EQ(r.applied[0].new_, "B");  // the later of two corrections of one empty element
+    EXPECT_EQ(r.applied[1].new_, "2");
+    const std::string copy = slurp(f.out());
+    EXPECT_NE(copy.find("<SourceDocumentID>B</SourceDocumentID>"), std::string::npos);
+    EXPECT_EQ(copy.find("<SourceDocumentID>AB"), std::string::npos);
+}
+
+TEST(PatcherApply, AFileWhoseCorrectionsAreAllRefusedGetsNoCopy) {
+    Files f({saft_test::d406_xml({})});
+    Edit e = f.cell("gl_entries", 1, "DebitAmount", "5");
+    e.old = "1.00";
+    const auto r = f.apply({e});
+    EXPECT_EQ(r.refused.size(), 1u);
+    EXPECT_TRUE(r.outputs.empty() && r.logs.empty());
+    EXPECT_FALSE(fs::exists(f.out()));
+}
+
+TEST(PatcherApply, ASourceGoneSinceTheAnalysisIsRefused) {
+    Files f({saft_test::d406_xml({})});
+    const Edit e = f.cell("gl_entries", 1, "Description", "x");
+    fs::remove(f.src[0]);
+    const auto r = f.apply({e});
+    EXPECT_EQ(reasons(r), std::vector<std::string>{"Fișierul original nu mai există: " + f.src[0].string()});
+}
+
+TEST(PatcherApply, ASelfClosingElementKeepsItsAttributesAndPrefix) {
+    saft_test::D406Spec spec;
+    spec.gl_line_extra = "<SourceDocumentID lang=\"ro\" />";
+    std::string xml = saft_test::d406_xml(spec);
+    Files f({xml});
+    Edit e = f.cell("gl_entries", 1, "SourceDocumentID", "F-1");
+    saft_test::write_text(f.out(), "an older copy");
+    saft_test::write_text(P::temp_path(f.out()), "a leftover");
+    const auto r = f.apply({e});
+    EXPECT_FALSE(fs::exists(P::temp_path(f.out())));
+    ASSERT_EQ(r.applied.size(), 1u);
+    const auto at = xml.find("<SourceDocumentID lang");
+    expect_only(xml, slurp(f.out()), {{at, at + 30, "<SourceDocumentID lang=\"ro\" >F-1</SourceDocumentID>"}});
+    EXPECT_EQ(f.read_back(0, "SELECT SourceDocumentID FROM gl_entries WHERE _row = 1"), "F-1");
+}
+
+TEST(PatcherApply, ACodePageFileKeepsItsEncodingAndItsOtherBytes) {
+    std::string xml = saft_test::d406_xml({});
+    xml.replace(xml.find("UTF-8"), 5, "windows-1250");
+    xml = velmora_saft::editor::encoding::encode(xml, "windows-1250");  // ă, ș… of the fixture
+    Files f({xml});
+    const Edit e = f.cell("customers", 1, "Name", "Societatea Ășț");
+    ASSERT_EQ(e.old, "Client Ț");
+    const auto r = f.apply({e});
+    ASSERT_EQ(r.applied.size(), 1u);
+    const auto a = xml.find("<Name>Client ") + 6;
+    const auto b = xml.find("</Name>", a);
+    expect_only(xml, slurp(f.out()), {{a, b, "Societatea \xC3&#537;&#539;"}});
+    EXPECT_EQ(f.read_back(0, "SELECT Name FROM customers"), "Societatea Ășț");
+}
+
+TEST(PatcherApply, WideFilesAreRefusedNotCorrupted) {
+    const std::string u8 = saft_test::d406_xml({});
+    std::string u16 = "\xFF\xFE";
+    for (unsigned char c : u8) {  // byte by byte: only the first bytes are looked at
+        u16 += static_cast<char>(c);
+        u16 += '\0';
+    }
+    saft_test::TempDir d("wide");
+    saft_test::write_text(d.path / "w.xml", u16);
+    Files f({u8});
+    const Edit e = f.cell("gl_entries", 1, "Description", "x");
+    fs::copy_file(d.path / "w.xml", f.src[0], fs::copy_options::overwrite_existing);
+    const auto r = f.apply({e});
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_NE(r.refused[0].second.find("UTF-16"), std::string::npos);
+    EXPECT_FALSE(fs::exists(f.out()));
+}
+
+// ---------------------------------------------------------------- insertion
+
+TEST(PatcherApply, MissingFieldsAreInsertedInSchemaOrderWithTheSiblingsIndentation) {
+    const std::string xml = std::string(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<n:AuditFile xmlns:n=\"mfp:anaf:dgti:d406:declaratie:v1\">\n"
+        "<n:Header><n:AuditFileVersion>2.4.9</n:AuditFileVersion><n:Company><n:RegistrationNumber>RO1</n:RegistrationNumber>"
+        "<n:Name>S</n:Name></n:Company><n:DefaultCurrencyCode>RON</n:DefaultCurrencyCode></n:Header>\n"
+        "<n:GeneralLedgerEntries><n:NumberOfEntries>1</n:NumberOfEntries><n:TotalDebit>0</n:TotalDebit><n:TotalCredit>0</n:TotalCredit>\n"
+        "<n:Journal><n:JournalID>J</n:JournalID><n:Transaction><n:TransactionID>T</n:TransactionID>\n"
+        "  <n:TransactionLine>\r\n"
+        "\t<n:RecordID>1</n:RecordID>\r\n"
+        "\t<n:AccountID>4111</n:AccountID>\r\n"
+        "\t<!-- note --><n:Description>D</n:Description>\r\n"
+        "  </n:TransactionLine>\n"
+        "  <n:TransactionLine><n:RecordID>2</n:RecordID><n:AccountID>707</n:AccountID><n:Description>C</n:Description>"
+        "<n:CreditAmount><n:Amount>1.00</n:Amount></n:CreditAmount></n:TransactionLine>\n"
+        "</n:Transaction></n:Journal></n:GeneralLedgerEntries>\n</n:AuditFile>\n");
+    Files f({xml});
+    const Edit amount = f.cell("gl_entries", 1, "DebitAmount", "7");
+    const Edit currency = f.cell("gl_entries", 1, "DebitCurrencyCode", "RON");
+    const Edit source = f.cell("gl_entries", 1, "SourceDocumentID", "F&1");
+    const Edit value_date = f.cell("gl_entries", 1, "ValueDate", "2025-01-15");
+    const Edit second_currency = f.cell("gl_entries", 2, "CreditCurrencyCode", "EUR");
+    ASSERT_TRUE(amount.inserts() && source.inserts());
+    const auto r = f.apply({amount, source, currency, value_date, second_currency});
+    EXPECT_EQ(reasons(r), std::vector<std::string>{
+                              "Elementul DebitAmount se adaugă deja printr-o altă corectură; aplicați întâi una, "
+                              "apoi analizați din nou copia."});
+    ASSERT_EQ(r.applied.size(), 4u);
+    const auto acc = xml.find("4111</n:AccountID>") + 18;
+    const auto desc = xml.find("<n:Description>D</n:Description>") + 32;
+    const auto cred = xml.find("1.00</n:Amount>") + 15;
+    expect_only(xml, slurp(f.out()),
+                {{acc, acc, "\r\n\t<n:ValueDate>2025-01-15</n:ValueDate>\r\n\t<n:SourceDocumentID>F&amp;1</n:SourceDocumentID>"},
+                 {desc, desc, "<n:DebitAmount><n:Amount>7.00</n:Amount></n:DebitAmount>"},
+                 {cred, cred, "<n:CurrencyCode>EUR</n:CurrencyCode>"}});
+    EXPECT_EQ(f.read_back(0, "SELECT DebitAmount FROM gl_entries WHERE _row = 1"), "7.00");
+    EXPECT_EQ(f.read_back(0, "SELECT SourceDocumentID FROM gl_entries WHERE _row = 1"), "F&1");
+}
+
+TEST(PatcherInsert, ThePlannerRefusesWhatTheSchemaForbids) {
+    struct Case {
+        const char* name;
+        std::string element;  // the container, at offset 0
+        std::string path;
+        std::string want;     // the refusal, or the bytes inserted and where (as "@offset:bytes")
+    };
+    const std::vector<Case> cases{
+        {"empty container", "<TransactionLine a=\"1\"/>", "Description", "Elementul în care trebuie adăugat câmpul este gol în fișier."},
+        {"present", "<TransactionLine><AccountID>1</AccountID></TransactionLine>", "AccountID", "Elementul AccountID există deja în fișier."},
+        {"single slot", "<TransactionLine><AccountID>1</AccountID></TransactionLine>", "AccountID[2]",
+         "Schema permite un singur AccountID în TransactionLine."},
+        {"unknown", "<TransactionLine><AccountID>1</AccountID></TransactionLine>", "Foo", "Schema ANAF nu permite elementul Foo în TransactionLine."},
+        {"unreadable", "<TransactionLine><AccountID>1</Account></TransactionLine>", "Description", "Elementul din fișier nu a putut fi citit (mismatched tag)."},
+        {"bad path", "<TransactionLine><AccountID>1</AccountID></TransactionLine>", "A[x]", "Calea câmpului „A[x]” nu este validă."},
+        {"unclosed quote", "<TransactionLine q='1><RecordID>1</RecordID></TransactionLine>", "AccountID", "Elementul din fișier nu a putut fi citit."},
+        {"quoted >", "<TransactionLine q='a\">b'><RecordID>1</RecordID><Description>d</Description></TransactionLine>", "AccountID",
+         "@48:<AccountID>v</AccountID>#0:AccountID"},
+        {"second analysis", "<TransactionLine>\n <RecordID>1</RecordID>\n <AccountID>1</AccountID>\n <Analysis><AnalysisType>A</AnalysisType></Analysis>\n</TransactionLine>",
+         "Analysis[3]/AnalysisID", "@120:\n <Analysis><AnalysisID>v</AnalysisID></Analysis>#0:Analysis"},
+        {"into an existing parent", "<TransactionLine><DebitAmount><Amount>1</Amount></DebitAmount></TransactionLine>", "DebitAmount/CurrencyCode",
+         "@48:<CurrencyCode>v</CurrencyCode>#17:CurrencyCode"},
+        {"before the first child", "<TransactionLine>\n  <Description>d</Description></TransactionLine>", "RecordID",
+         "@20:<RecordID>v</RecordID>\n  #0:RecordID"},
+        {"no children", "<TransactionLine></TransactionLine>", "RecordID", "@17:<RecordID>v</RecordID>#0:RecordID"},
+    };
+    for (const Case& c : cases) {
+        saft_test::TempDir d("plan");
+        const std::string bytes = "<R>" + c.element + "</R>";
+        saft_test::write_text(d.path / "f.xml", bytes);
+        const P::SourceFile f(d.path / "f.xml");
+        const bool empty = c.element.ends_with("/>");
+        const auto end = static_cast<std::int64_t>(empty ? c.element.size() : c.element.rfind("</TransactionLine>"));
+        const P::Located box{3, 3 + end, "", 1, true};
+        Edit e{"gl_entries", 1, "x", std::nullopt, "v"};
+        e.path = c.path;
+        try {
+            const P::Insertion ins = P::plan_insert(f, box, e, "utf-8");
+            EXPECT_EQ("@" + std::to_string(ins.offset - 3) + ":" + ins.bytes + "#" +
+                          std::to_string(ins.created.first - 3) + ":" + ins.created.second,
+                      c.want)
+                << c.name;
+        } catch (const P::InsertError& err) {
+            EXPECT_EQ(err.what(), c.want) << c.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- control totals
+
+TEST(PatcherTotals, TotalsFollowEachFilesLinesAndOnlyTheCorrectionsWritten) {
+    saft_test::D406Spec one;
+    one.gl_transactions = 1;
+    saft_test::D406Spec two;
+    two.gl_transactions = 2;
+    two.start = "2025-02-01";
+    two.end = "2025-02-28";
+    Files f({saft_test::d406_xml(one), saft_test::d406_xml(two)});
+    // File 1: line 3 from 119.00 to 100.00 twice (the later, 100.00, is written) and a refused one.
+    Edit first = f.cell("gl_entries", 3, "DebitAmount", "50");
+    first.file = 1;
+    Edit later = f.cell("gl_entries", 3, "DebitAmount", "100");
+    Edit refused = f.cell("gl_entries", 5, "DebitAmount", "1000");
+    refused.old = "7.00";
+    ASSERT_EQ(later.file, 1);
+    P::ApplyOptions o;
+    o.recompute_totals = true;
+    const auto r = f.apply({first, later, refused}, o);
+    ASSERT_EQ(r.refused.size(), 2u);
+    std::map<std::pair<std::int64_t, std::string>, std::string> totals;
+    for (const Edit& e : r.applied)
+        if (e.source == "totals") totals[{e.file, e.path}] = e.old.value_or("?") + " -> " + e.new_;
+    const std::map<std::pair<std::int64_t, std::string>, std::string> want{
+        {{0, "TotalDebit"}, "0.00 -> 119.00"},
+        {{0, "TotalCredit"}, "0.00 -> 119.00"},
+        {{1, "TotalDebit"}, "0.00 -> 219.00"},
+        {{1, "TotalCredit"}, "0.00 -> 238.00"},
+    };
+    EXPECT_EQ(totals, want);
+    EXPECT_EQ(f.read_back(1, "SELECT TotalDebit FROM section_totals WHERE Section = 'GeneralLedgerEntries'"), "219.00");
+    EXPECT_EQ(f.read_back(0, "SELECT TotalCredit FROM section_totals WHERE Section = 'GeneralLedgerEntries'"), "119.00");
+    // The preview builds the same for what is pending (all of it, before any decision).
+    const auto preview = P::total_edits(*f.p, {later});
+    ASSERT_EQ(preview.size(), 4u);
+    EXPECT_EQ(preview[2].new_, "219.00");
+    EXPECT_EQ(preview[2].note, "Recalculat din liniile registrului jurnal");
+}
+
+TEST(PatcherTotals, RecomputedTotalsWinOverAManualCorrectionOfTheSameTotal) {
+    Files f({saft_test::d406_xml({})});
+    Edit manual{"section_totals", 0, "GeneralLedgerEntries/TotalDebit", "0.00", "5.00"};
+    manual.anchor_tag = "GeneralLedgerEntries";
+    manual.path = "TotalDebit";
+    manual.kind = "MONEY";
+    P::ApplyOptions o;
+    o.recompute_totals = true;
+    const auto r = f.apply({manual}, o);
+    EXPECT_EQ(reasons(r), std::vector<std::string>{"Înlocuită de o altă corectură pe același câmp."});
+    EXPECT_EQ(f.read_back(0, "SELECT TotalDebit FROM section_totals WHERE Section = 'GeneralLedgerEntries'"), "119.00");
+}
+
+TEST(PatcherTotals, BalancedTotalsAreLeftAlone) {
+    Files f({saft_test::d406_xml({})});
+    P::ApplyOptions o;
+    o.recompute_totals = true;
+    const auto r = f.apply({}, o);  // declared 0, lines 119: corrected with no pending correction
+    EXPECT_EQ(r.applied.size(), 2u);
+    Files g({slurp(f.out())});
+    EXPECT_TRUE(P::total_edits(*g.p, {}).empty());
+    EXPECT_TRUE(g.apply({}, o).outputs.empty());
+}
+
+// ---------------------------------------------------------------- data safety
+
+TEST(PatcherSafety, TheSourceIsNeverADestinationUnderAnyName) {
+    Files f({saft_test::d406_xml({}), saft_test::d406_xml({})});
+    const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+    const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+    const fs::path link = f.dir.path / "link.xml";
+    fs::create_symlink(f.src[1], link);
+    const fs::path hard = f.dir.path / "hard.xml";
+    fs::create_hard_link(f.src[1], hard);
+    for (const fs::path& bad : {f.src[1], f.dir.path / "." / "s1.xml", link, hard, f.src[0]}) {
+        std::map<std::int64_t, fs::path> targets{{0, f.out(0)}, {1, bad}};
+        try {
+            P::apply_edits(*f.p, {e0, e1}, targets);
+            ADD_FAILURE() << bad;
+        } catch (const std::invalid_argument& err) {
+            EXPECT_STREQ(err.what(), P::SAME_FILE.data());
+        }
+        EXPECT_FALSE(fs::exists(f.out(0))) << "nothing is written before the destinations are checked";
+    }
+    EXPECT_EQ(slurp(f.src[1]), f.xml[1]);
+    // Two files to one destination.
+    EXPECT_THROW(P::apply_edits(*f.p, {e0, e1}, {{0, f.out(0)}, {1, f.out(0)}}), std::invalid_argument);
+}
+
+TEST(PatcherSafety, TemporaryAndLogPathsNeverNameASource) {
+    saft_test::TempDir d("paths");
+    const std::string xml = saft_test::d406_xml({});
+    // A source whose name is the temporary name of one copy, and one whose name is the log of another.
+    const fs::path a = d.path / "a.xml.tmp";
+    const fs::path b = d.path / "b_jurnal_corecturi.csv";
+    saft_test::write_text(a, xml);
+    saft_test::write_text(b, xml);
+    auto p = build({a, b}, d.path / "p.duckdb");
+    Edit e = M::make_edit(*p, "gl_entries", 1, "Description", "x");
+    for (const auto& [fi, dst] : std::vector<std::pair<std::int64_t, fs::path>>{{0, d.path / "a.xml"}, {1, d.path / "b.xml"}}) {
+        e.file = fi;
+        EXPECT_THROW(P::apply_edits(*p, {e}, {{fi, dst}}), std::invalid_argument) << dst;
+        EXPECT_EQ(slurp(fi ? b : a), xml);
+    }
+}
+
+TEST(PatcherSafety, AFailedOrCancelledRunLeavesTheDestinationAsItWas) {
+    Files f({saft_test::d406_xml({})});
+    const Edit e = f.cell("gl_entries", 1, "Description", "x");
+    saft_test::write_text(f.out(), "old copy");
+    const fs::path victim = f.dir.path / "victim";
+    saft_test::write_text(victim, "keep");
+    fs::create_symlink(victim, P::temp_path(f.out()));
+
+    P::ApplyOptions cancel;
+    int polls = 0;
+    cancel.cancelled = [&] { return ++polls > 2; };
+    EXPECT_THROW(f.apply({e}, cancel), velmora_saft::core::InterruptedError);
+
+    // The source grows while the copy is being written.
+    P::ApplyOptions grow;
+    grow.progress = [&](const std::string& t) {
+        if (t.starts_with("Scriu")) std::ofstream(f.src[0], std::ios::app) << "\n";
+    };
+    EXPECT_THROW(f.apply({e}, grow), velmora_saft::core::SaftError);
+
+    EXPECT_EQ(slurp(f.out()), "old copy");
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_FALSE(fs::exists(P::temp_path(f.out())));
+    EXPECT_FALSE(fs::exists(P::log_path(f.out())));
+}
+
+}  // namespace
