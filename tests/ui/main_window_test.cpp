@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "velmora_saft/core/recent.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/rules/duk.h"
 #include "velmora_saft/ui/app.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/safety.h"
@@ -479,4 +481,152 @@ TEST_F(Win, CloseLeavesAThreadThatWillNotStopUndestroyed) {
     release = true;
     deaf->wait();
     delete deaf;
+}
+
+// ---- export --------------------------------------------------------------------------------
+
+namespace {
+
+struct Choice {
+    QString title, text;
+    std::vector<QString> buttons;
+};
+
+struct ExportWin : Win {
+    std::vector<Choice> choices;
+    int choice_answer = 0;
+    std::vector<QString> asked;  // the proposed paths of the save dialog
+    QString save_to;
+    std::vector<fs::path> opened;
+
+    void SetUp() override {
+        Win::SetUp();
+        w->seams.choose = [this](QWidget*, QMessageBox::Icon, const QString& t, const QString& x,
+                                 const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& b) {
+            Choice c{t, x, {}};
+            for (const auto& [text, role] : b) c.buttons.push_back(text);
+            choices.push_back(c);
+            return choice_answer;
+        };
+        w->seams.ask_save = [this](QWidget*, const QString& caption, const QString& start, const QString& filter) {
+            EXPECT_EQ(caption.toStdString(), "Salvați fișierul Excel");
+            EXPECT_EQ(filter.toStdString(), "Excel (*.xlsx)");
+            asked.push_back(start);
+            return save_to;
+        };
+        w->seams.open_default = [this](const fs::path& p) {
+            opened.push_back(p);
+            return true;
+        };
+    }
+};
+
+}  // namespace
+
+TEST_F(ExportWin, ProposesTheNameBesideTheInputAndOffersToOpenTheWorkbook) {
+    const fs::path in = xml("a.xml");
+    ASSERT_TRUE(analysed({in}));
+    // Cancelled save dialog: nothing starts, nothing is shown.
+    w->export_("report");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].toStdString(), (in.parent_path() / "Raport SAF-T RO14399840_2025-01.xlsx").string());
+    EXPECT_EQ(w->exporter, nullptr);
+    EXPECT_EQ(w->findChild<QStatusBar*>(), nullptr);
+
+    // Two exports side by side, each with its own box.
+    const fs::path report = home.path / "out" / "raport.xlsx", data = home.path / "out" / "date.xlsx";
+    fs::create_directories(report.parent_path());
+    save_to = QString::fromStdString(report.string());
+    w->export_("report");
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Export în curs…");
+    save_to = QString::fromStdString(data.string());
+    w->export_("data");
+    EXPECT_EQ(asked[2].toStdString(), (in.parent_path() / "Date SAF-T RO14399840_2025-01.xlsx").string());
+    ASSERT_TRUE(until([&] { return choices.size() == 2 && w->running_exports() == 0; }));
+    std::set<std::string> texts;
+    for (const auto& c : choices) {
+        EXPECT_EQ(c.title.toStdString(), "Export terminat");
+        EXPECT_EQ(c.buttons, (std::vector<QString>{"Deschide", "Închide"}));
+        texts.insert(c.text.toStdString());
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"Fișierul a fost salvat:\n" + report.string(),
+                                            "Fișierul a fost salvat:\n" + data.string()}));
+    EXPECT_TRUE(fs::file_size(report) > 0 && fs::file_size(data) > 0);
+    EXPECT_EQ(opened.size(), 2u);  // "Deschide" opens with the associated program
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Salvat: "));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ExportWin, AFailedExportClearsTheStatusAndWarns) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    save_to = QString::fromStdString((home.path / "nu" / "exista" / "r.xlsx").string());
+    w->export_("data");
+    ASSERT_TRUE(until([&] { return !boxes.empty() && w->running_exports() == 0; }));
+    EXPECT_EQ(boxes[0].title.toStdString(), "Export eșuat");
+    EXPECT_FALSE(boxes[0].text.isEmpty());
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(choices.empty());
+    EXPECT_NE(w->project, nullptr);
+}
+
+TEST_F(ExportWin, CloseWaitsForRunningExportsAndShowsNothingOfThem) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const fs::path report = home.path / "r.xlsx";
+    save_to = QString::fromStdString(report.string());
+    w->export_("report");
+    QPointer<W::ExportWorker> e = w->exporter;
+    ASSERT_NE(e, nullptr);
+    w->close();
+    EXPECT_EQ(w->running_exports(), 0u);
+    EXPECT_TRUE(fs::exists(report));  // written to its end
+    QApplication::processEvents();
+    EXPECT_TRUE(choices.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+// ---- validator kit ---------------------------------------------------------------------------
+
+TEST_F(ExportWin, ValidatorFolderDialogue) {
+    QString start;
+    QString folder_answer;
+    w->seams.ask_folder = [&](QWidget*, const QString& caption, const QString& s) {
+        EXPECT_EQ(caption.toStdString(), "Folderul DUK Integrator");
+        start = s;
+        return folder_answer;
+    };
+    // No kit anywhere: the no-kit text, the folder dialog in the home folder, a wrong folder refused.
+    saft_test::ScopedEnv user_home{"HOME", home.path.string()};
+    folder_answer = QString::fromStdString(home.path.string());
+    w->choose_duk();
+    ASSERT_EQ(choices.size(), 1u);
+    EXPECT_EQ(choices[0].title.toStdString(), "Validator ANAF (DUK)");
+    EXPECT_TRUE(choices[0].text.startsWith("DUK nu a fost găsit pe acest calculator.\n\nDescărcați „DUK Integrator”"));
+    EXPECT_EQ(choices[0].buttons, (std::vector<QString>{"Aleg folderul DUK…", "Închide"}));
+    EXPECT_EQ(start.toStdString(), home.path.string());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Folder greșit");
+
+    // A kit two levels down, no project: saved silently.
+    saft_test::FakeKit kit(home.path / "programe" / "duk");
+    folder_answer = QString::fromStdString((home.path / "programe").string());
+    w->choose_duk();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(velmora_saft::rules::duk::folder()->dist, kit.dist());
+
+    // The saved kit is named; with a project open the re-run is asked (answered No here).
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    w->choose_duk();
+    EXPECT_EQ(choices.back().text.toStdString(),
+              "DUK a fost găsit în:\n" + kit.dist().string() + "\n\nTestele DUK rulează la fiecare analiză.");
+    EXPECT_EQ(start.toStdString(), kit.dist().string());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title.toStdString(), "DUK găsit");
+    EXPECT_EQ(boxes[1].text.toStdString(), "DUK a fost găsit în:\n" + kit.dist().string() +
+                                               "\n\nRulez din nou testele pe fișierul deschis, ca să apară și testele DUK?");
+    EXPECT_NE(w->project, nullptr);  // No: nothing more
+
+    // Closing the first box with "Închide": nothing happens.
+    choice_answer = 1;
+    w->choose_duk();
+    EXPECT_EQ(boxes.size(), 2u);
 }

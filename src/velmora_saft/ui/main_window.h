@@ -37,6 +37,7 @@ class QThread;
 
 namespace velmora_saft::ui::workers {
 class AnalysisWorker;
+class ExportWorker;
 }
 
 namespace velmora_saft::ui::main_window {
@@ -182,7 +183,7 @@ struct Seams {
     // The analysis worker of a file list; tests may hand one that blocks.
     std::function<workers::AnalysisWorker*(std::vector<fs::path> files, bool rerun)> make_worker;
     // The export worker of one export, not started.
-    std::function<QThread*(const QString& db_path, const fs::path& target, const QString& kind)> make_exporter;
+    std::function<workers::ExportWorker*(const QString& db_path, const fs::path& target, const QString& kind)> make_exporter;
 };
 
 class MainWindow : public QMainWindow, public pages::GlobalSearchHost {
@@ -195,7 +196,7 @@ public:
     // ---- state shared by the flows
     std::shared_ptr<Project> project;
     std::unique_ptr<workers::AnalysisWorker> worker;
-    QPointer<QThread> exporter;  // the latest export
+    QPointer<workers::ExportWorker> exporter;  // the latest export
     std::optional<Before> _before;
 
     QButtonGroup* nav = nullptr;
@@ -273,12 +274,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private slots:
-    // The export worker's signals (every export worker reports here; sender() is the worker).
-    void _export_progress(const QString& text);
-    void _export_finished(const QString& path);
-    void _export_failed(const QString& msg);
-
 private:
     void _build_sidebar(QWidget* central);
     void _build_pages(QWidget* central);
@@ -289,7 +284,8 @@ private:
     // (their connection closed) until the next project replaces it.
     std::shared_ptr<Project> _retired;
     workers::AnalysisWorker* abandoned_ = nullptr;
-    std::list<std::unique_ptr<QThread>> _exports;
+    bool _closing = false;
+    std::list<std::unique_ptr<workers::ExportWorker>> _exports;
 };
 
 // Paths of a QStringList as file-system paths (UTF-8 texts).

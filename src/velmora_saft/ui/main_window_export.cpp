@@ -75,45 +75,34 @@ void MainWindow::export_(std::string_view kind) {
 void MainWindow::_start_export(const fs::path& target, std::string_view kind) {
     const QString db = QString::fromStdString(core::paths::to_utf8(project->db_path));
     const QString k = QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size()));
-    QThread* w = seams.make_exporter ? seams.make_exporter(db, target, k) : nullptr;
-    if (!w) return;
+    workers::ExportWorker* w =
+        seams.make_exporter ? seams.make_exporter(db, target, k) : new workers::ExportWorker(db, target, k);
     _exports.emplace_back(w);
     exporter = w;
     statusBar()->showMessage(u8(EXPORT_RUNNING));
-    // Each worker goes once it has reported, after its thread has ended.
-    auto drop = [this, w] {
-        w->wait();
-        for (auto it = _exports.begin(); it != _exports.end(); ++it)
-            if (it->get() == w) {
-                it->release()->deleteLater();
-                _exports.erase(it);
-                break;
-            }
-    };
-    connect(w, SIGNAL(progress(QString)), this, SLOT(_export_progress(QString)));
-    connect(w, SIGNAL(done(QString)), this, SLOT(_export_finished(QString)));
-    connect(w, SIGNAL(failed(QString)), this, SLOT(_export_failed(QString)));
-    connect(w, &QThread::finished, this, guarded(drop, "export"));
+    connect(w, &workers::ExportWorker::progress, this,
+            guarded([this](const QString& text) { statusBar()->showMessage(text); }, "export"));
+    // Reports already queued when the window started closing are dropped with the rest.
+    connect(w, &workers::ExportWorker::done, this, guarded([this](const QString& path) {
+                if (!_closing) _export_done(path);
+            }, "export"));
+    connect(w, &workers::ExportWorker::failed, this, guarded([this](const QString& msg) {
+                if (_closing) return;
+                statusBar()->clearMessage();
+                _box(pages::BoxKind::Warning, u8(EXPORT_FAILED_TITLE), msg);
+            }, "export"));
+    // Each worker goes once it has reported and its thread has ended.
+    connect(w, &QThread::finished, this, guarded([this, w] {
+                if (_closing) return;  // the close waits for it and releases it
+                w->wait();
+                for (auto it = _exports.begin(); it != _exports.end(); ++it)
+                    if (it->get() == w) {
+                        it->release()->deleteLater();
+                        _exports.erase(it);
+                        break;
+                    }
+            }, "export"));
     w->start();
-}
-
-void MainWindow::_export_progress(const QString& text) { statusBar()->showMessage(text); }
-
-void MainWindow::_export_finished(const QString& path) {
-    try {
-        _export_done(path);
-    } catch (...) {
-        safety::_hook(std::current_exception(), "export");
-    }
-}
-
-void MainWindow::_export_failed(const QString& msg) {
-    try {
-        statusBar()->clearMessage();
-        _box(pages::BoxKind::Warning, u8(EXPORT_FAILED_TITLE), msg);
-    } catch (...) {
-        safety::_hook(std::current_exception(), "export");
-    }
 }
 
 void MainWindow::_export_done(const QString& path) {
@@ -134,14 +123,19 @@ std::size_t MainWindow::running_exports() const {
 }
 
 void MainWindow::_wait_exports() {
+    _closing = true;
     if (_exports.empty()) return;
     // The window is closing: what the exports still report would open boxes over nothing.
-    for (auto& e : _exports) e->disconnect(this);
+    std::vector<workers::ExportWorker*> live;
+    for (auto& e : _exports) {
+        e->disconnect(this);
+        live.push_back(e.get());
+    }
     if (running_exports() > 0)
-        widgets::run_busy(this, u8(EXPORT_WAIT), [this] {
-            for (auto& e : _exports) e->wait();
+        widgets::run_busy(this, u8(EXPORT_WAIT), [live] {
+            for (auto* e : live) e->wait();
         });
-    for (auto& e : _exports) e->wait();
+    for (auto* e : live) e->wait();
     _exports.clear();
 }
 
