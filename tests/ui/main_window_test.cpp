@@ -22,6 +22,7 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/recent.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/editor/model.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/duk.h"
 #include "velmora_saft/ui/app.h"
@@ -629,4 +630,46 @@ TEST_F(ExportWin, ValidatorFolderDialogue) {
     choice_answer = 1;
     w->choose_duk();
     EXPECT_EQ(boxes.size(), 2u);
+}
+
+// ---- counts and corrected copies -----------------------------------------------------------
+
+TEST_F(Win, PendingCountGroupsThousandsOnTheButtonAndInTheStatus) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
+    velmora_saft::editor::model::count_edits(*w->project);  // creates the table
+    w->project->con.execute(
+        "INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+        "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(1234)");
+    w->_edits_changed();
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi (1.234)");
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "1.234 corecturi în listă — le aplicați din „Corecturi”");
+    // Without a project both counts fall back to the plain texts.
+    w->_close_project();
+    w->_update_edit_count();
+    w->_update_results_count();
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
+}
+
+TEST_F(Win, CorrectedCopiesAreAnalysedAndComparedOnce) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const auto before = M::_before_of(w->results->effective());
+    saft_test::D406Spec other;
+    other.gl_transactions = 0;
+    const fs::path copy = xml("a_V1.xml", other);
+    w->_corrected(QString::fromStdString(copy.string()), {QString::fromStdString(copy.string())});
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_EQ(velmora_saft::core::store::resolved(w->project->meta().files.at(0)), velmora_saft::core::store::resolved(copy));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Rezultatul corecturilor");
+    EXPECT_EQ(boxes[0].text, M::_before_after_text(before, w->results->effective()));
+    EXPECT_FALSE(w->_before.has_value());
+    w->open_project(w->project->db_path);  // shown once only
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // A refused start drops the kept state at once.
+    w->_corrected({}, {QString::fromStdString((home.path / "x.txt").string())});
+    EXPECT_FALSE(w->_before.has_value());
+    EXPECT_EQ(boxes.back().title.toStdString(), "Fișier nepotrivit");
 }

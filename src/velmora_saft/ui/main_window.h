@@ -238,7 +238,7 @@ public:
 
     // ---- opening and closing
     void open_recent(const RecentItem& item);
-    void open_project(const fs::path& db_path);
+    void open_project(fs::path db_path);  // by value: callers pass the open project's own path
     void _close_project();
 
     // ---- counts, search, pending corrections

@@ -56,7 +56,7 @@ void MainWindow::open_recent(const RecentItem& item) {
     open_project(core::paths::from_utf8(item.db_path));
 }
 
-void MainWindow::open_project(const fs::path& db_path) {
+void MainWindow::open_project(fs::path db_path) {
     _close_project();
     try {
         // The store would create an empty project in place of a vanished file.
