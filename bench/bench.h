@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace saft_bench {
 
 using Command = std::function<int(const std::vector<std::string>& args)>;
@@ -21,5 +23,9 @@ double peak_rss_mb();
 
 // Seconds on a steady clock since an arbitrary start.
 double now_seconds();
+
+// Prints the command's JSON object on one line. Text that is not UTF-8 (a path) is shown with
+// U+FFFD instead of failing the run.
+void print_json(const nlohmann::ordered_json& out);
 
 }  // namespace saft_bench

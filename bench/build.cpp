@@ -50,13 +50,14 @@ int run(const std::vector<std::string>& args) {
         out["rows_per_s"] = seconds > 0 ? static_cast<double>(total) / seconds : 0.0;
         out["peak_rss_mb"] = saft_bench::peak_rss_mb();
         out["project"] = p->db_path.string();
+        out["reused"] = p->reused;
         p->close();
         out["project_mb"] = static_cast<double>(fs::file_size(out["project"].get<std::string>())) / 1048576.0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%s\n", out.dump().c_str());
+    saft_bench::print_json(out);
     return 0;
 }
 

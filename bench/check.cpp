@@ -75,8 +75,6 @@ int run(const std::vector<std::string>& args) {
 
     nlohmann::ordered_json out;
     try {
-        const fs::path target = store::default_project_path(files);
-        const bool existed = fs::exists(target);
         const double b0 = saft_bench::now_seconds();
         auto project = store::Project::build(files);
         const double build_seconds = saft_bench::now_seconds() - b0;
@@ -113,7 +111,7 @@ int run(const std::vector<std::string>& args) {
         out["peak_rss_mb"] = saft_bench::peak_rss_mb();
         nlohmann::ordered_json proj;
         proj["path"] = project->db_path.string();
-        proj["reused"] = existed;
+        proj["reused"] = project->reused;
         proj["build_seconds"] = build_seconds;
         nlohmann::ordered_json rows = nlohmann::ordered_json::object();
         for (const auto& [table, n] : project->meta().rows) rows[table] = n;
@@ -123,7 +121,7 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%s\n", out.dump().c_str());
+    saft_bench::print_json(out);
     return 0;
 }
 

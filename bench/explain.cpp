@@ -61,7 +61,7 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%s\n", out.dump().c_str());
+    saft_bench::print_json(out);
     return 0;
 }
 

@@ -59,7 +59,7 @@ int run(const std::vector<std::string>& args) {
     out["seconds"] = seconds;
     out["mb_per_s"] = seconds > 0 ? static_cast<double>(meta.bytes_total) / 1048576.0 / seconds : 0.0;
     out["peak_rss_mb"] = saft_bench::peak_rss_mb();
-    std::printf("%s\n", out.dump().c_str());
+    saft_bench::print_json(out);
     return 0;
 }
 

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #include "bench.h"
+#include "velmora_saft/core/xmlinit.h"
 
 namespace saft_bench {
 
@@ -24,9 +27,15 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+void print_json(const nlohmann::ordered_json& out) {
+    const std::string text = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+}
+
 }  // namespace saft_bench
 
 int main(int argc, char** argv) {
+    velmora_saft::core::xmlinit::ensure_libxml_initialised();  // before any thread starts
     auto& cmds = saft_bench::commands();
     if (argc < 2 || !cmds.count(argv[1])) {
         std::fprintf(stderr, "folosire: saft-bench <comandă> [argumente]\ncomenzi:");
@@ -35,5 +44,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> args(argv + 2, argv + argc);
-    return cmds[argv[1]](args);
+    try {
+        return cmds[argv[1]](args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

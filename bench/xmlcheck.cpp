@@ -84,7 +84,7 @@ int gen(const std::vector<std::string>& args) {
     j["bytes"] = written;
     j["transactions"] = t;
     j["wrong_amounts"] = bad;
-    std::printf("%s\n", j.dump().c_str());
+    saft_bench::print_json(j);
     return 0;
 }
 
@@ -105,7 +105,7 @@ int xsd(const std::vector<std::string>& args) {
         j["seconds"] = saft_bench::now_seconds() - t0;
         j["mb"] = static_cast<double>(fs::file_size(args[0])) / 1048576.0;
         j["peak_rss_mb"] = saft_bench::peak_rss_mb();
-        std::printf("%s\n", j.dump().c_str());
+        saft_bench::print_json(j);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -134,7 +134,7 @@ int locate(const std::vector<std::string>& args) {
         j["seconds"] = seconds;
         j["mb_per_s"] = static_cast<double>(fs::file_size(args[0])) / 1048576.0 / seconds;
         j["peak_rss_mb"] = saft_bench::peak_rss_mb();
-        std::printf("%s\n", j.dump().c_str());
+        saft_bench::print_json(j);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

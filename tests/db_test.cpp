@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "velmora_saft/core/db.h"
@@ -70,6 +73,7 @@ TEST(DbInstanceCache, InterruptAllStopsQueriesOfOtherConnectionsOnTheFile) {
     EXPECT_EQ(db::interrupt_all(file), 0);  // not open here: nothing to ask
     auto owner = db::Connection::open(file);
     std::string error;
+    std::atomic<bool> stopped{false};
     std::thread runner([&] {
         auto mine = owner.cursor();
         try {
@@ -77,11 +81,12 @@ TEST(DbInstanceCache, InterruptAllStopsQueriesOfOtherConnectionsOnTheFile) {
         } catch (const db::DbError& e) {
             error = e.what();
         }
+        stopped = true;
     });
     // Keep asking until the query has started and stopped.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool asked = false;
-    while (error.empty() && std::chrono::steady_clock::now() < until) {
+    while (!stopped && std::chrono::steady_clock::now() < until) {
         asked = db::interrupt_all(file.parent_path() / "." / file.filename()) >= 2 || asked;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -90,6 +95,43 @@ TEST(DbInstanceCache, InterruptAllStopsQueriesOfOtherConnectionsOnTheFile) {
     EXPECT_NE(error.find("INTERRUPT"), std::string::npos) << error;
     // A new connection on the file works afterwards.
     EXPECT_EQ(owner.cursor().scalar("SELECT 41 + 1").as_int(), 42);
+}
+
+// The last holder lets go while another thread reopens the file: the reopen must wait for the old
+// instance to close (two instances on one file overwrite each other's checkpoints), and the file
+// counts as open until then.
+TEST(DbInstanceCache, ReopenDuringCloseWaitsForTheCloseAndLosesNothing) {
+    const fs::path file = temp_db("reopen.duckdb");
+    {
+        auto con = db::Connection::open(file);
+        con.execute("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1)");
+    }
+    std::atomic<bool> fired{false};
+    bool open_while_closing = false;
+    bool reopen_finished_early = true;
+    std::future<void> reopen;
+    db::_set_close_hook([&](const std::string&) {
+        if (fired.exchange(true)) return;
+        open_while_closing = db::is_open_in_process(file);
+        reopen = std::async(std::launch::async, [&] {
+            auto con = db::Connection::open(file);
+            con.execute("INSERT INTO t VALUES (2)");
+        });
+        reopen_finished_early = reopen.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    });
+    {
+        auto con = db::Connection::open(file);
+        con.execute("INSERT INTO t VALUES (3)");
+    }  // the last holder goes: the hook runs before the instance closes
+    db::_set_close_hook(nullptr);
+    ASSERT_TRUE(fired.load());
+    reopen.get();
+    EXPECT_TRUE(open_while_closing);
+    EXPECT_FALSE(reopen_finished_early);
+    auto con = db::Connection::open(file);
+    std::vector<std::int64_t> rows;
+    for (const auto& r : con.query("SELECT x FROM t ORDER BY x").rows) rows.push_back(r[0].as_int());
+    EXPECT_EQ(rows, (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 TEST(DbStreaming, HandsOutExactBatchesWithoutMaterialising) {
@@ -114,6 +156,35 @@ TEST(DbStreaming, HandsOutExactBatchesWithoutMaterialising) {
     // Materialised, 10 million values would take several hundred MB.
     EXPECT_LT(peak_rss_kb() - before, 150 * 1024);
     EXPECT_FALSE(res.next(batch));
+}
+
+// The connection and the instance stay open under a streaming result still being read.
+TEST(DbStreaming, ResultKeepsItsConnectionAndInstanceAlive) {
+    const fs::path file = temp_db("stream-alive.duckdb");
+    std::optional<db::StreamingResult> res;
+    {
+        auto con = db::Connection::open(file);
+        con.execute("CREATE TABLE t AS SELECT range AS x FROM range(10000)");
+        res.emplace(con.stream("SELECT x FROM t ORDER BY x", {}, 3000));
+    }  // the last connection is gone
+    EXPECT_TRUE(db::is_open_in_process(file));
+    Frame batch;
+    std::int64_t rows = 0, sum = 0;
+    while (res->next(batch))
+        for (const auto& r : batch.rows) {
+            ++rows;
+            sum += r[0].as_int();
+        }
+    EXPECT_EQ(rows, 10000);
+    EXPECT_EQ(sum, 10000LL * 9999 / 2);
+    // Moving another result over it releases the old one, connection included.
+    {
+        auto other = db::Connection::open(":memory:");
+        *res = other.stream("SELECT 1", {}, 1);
+    }
+    EXPECT_FALSE(db::is_open_in_process(file));
+    EXPECT_TRUE(res->next(batch));
+    res.reset();
 }
 
 TEST(DbValues, Decimal20_2RoundTripsExactly) {

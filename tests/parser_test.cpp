@@ -229,6 +229,25 @@ TEST(ParserRead, EveryJournalStartsAnEmptyContext) {
     EXPECT_EQ(gl[1]["JournalType"], std::nullopt);
 }
 
+// A processing instruction inside a value, a journal's context or a control total leaves the text
+// around it as the value (as a comment does).
+TEST(ParserRead, ProcessingInstructionsInsideValuesAreLeftOut) {
+    auto r = read(d406(R"(<GeneralLedgerEntries><NumberOfEntries>1<?pi n?>2</NumberOfEntries>
+<Journal><JournalID>J<?pi j?>1</JournalID><Description>Vân<?pi?>zări</Description>
+<Transaction><TransactionID>A</TransactionID><TransactionLine>
+<AccountID>10<?pi y?>12</AccountID><DebitAmount><Amount>500<?pi?>00.00</Amount></DebitAmount>
+</TransactionLine></Transaction></Journal></GeneralLedgerEntries>)"));
+    auto gl = r->sink.of("gl_entries");
+    ASSERT_EQ(gl.size(), 1u);
+    EXPECT_EQ(gl[0]["AccountID"], "1012");
+    EXPECT_EQ(gl[0]["DebitAmount"], "50000.00");
+    EXPECT_EQ(gl[0]["JournalID"], "J1");
+    EXPECT_EQ(gl[0]["JournalDescription"], "Vânzări");
+    auto totals = r->sink.of("section_totals");
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_EQ(totals[0]["NumberOfEntries"], "12");
+}
+
 TEST(ParserRead, LeafTexts) {
     struct Case { const char* desc; Text expected; };
     const Case cases[] = {
@@ -241,7 +260,7 @@ TEST(ParserRead, LeafTexts) {
         {"<Description>a &amp; b &#x41;</Description>", "a & b A"},
         {"<Description><![CDATA[<x>]]></Description>", "<x>"},
         {"<Description>un<!-- c -->doi</Description>", "undoi"},
-        {"<Description>a<?pi x?>b</Description>", std::nullopt},  // not a leaf any more
+        {"<Description>a<?pi x?>b</Description>", "ab"},  // a processing instruction is no text, like a comment
         {"<Description>a<b>c</b></Description>", std::nullopt},  // mixed content is not read
         {"<Description>prima</Description><Description>a doua</Description>", "prima"},
         {"<Description><x/></Description><Description>a doua</Description>", "a doua"},
@@ -476,6 +495,36 @@ TEST(ParserMessages, InvalidXml) {
             EXPECT_GT(std::string(e.what()).size(), std::string("Fișierul nu este un XML valid: ").size());
         }
         EXPECT_TRUE(meta.files.empty());
+    }
+}
+
+// An empty file says so; libxml2's own reports (an encoding that does not match the bytes) reach
+// the message instead of standard error.
+TEST(ParserMessages, EmptyFilesAndEncodingErrorsInTheMessage) {
+    struct Case {
+        std::string content;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "Fișierul nu este un XML valid: fișierul este gol."},
+        {"  \n\t\r\n", "Fișierul nu este un XML valid: fișierul este gol."},
+        {"\xEF\xBB\xBF\n", "Fișierul nu este un XML valid: fișierul este gol."},
+        {"<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<AuditFile><Header><Name>Mărășești</Name>"
+         "</Header></AuditFile>",  // UTF-8 bytes: 0x83 is no windows-1250 character
+         "Fișierul nu este un XML valid: input conversion failed due to input error, bytes 0x83 0x72 0xC4 0x83"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        RecordingSink sink;
+        S::Meta meta;
+        ::testing::internal::CaptureStderr();
+        try {
+            P::parse_file(write_file("bad.xml", c.content), sink, 0, meta);
+            ADD_FAILURE() << "no error";
+        } catch (const SaftError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
 }
 

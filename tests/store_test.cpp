@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -101,6 +106,35 @@ TEST_F(StoreTest, ProjectKeyDependsOnPathsSizesAndSeconds) {
     fs::last_write_time(a, t);
     EXPECT_NE(k, store::project_key({a, b}));
     EXPECT_THROW(store::project_key({home_ / "missing.xml"}), fs::filesystem_error);
+}
+
+// A file changed within the same second, or under a kept modification time, gets a new key.
+TEST_F(StoreTest, ProjectKeySeesNanosecondsAndTheEndsOfTheFile) {
+    const auto set_time = [](const fs::path& p, long nsec) {
+        const timespec times[2] = {{1744970400, nsec}, {1744970400, nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    };
+    const std::string small = d406_xml({});
+    std::string big(3 << 20, ' ');  // 3 MiB: the middle MiB is read by neither end
+    big.replace(0, small.size(), small);
+    for (const std::string& body : {small, big}) {
+        SCOPED_TRACE(body.size());
+        const fs::path f = home_ / "in" / "f.xml";
+        write_text(f, body);
+        set_time(f, 100000000);
+        const std::string k = store::project_key({f});
+        set_time(f, 900000000);  // the same whole second
+        EXPECT_NE(store::project_key({f}), k);
+        set_time(f, 100000000);
+        EXPECT_EQ(store::project_key({f}), k);
+        for (const std::size_t at : {std::size_t{10}, body.size() - 2}) {
+            std::string changed = body;
+            changed[at] = changed[at] == 'x' ? 'y' : 'x';  // same size, same time
+            write_text(f, changed);
+            set_time(f, 100000000);
+            EXPECT_NE(store::project_key({f}), k) << at;
+        }
+    }
 }
 
 TEST(StoreMemory, HalfThePhysicalMemoryInMegabytes) {
@@ -284,6 +318,7 @@ TEST_F(StoreTest, BuildReadsOnceAndReusesTheCompleteProject) {
     {
         auto p = store::Project::build({f}, o);
         path = p->db_path;
+        EXPECT_FALSE(p->reused);
         EXPECT_EQ(path, store::data_root() / "proiecte" / (store::project_key({f}) + ".duckdb"));
         EXPECT_EQ(p->meta().files.size(), 1u);
         EXPECT_EQ(p->count("header"), 1);
@@ -297,6 +332,7 @@ TEST_F(StoreTest, BuildReadsOnceAndReusesTheCompleteProject) {
     set_mtime(path, -3600);
     {
         auto p = store::Project::build({f});
+        EXPECT_TRUE(p->reused);
         EXPECT_EQ(p->count("gl_entries"), 1);
         EXPECT_GT(fs::last_write_time(path), fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
@@ -304,8 +340,21 @@ TEST_F(StoreTest, BuildReadsOnceAndReusesTheCompleteProject) {
         store::BuildOptions fresh;
         fresh.reuse = false;
         auto p = store::Project::build({f}, fresh);
+        EXPECT_FALSE(p->reused);
         EXPECT_EQ(p->count("gl_entries"), 2);
     }
+}
+
+// A file name that is not UTF-8 is stored as it is: the reused project still finds its input.
+TEST_F(StoreTest, AFileNameThatIsNotUtf8IsStoredLosslessly) {
+    const fs::path f = home_ / "in" / "balan\xFE" "a.xml";  // a Latin-2 name
+    write_text(f, d406_xml({}));
+    const std::string expected = store::resolved(f).string();
+    store::Project::build({f}).reset();
+    auto p = store::Project::build({f});  // reused: the metadata read back from the file
+    ASSERT_EQ(p->meta().files.size(), 1u);
+    EXPECT_EQ(p->meta().files[0], expected);
+    EXPECT_TRUE(fs::exists(fs::path(p->meta().files[0])));
 }
 
 TEST_F(StoreTest, IncompleteOrDamagedProjectsAreRebuilt) {
@@ -332,8 +381,38 @@ TEST_F(StoreTest, IncompleteOrDamagedProjectsAreRebuilt) {
         fs::create_directories(target.parent_path());
         c.damage();
         auto p = store::Project::build({f});
+        EXPECT_FALSE(p->reused) << c.what;
         EXPECT_EQ(p->count("header"), 1) << c.what;
         EXPECT_EQ(p->meta().files.size(), 1u) << c.what;
+    }
+}
+
+// Only a damaged project is built again: another failure while opening it for reuse reaches the
+// caller and leaves the project as it is.
+TEST_F(StoreTest, OnlyDamageInTheReuseStepLeadsToARebuild) {
+    const fs::path f = xml("reuse.xml");
+    const fs::path target = store::default_project_path({f});
+    {
+        auto p = store::Project::build({f});
+        p->con.execute("CREATE TABLE marker AS SELECT 1 AS x");  // gone if the project is rebuilt
+    }
+    struct Case { const char* what; std::function<void()> fail; bool rebuilt; };
+    const std::vector<Case> cases = {
+        {"no damage", [] { throw velmora_saft::core::SaftError("Resursa lipsește."); }, false},
+        {"system", [] { throw std::system_error(std::make_error_code(std::errc::too_many_files_open)); }, false},
+        {"damaged database", [] { throw db::DbError("Corrupt database file"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store::_set_reuse_hook([&](store::Project&) { c.fail(); });
+        std::unique_ptr<store::Project> p;
+        if (c.rebuilt) EXPECT_NO_THROW(p = store::Project::build({f}));
+        else EXPECT_ANY_THROW(p = store::Project::build({f}));
+        store::_set_reuse_hook(nullptr);
+        if (!p) p = store::Project::build({f});
+        EXPECT_EQ(p->count("header"), 1);
+        EXPECT_EQ(p->scalar("SELECT count(*) FROM information_schema.tables WHERE table_name = 'marker'").as_int(),
+                  c.rebuilt ? 0 : 1);
     }
 }
 
@@ -392,6 +471,75 @@ TEST_F(StoreTest, ARebuildNeverDeletesAProjectThatIsStillOpen) {
     again.reset();
     auto rebuilt = store::Project::build({f}, o);
     EXPECT_EQ(rebuilt->count("header"), 1);
+}
+
+// Another process (another window of the application) holds the project's database lock.
+class OtherProcessLock {
+public:
+    explicit OtherProcessLock(const fs::path& file) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {  // only async-signal-safe calls from here
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(file.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {}
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char ok = '0';
+        if (::read(ready[0], &ok, 1) != 1) ok = '0';
+        ::close(ready[0]);
+        locked_ = ok == '1';
+    }
+    ~OtherProcessLock() {
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(StoreTest, AProjectOpenInAnotherProcessIsRefusedAndKept) {
+    const fs::path f = xml("other-window.xml");
+    const fs::path target = store::default_project_path({f});
+    store::Project::build({f}).reset();
+    const auto size = fs::file_size(target);
+    {
+        OtherProcessLock other(target);
+        ASSERT_TRUE(other.locked());
+        for (const bool reuse : {true, false}) {
+            SCOPED_TRACE(reuse);
+            store::BuildOptions o;
+            o.reuse = reuse;
+            try {
+                store::Project::build({f}, o);
+                FAIL() << "the build must refuse";
+            } catch (const velmora_saft::core::SaftError& e) {
+                EXPECT_STREQ(e.what(),
+                             "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. "
+                             "Închideți-o acolo și încercați din nou.");
+            }
+            EXPECT_TRUE(fs::exists(target));
+            EXPECT_EQ(fs::file_size(target), size);
+        }
+    }
+    auto p = store::Project::build({f});  // released: reused as it was
+    EXPECT_EQ(p->count("header"), 1);
 }
 
 TEST_F(StoreTest, ViewsAndQueryHelpers) {

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/text.h"
@@ -101,6 +102,57 @@ TEST(Values, DecimalParseRescaleAndDates) {
     EXPECT_EQ(Date{-1}.iso(), "1969-12-31");
 }
 
+// At the limits of 128 bits: the minimum value's text, rescaling that would overflow, rounding at
+// the widest divisor and comparisons across scales far apart.
+TEST(Values, DecimalAtTheLimitsOf128Bits) {
+    using velmora_saft::core::int128;
+    const int128 max = static_cast<int128>((~static_cast<velmora_saft::core::uint128>(0)) >> 1);
+    const int128 min = -max - 1;
+    int128 e37 = 1;
+    for (int i = 0; i < 37; ++i) e37 *= 10;
+    const int128 e38 = e37 * 10, e20 = static_cast<int128>(10000000000LL) * 10000000000LL;
+
+    EXPECT_EQ((Decimal{min, 0}.to_string()), "-170141183460469231731687303715884105728");
+    EXPECT_EQ((Decimal{min, 38}.to_string()), "-1.70141183460469231731687303715884105728");
+    EXPECT_EQ((Decimal{max, 38}.to_string()), "1.70141183460469231731687303715884105727");
+
+    EXPECT_THROW((Decimal{max, 0}.rescaled(1)), std::overflow_error);
+    EXPECT_THROW((Decimal{min, 0}.rescaled(1)), std::overflow_error);
+    EXPECT_THROW((Decimal{1, 0}.rescaled(39)), std::overflow_error);
+    EXPECT_EQ((Decimal{1, 0}.rescaled(38).units), e38);
+    EXPECT_EQ((Decimal{0, 0}.rescaled(200).units), 0);
+    struct Down { Decimal from; int128 expected; };
+    const Down downs[] = {
+        {{max, 38}, 2}, {{min, 38}, -2},
+        {{5 * e37, 38}, 0}, {{15 * e37, 38}, 2}, {{-15 * e37, 38}, -2},  // exact halves at 10^38
+        {{max, 60}, 0}, {{min, 255}, 0},
+    };
+    for (const auto& d : downs) {
+        SCOPED_TRACE(d.from.to_string());
+        EXPECT_EQ(d.from.rescaled(0).units, d.expected);
+    }
+
+    struct Order { Decimal a, b; std::strong_ordering expected; };
+    const Order orders[] = {
+        {{e20, 0}, {1, 38}, std::strong_ordering::greater},
+        {{-e20, 0}, {-1, 38}, std::strong_ordering::less},
+        {{max, 0}, {max, 1}, std::strong_ordering::greater},
+        {{min, 0}, {max, 38}, std::strong_ordering::less},
+        {{1, 38}, {1, 37}, std::strong_ordering::less},
+        {{1, 60}, {1, 59}, std::strong_ordering::less},
+        {{e38, 38}, {1, 0}, std::strong_ordering::equal},
+        {{e20 * 100, 22}, {e20, 20}, std::strong_ordering::equal},
+        {{max, 0}, {max, 200}, std::strong_ordering::greater},
+        {{-max, 200}, {-max, 201}, std::strong_ordering::less},
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.a.to_string() + " / " + o.b.to_string());
+        EXPECT_EQ(o.a <=> o.b, o.expected);
+        EXPECT_EQ(o.b <=> o.a, 0 <=> o.expected);
+        EXPECT_EQ(o.a == o.b, o.expected == std::strong_ordering::equal);
+    }
+}
+
 TEST(Platform, MemoryAndFolders) {
     ASSERT_TRUE(platform::total_physical_memory());
     EXPECT_GT(*platform::total_physical_memory(), 64ull << 20);
@@ -134,6 +186,36 @@ TEST(Platform, ChildProcessOutputExitCodeAndTimeLimit) {
 
     o.program = "/nonexistent/program";
     EXPECT_THROW(platform::run_process(o), std::system_error);
+}
+
+// The time limit holds the child itself: not its output, not what it left running.
+TEST(Platform, ChildProcessTimeLimitFollowsTheChildNotItsOutput) {
+    struct Case {
+        const char* script;
+        int limit_ms;
+        bool timed_out;
+        std::optional<int> exit_code;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"exec >/dev/null 2>&1; sleep 6", 1000, true, std::nullopt, ""},  // closes its output, runs on
+        {"sleep 30 & echo done; exit 0", 2000, false, 0, "done\n"},       // exits; a leftover holds the pipe
+        {"exec >/dev/null 2>&1; sleep 0.2; exit 4", 3000, false, 4, ""},  // closes its output, then exits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        platform::ProcessOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", c.script};
+        o.timeout = std::chrono::milliseconds(c.limit_ms);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = platform::run_process(o);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.timed_out, c.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.output_tail, c.output);
+        EXPECT_LT(took, std::chrono::milliseconds(c.limit_ms) + std::chrono::seconds(2));
+    }
 }
 
 TEST(Resources, PathsLieBelowTheExecutableOrExtractionFolder) {

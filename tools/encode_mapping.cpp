@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora_saft/fiscal/mapping.h"
+#include "velmora_saft/core/xmlinit.h"
 
 namespace fs = std::filesystem;
 namespace mapping = velmora_saft::fiscal::mapping;
@@ -59,6 +60,7 @@ void write_replacing(const fs::path& target, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmora_saft::core::xmlinit::ensure_libxml_initialised();  // before any thread starts
     if (argc != 3) {
         std::fprintf(stderr, "folosire: encode_mapping SURSA.json nomen.bin\n");
         return 2;

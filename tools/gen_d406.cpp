@@ -1,6 +1,7 @@
 // gen_d406: writes a synthetic D406 declaration of a requested size (1 MB = 2^20 bytes).
 //   gen_d406 --size-mb N --seed S --out FILE [--lines-per-tx K]
 #include "gen_d406.h"
+#include "velmora_saft/core/xmlinit.h"
 
 #include <charconv>
 #include <chrono>
@@ -40,6 +41,7 @@ std::string fixed(double v, int decimals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmora_saft::core::xmlinit::ensure_libxml_initialised();  // before any thread starts
     gen_d406::Options opt;
     std::string out;
     double size_mb = -1;

@@ -2,7 +2,9 @@
 
 #include <duckdb.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -39,9 +41,27 @@ std::recursive_mutex& registry_mutex() {
     return m;
 }
 
-std::map<std::string, std::weak_ptr<Database>>& registry() {
-    static std::map<std::string, std::weak_ptr<Database>> r;
+// Signalled whenever an instance has finished closing.
+std::condition_variable_any& registry_closed() {
+    static std::condition_variable_any c;
+    return c;
+}
+
+// An entry lives from the open until its instance is closed: after the last holder lets go the
+// weak pointer is expired, but the file is still held until the deleter has closed it.
+struct Entry {
+    std::weak_ptr<Database> weak;
+    Database* instance = nullptr;
+};
+
+std::map<std::string, Entry>& registry() {
+    static std::map<std::string, Entry> r;
     return r;
+}
+
+std::function<void(const std::string&)>& close_hook() {
+    static std::function<void(const std::string&)> h;
+    return h;
 }
 
 std::string canonical_key(const fs::path& path) {
@@ -50,16 +70,26 @@ std::string canonical_key(const fs::path& path) {
     return (ec ? fs::absolute(path) : p).string();
 }
 
-// Closing happens under the registry lock, so a reopen of the same file waits until the old
-// instance has checkpointed and released the file.
+// The entry stays in the registry until the instance has checkpointed and released the file, so
+// a reopen of the same file waits for the close instead of opening a second instance over it.
+// Other files are not held up by a long checkpoint: the close runs outside the lock.
 struct DatabaseDeleter {
     void operator()(Database* db) const {
-        std::lock_guard<std::recursive_mutex> lock(registry_mutex());
         if (!db->key.empty()) {
-            auto it = registry().find(db->key);
-            if (it != registry().end() && it->second.expired()) registry().erase(it);
+            std::function<void(const std::string&)> hook;
+            {
+                std::lock_guard<std::recursive_mutex> lock(registry_mutex());
+                hook = close_hook();
+            }
+            if (hook) hook(db->key);
         }
         if (db->handle) duckdb_close(&db->handle);
+        if (!db->key.empty()) {
+            std::lock_guard<std::recursive_mutex> lock(registry_mutex());
+            auto it = registry().find(db->key);
+            if (it != registry().end() && it->second.instance == db) registry().erase(it);
+        }
+        registry_closed().notify_all();
         delete db;
     }
 };
@@ -270,20 +300,32 @@ std::shared_ptr<Database> open_database(const fs::path& path, const OpenOptions&
         return db;
     }
     const std::string key = canonical_key(path);
-    std::lock_guard<std::recursive_mutex> lock(registry_mutex());
-    if (auto it = registry().find(key); it != registry().end()) {
-        if (auto existing = it->second.lock()) {
+    std::unique_lock<std::recursive_mutex> lock(registry_mutex());
+    for (;;) {
+        auto it = registry().find(key);
+        if (it == registry().end()) break;
+        if (auto existing = it->second.weak.lock()) {
             if (existing->read_only && !options.read_only)
                 throw DbError("database " + key + " is open read-only in this process");
             return existing;
         }
+        registry_closed().wait(lock);  // its last holder is closing it
     }
     duckdb_database handle = open_handle(key.c_str(), options);
-    auto db = std::shared_ptr<Database>(new Database, DatabaseDeleter{});
-    db->key = key;
-    db->read_only = options.read_only;
-    db->handle = handle;
-    registry()[key] = db;
+    Database* raw = nullptr;
+    try {
+        raw = new Database;
+    } catch (...) {
+        duckdb_close(&handle);
+        throw;
+    }
+    raw->key = key;
+    raw->read_only = options.read_only;
+    raw->handle = handle;
+    auto db = std::shared_ptr<Database>(raw, DatabaseDeleter{});
+    Entry& entry = registry()[key];
+    entry.instance = raw;
+    entry.weak = db;
     return db;
 }
 
@@ -292,7 +334,7 @@ int interrupt_all(const fs::path& path) {
     {
         std::lock_guard<std::recursive_mutex> lock(registry_mutex());
         auto it = registry().find(canonical_key(path));
-        if (it != registry().end()) db = it->second.lock();
+        if (it != registry().end()) db = it->second.weak.lock();
     }
     if (!db) return 0;
     std::lock_guard<std::mutex> lock(db->live_mutex);
@@ -303,8 +345,12 @@ int interrupt_all(const fs::path& path) {
 bool is_open_in_process(const fs::path& path) {
     const std::string key = canonical_key(path);
     std::lock_guard<std::recursive_mutex> lock(registry_mutex());
-    auto it = registry().find(key);
-    return it != registry().end() && !it->second.expired();
+    return registry().count(key) > 0;
+}
+
+void _set_close_hook(std::function<void(const std::string& key)> hook) {
+    std::lock_guard<std::recursive_mutex> lock(registry_mutex());
+    close_hook() = std::move(hook);
 }
 
 namespace {
@@ -328,10 +374,30 @@ std::string quote_literal(std::string_view text) { return quoted(text, '\''); }
 
 // ---- Connection ----
 
+struct Connection::Handle {
+    _duckdb_connection* con = nullptr;
+    std::shared_ptr<Database> db;  // the instance outlives every connection on it
+    ~Handle() {
+        if (!con) return;
+        duckdb_connection c = con;
+        // Out of interrupt_all's reach before the handle is gone.
+        std::lock_guard<std::mutex> lock(db->live_mutex);
+        db->live.erase(c);
+        duckdb_disconnect(&c);
+    }
+};
+
 Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(database)) {
     duckdb_connection con = nullptr;
     if (duckdb_connect(db_->handle, &con) != DuckDBSuccess) throw DbError("cannot connect to database");
-    con_ = reinterpret_cast<_duckdb_connection*>(con);
+    try {
+        con_ = std::make_shared<Handle>();
+    } catch (...) {
+        duckdb_disconnect(&con);
+        throw;
+    }
+    con_->con = reinterpret_cast<_duckdb_connection*>(con);
+    con_->db = db_;
     std::lock_guard<std::mutex> lock(db_->live_mutex);
     db_->live.insert(con);
 }
@@ -340,28 +406,23 @@ Connection Connection::open(const fs::path& path, const OpenOptions& options) {
     return Connection(open_database(path, options));
 }
 
-Connection::Connection(Connection&& o) noexcept : db_(std::move(o.db_)), con_(o.con_) { o.con_ = nullptr; }
+Connection::Connection(Connection&& o) noexcept : db_(std::move(o.db_)), con_(std::move(o.con_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
         close();
         db_ = std::move(o.db_);
-        con_ = o.con_;
-        o.con_ = nullptr;
+        con_ = std::move(o.con_);
     }
     return *this;
 }
 
 Connection::~Connection() { close(); }
 
+_duckdb_connection* Connection::raw() const { return con_ ? con_->con : nullptr; }
+
 void Connection::close() {
-    if (con_) {
-        duckdb_connection c = con_;
-        std::lock_guard<std::mutex> lock(db_->live_mutex);
-        db_->live.erase(c);
-        duckdb_disconnect(&c);
-        con_ = nullptr;
-    }
+    con_.reset();
     db_.reset();
 }
 
@@ -424,7 +485,7 @@ Statement Connection::prepare(std::string_view sql) {
 StreamingResult Connection::stream(std::string_view sql, const std::vector<Value>& params, std::size_t batch_rows) {
     auto stmt = prepare(sql);
     stmt.bind_all(params);
-    return StreamingResult(std::move(stmt), batch_rows);
+    return StreamingResult(con_, std::move(stmt), batch_rows);
 }
 
 Appender Connection::appender(std::string_view table, std::string_view schema, std::string_view catalog) {
@@ -461,7 +522,7 @@ Appender Connection::query_appender(std::string_view query, std::string_view tab
 }
 
 void Connection::interrupt() {
-    if (con_) duckdb_interrupt(con_);
+    if (con_) duckdb_interrupt(con_->con);
 }
 
 // ---- Statement ----
@@ -503,8 +564,8 @@ void Statement::execute() {
 
 // ---- StreamingResult ----
 
-StreamingResult::StreamingResult(Statement stmt, std::size_t batch_rows)
-    : stmt_(std::move(stmt)), res_(std::make_unique<_duckdb_result_holder>()), batch_rows_(batch_rows ? batch_rows : 1) {
+StreamingResult::StreamingResult(std::shared_ptr<Connection::Handle> con, Statement stmt, std::size_t batch_rows)
+    : con_(std::move(con)), stmt_(std::move(stmt)), res_(std::make_unique<_duckdb_result_holder>()), batch_rows_(batch_rows ? batch_rows : 1) {
     duckdb_pending_result pending = nullptr;
     if (duckdb_pending_prepared_streaming(stmt_.stmt_, &pending) != DuckDBSuccess) {
         std::string msg = duckdb_pending_error(pending) ? duckdb_pending_error(pending) : "cannot stream query";
@@ -521,7 +582,19 @@ StreamingResult::StreamingResult(Statement stmt, std::size_t batch_rows)
 }
 
 StreamingResult::StreamingResult(StreamingResult&&) noexcept = default;
-StreamingResult& StreamingResult::operator=(StreamingResult&&) noexcept = default;
+// Swapped, so the old result, statement and connection go with `o`, in their own order.
+StreamingResult& StreamingResult::operator=(StreamingResult&& o) noexcept {
+    std::swap(con_, o.con_);
+    std::swap(stmt_, o.stmt_);
+    std::swap(res_, o.res_);
+    std::swap(batch_rows_, o.batch_rows_);
+    std::swap(columns_, o.columns_);
+    std::swap(types_, o.types_);
+    std::swap(pending_, o.pending_);
+    std::swap(pending_pos_, o.pending_pos_);
+    std::swap(done_, o.done_);
+    return *this;
+}
 StreamingResult::~StreamingResult() = default;
 
 bool StreamingResult::next(Frame& batch) {

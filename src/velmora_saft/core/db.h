@@ -4,6 +4,7 @@
 // tables). The instance closes when its last connection closes.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,12 +40,17 @@ class Database;  // a shared instance, owned through std::shared_ptr
 // Joining an instance opened read-only with read_only=false throws DbError.
 std::shared_ptr<Database> open_database(const std::filesystem::path& path, const OpenOptions& options = {});
 
-// True while some connection in this process holds the instance of this file.
+// True while some connection in this process holds the instance of this file, and until that
+// instance has been closed after its last holder let go.
 bool is_open_in_process(const std::filesystem::path& path);
 
 // Asks the running query of every connection on the instance of this file to stop (any thread,
 // any owner); returns how many connections were asked, 0 when the file is not open here.
 int interrupt_all(const std::filesystem::path& path);
+
+// For tests: called with the file's key when its instance is about to close (after its last holder
+// let go, before the file is released), on the thread that let go.
+void _set_close_hook(std::function<void(const std::string& key)> hook);
 
 // Identifier quoted for SQL: wrapped in double quotes, inner quotes doubled.
 std::string quote_ident(std::string_view name);
@@ -90,13 +96,16 @@ public:
     void interrupt();
 
     bool is_open() const { return con_ != nullptr; }
+    // Lets go of the connection; a streaming result still reading keeps it (and the instance) open.
     void close();
-    _duckdb_connection* raw() const { return con_; }
+    _duckdb_connection* raw() const;
     const std::shared_ptr<Database>& database() const { return db_; }
+
+    struct Handle;  // the DuckDB connection and the instance it needs, disconnected when the last holder goes
 
 private:
     std::shared_ptr<Database> db_;
-    _duckdb_connection* con_ = nullptr;
+    std::shared_ptr<Handle> con_;
 };
 
 class Statement {
@@ -130,7 +139,8 @@ public:
 
 private:
     friend class Connection;
-    StreamingResult(Statement stmt, std::size_t batch_rows);
+    StreamingResult(std::shared_ptr<Connection::Handle> con, Statement stmt, std::size_t batch_rows);
+    std::shared_ptr<Connection::Handle> con_;  // declared first: released after the statement and result
     Statement stmt_;
     std::unique_ptr<_duckdb_result_holder> res_;
     std::size_t batch_rows_;

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -15,6 +17,7 @@
 #include <unordered_map>
 
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/core/xmlinit.h"
 
 namespace velmora_saft::core::parser {
 
@@ -331,7 +334,7 @@ std::string path_text(const fs::path& p) {
 struct Node {
     NameId name = UNKNOWN_NAME;
     bool has_text = false;
-    bool has_kids = false;  // any child node: an element or a processing instruction
+    bool has_kids = false;  // any child element
     bool keep_text = false; // some column may read its text
     std::int32_t first_child = -1;
     std::int32_t last_child = -1;
@@ -390,8 +393,8 @@ private:
                          const xmlChar**, int, int, const xmlChar**) noexcept;
     static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar* uri) noexcept;
     static void on_text(void* ctx, const xmlChar* ch, int len) noexcept;
-    static void on_pi(void* ctx, const xmlChar*, const xmlChar*) noexcept;
     static void on_error(void* ctx, xmlErrorPtr error) noexcept;
+    static void on_generic_error(void* ctx, const char* msg, ...) noexcept;
 
     bool halted() {
         if (failure_ || !xml_error_.empty()) {
@@ -448,7 +451,9 @@ private:
     xmlParserCtxtPtr ctxt_ = nullptr;
     std::exception_ptr failure_;
     std::string xml_error_;
+    std::string generic_error_;  // the first message libxml2 wrote outside its structured reports
     bool stopped_ = false;
+    bool blank_ = true;          // nothing but white space (and a byte-order mark) fed so far
 
     // Dictionary name pointer -> id. libxml2 hands out each distinct name from its dictionary, so
     // the pointer identifies the name for the whole parse.
@@ -816,20 +821,16 @@ void Reader::on_text(void* ctx, const xmlChar* ch, int len) noexcept {
     }
 }
 
-void Reader::on_pi(void* ctx, const xmlChar*, const xmlChar*) noexcept {
-    auto* r = static_cast<Reader*>(ctx);
-    if (r->halted()) return;
-    r->child_started();
-}
-
 void Reader::on_error(void* ctx, xmlErrorPtr error) noexcept {
     auto* r = static_cast<Reader*>(ctx);
     if (!error || error->level < XML_ERR_ERROR || !r->xml_error_.empty()) return;
     try {
         std::string msg = error->message ? error->message : "eroare necunoscută";
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-        msg.append(", line ").append(std::to_string(error->line));
-        msg.append(", column ").append(std::to_string(error->int2));
+        if (error->line > 0) {  // errors of the encoding converter have no position
+            msg.append(", line ").append(std::to_string(error->line));
+            msg.append(", column ").append(std::to_string(error->int2));
+        }
         r->xml_error_ = std::move(msg);
     } catch (...) {
         r->xml_error_.assign(1, '?');
@@ -838,15 +839,47 @@ void Reader::on_error(void* ctx, xmlErrorPtr error) noexcept {
     // its own error report is not safe.
 }
 
+// What libxml2 writes through its generic channel (the encoding converter's "xmlParseChunk: encoder
+// error", for one) would go to standard error: the first line is kept for the message instead.
+void Reader::on_generic_error(void* ctx, const char* msg, ...) noexcept {
+    auto* r = static_cast<Reader*>(ctx);
+    if (!r || !r->generic_error_.empty() || !msg) return;
+    try {
+        char buf[512];
+        va_list args;
+        va_start(args, msg);
+        const int n = std::vsnprintf(buf, sizeof buf, msg, args);
+        va_end(args);
+        if (n <= 0) return;
+        std::string line(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+        line = line.substr(0, line.find('\n'));
+        r->generic_error_ = std::move(line);
+    } catch (...) {
+    }
+}
+
+bool is_blank(const char* data, std::size_t len, bool at_start) {
+    std::size_t i = 0;
+    if (at_start && len >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) i = 3;
+    for (; i < len; ++i)
+        if (data[i] != ' ' && data[i] != '\t' && data[i] != '\n' && data[i] != '\r') return false;
+    return true;
+}
+
 void Reader::feed(const char* data, std::size_t len, bool terminate) {
     const int rc = xmlParseChunk(ctxt_, data, static_cast<int>(len), terminate ? 1 : 0);
     if (failure_) std::rethrow_exception(failure_);
     if (xml_error_.empty() && (rc != 0 || !ctxt_->wellFormed)) {
         const xmlError* e = xmlCtxtGetLastError(ctxt_);
-        xml_error_ = e && e->message ? e->message : "eroare necunoscută";
+        if (e && e->message) xml_error_ = e->message;
+        else if (!generic_error_.empty()) xml_error_ = generic_error_;
+        else xml_error_ = "eroare necunoscută";
         while (!xml_error_.empty() && xml_error_.back() == '\n') xml_error_.pop_back();
     }
-    if (!xml_error_.empty()) throw SaftError("Fișierul nu este un XML valid: " + xml_error_);
+    if (xml_error_.empty()) return;
+    // A file with nothing in it: libxml2 would speak of "extra content at the end".
+    if (terminate && blank_) throw SaftError("Fișierul nu este un XML valid: fișierul este gol.");
+    throw SaftError("Fișierul nu este un XML valid: " + xml_error_);
 }
 
 struct CtxtDeleter {
@@ -856,9 +889,33 @@ struct CtxtDeleter {
     }
 };
 
+// libxml2's error channels of this thread, pointed at the reader for one parse and restored after.
+class ErrorChannels {
+public:
+    ErrorChannels(void* ctx, xmlStructuredErrorFunc structured, xmlGenericErrorFunc generic)
+        : structured_(xmlStructuredError), structured_ctx_(xmlStructuredErrorContext),
+          generic_(xmlGenericError), generic_ctx_(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(ctx, structured);
+        xmlSetGenericErrorFunc(ctx, generic);
+    }
+    ~ErrorChannels() {
+        xmlSetStructuredErrorFunc(structured_ctx_, structured_);
+        xmlSetGenericErrorFunc(generic_ctx_, generic_);
+    }
+    ErrorChannels(const ErrorChannels&) = delete;
+    ErrorChannels& operator=(const ErrorChannels&) = delete;
+
+private:
+    xmlStructuredErrorFunc structured_;
+    void* structured_ctx_;
+    xmlGenericErrorFunc generic_;
+    void* generic_ctx_;
+};
+
 void Reader::parse(CountingFile& src) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
+    xmlinit::ensure_libxml_initialised();
+    // Errors raised without the parser's context (the encoding converter's) come here too.
+    ErrorChannels channels(this, &Reader::on_error, &Reader::on_generic_error);
 
     // Only the events the rows need; no DTD declarations are kept, so no entity is ever expanded
     // (a reference to one is an undeclared entity), and nothing is loaded from outside.
@@ -870,7 +927,7 @@ void Reader::parse(CountingFile& src) {
     sax.characters = &Reader::on_text;
     sax.ignorableWhitespace = &Reader::on_text;
     sax.cdataBlock = &Reader::on_text;
-    sax.processingInstruction = &Reader::on_pi;
+    // No processing-instruction handler: like a comment, one inside a value is not part of it.
     sax.serror = &Reader::on_error;
 
     constexpr std::size_t CHUNK = 256 * 1024;
@@ -883,9 +940,11 @@ void Reader::parse(CountingFile& src) {
     ctxt_ = ctxt.get();
     xmlCtxtUseOptions(ctxt_, XML_PARSE_HUGE | XML_PARSE_NONET);
 
+    blank_ = is_blank(buf.get(), n, true);
     if (n > first) feed(buf.get() + first, n - first, false);
     while (n > 0) {
         n = src.read(buf.get(), CHUNK);
+        if (blank_ && n) blank_ = is_blank(buf.get(), n, false);
         if (n) feed(buf.get(), n, false);
     }
     feed(nullptr, 0, true);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -99,6 +100,20 @@ std::optional<fs::path> find_executable(std::string_view name) {
     return std::nullopt;
 }
 
+bool locked_by_other_process(const fs::path& file) {
+    // Windows: a file open in another process cannot be deleted there anyway (sharing violation).
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;  // conflicts with any lock, shared or exclusive
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    const int rc = ::fcntl(fd, F_GETLK, &fl);
+    ::close(fd);
+    return rc == 0 && fl.l_type != F_UNLCK;
+}
+
 namespace {
 
 struct Fd {
@@ -157,38 +172,63 @@ ProcessResult run_process(const ProcessOptions& options) {
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv_store[0]);
     write_end.reset();
 
+    // The time limit is on the child itself, not on its output: a child may close its output and go
+    // on, or exit while something it started still holds the pipe. Its exit is noticed without
+    // reaping it, so its process group id cannot be reused by another program while we signal it.
+    using clock = std::chrono::steady_clock;
+    constexpr auto SLICE = std::chrono::milliseconds(20);   // how often the child's state is looked at
+    constexpr auto GRACE = std::chrono::seconds(2);         // reading on after the child's exit
     ProcessResult result;
-    const auto start = std::chrono::steady_clock::now();
+    const bool limited = options.timeout.count() > 0;
+    const auto deadline = clock::now() + options.timeout;
+    bool pipe_open = true;
+    bool exited = false;
+    clock::time_point drain_until{};
     char buf[8192];
-    bool open = true;
-    while (open) {
-        int wait_ms = -1;
-        if (options.timeout.count() > 0) {
-            const auto left = options.timeout -
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            if (left.count() <= 0) {
-                result.timed_out = true;
-                break;
+    for (;;) {
+        if (!exited) {
+            siginfo_t info{};
+            const int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+            if ((w == 0 && info.si_pid == pid) || (w < 0 && errno != EINTR)) {
+                exited = true;
+                // Whatever it left running in its group; the unreaped child keeps the group ours.
+                ::kill(-pid, SIGKILL);
+                drain_until = clock::now() + GRACE;
+                if (limited && deadline < drain_until) drain_until = deadline;
             }
-            wait_ms = static_cast<int>(left.count());
+        }
+        if (exited && !pipe_open) break;
+        const auto now = clock::now();
+        if (!exited && limited && now >= deadline) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);  // not reaped yet: the group is still ours
+            break;
+        }
+        if (exited && now >= drain_until) break;
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(SLICE);
+        const auto until = exited ? drain_until : limited ? deadline : now + SLICE;
+        wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+                                  std::chrono::milliseconds(1));
+        if (!pipe_open) {
+            ::poll(nullptr, 0, static_cast<int>(wait.count()));
+            continue;
         }
         pollfd p{read_end.fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, wait_ms);
+        const int n = ::poll(&p, 1, static_cast<int>(wait.count()));
         if (n < 0) {
             if (errno == EINTR) continue;
-            break;
+            pipe_open = false;
+            continue;
         }
         if (n == 0) continue;
         const ssize_t got = ::read(read_end.fd, buf, sizeof buf);
         if (got > 0) keep_tail(result.output_tail, buf, static_cast<std::size_t>(got), options.tail_bytes);
-        else if (got == 0 || errno != EINTR) open = false;
+        else if (got == 0 || errno != EINTR) pipe_open = false;
     }
-    if (result.timed_out) ::kill(-pid, SIGKILL);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (!result.timed_out) ::kill(-pid, SIGKILL);  // grandchildren still holding the pipe
     return result;
 }
 

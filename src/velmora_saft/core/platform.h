@@ -40,6 +40,10 @@ std::filesystem::path make_temp_dir(std::string_view prefix);
 // none when there is none. A name with a folder part is not searched.
 std::optional<std::filesystem::path> find_executable(std::string_view name);
 
+// True when another process holds a lock on the file (a database open in another instance of the
+// application). Locks of this process and files that cannot be opened do not count.
+bool locked_by_other_process(const std::filesystem::path& file);
+
 struct ProcessOptions {
     std::filesystem::path program;
     std::vector<std::string> args;
@@ -56,7 +60,9 @@ struct ProcessResult {
 };
 
 // Runs a child process (no console window on Windows) with both pipes drained, killing it and its
-// children at the time limit. Throws std::system_error when the program cannot be started.
+// children at the time limit. The limit holds the child itself, whatever becomes of its output;
+// once it has exited, what it left running in its group is killed and its output is read for at
+// most 2 s more (within the limit). Throws std::system_error when the program cannot be started.
 ProcessResult run_process(const ProcessOptions& options);
 
 // Opens a file with the program the desktop associates with it; false when that failed.

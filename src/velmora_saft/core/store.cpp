@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -36,32 +38,60 @@ fs::path resolved(const fs::path& file) {
     return fs::weakly_canonical(fs::absolute(file));
 }
 
+namespace {
+
+inline constexpr std::size_t KEY_SAMPLE = 1 << 20;  // bytes hashed at each end of a file
+
+// The first and the last MiB of the file (the whole of a small one) into the digest: an edit within
+// the same second as the last build, or under a kept modification time, still changes the key.
+void digest_ends(EVP_MD_CTX* ctx, const fs::path& p, std::uint64_t size) {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) throw fs::filesystem_error("open", p, std::error_code(errno, std::generic_category()));
+    std::vector<unsigned char> buf(KEY_SAMPLE);
+    auto take = [&](std::uint64_t offset, std::size_t n) {
+        if (n == 0) return;
+        if (::fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return;
+        const std::size_t got = std::fread(buf.data(), 1, n, f);
+        EVP_DigestUpdate(ctx, buf.data(), got);
+    };
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(size, KEY_SAMPLE));
+    take(0, head);
+    if (size > head) {
+        const std::uint64_t tail_start = std::max<std::uint64_t>(head, size - KEY_SAMPLE);
+        take(tail_start, static_cast<std::size_t>(size - tail_start));
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw fs::filesystem_error("read", p, std::make_error_code(std::errc::io_error));
+}
+
+}  // namespace
+
 std::string project_key(const std::vector<fs::path>& files) {
     std::vector<fs::path> paths;
     paths.reserve(files.size());
     for (const auto& f : files) paths.push_back(resolved(f));
     std::sort(paths.begin(), paths.end());
 
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> holder(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_MD_CTX* ctx = holder.get();
     EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
     EVP_DigestUpdate(ctx, SCHEMA_VERSION.data(), SCHEMA_VERSION.size());
     for (const auto& p : paths) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) {
-            const int err = errno;
-            EVP_MD_CTX_free(ctx);
-            throw fs::filesystem_error("stat", p, std::error_code(err, std::generic_category()));
-        }
+        if (::stat(p.c_str(), &st) != 0)
+            throw fs::filesystem_error("stat", p, std::error_code(errno, std::generic_category()));
         std::int64_t secs = st.st_mtim.tv_sec;
         if (secs < 0 && st.st_mtim.tv_nsec > 0) ++secs;  // the fraction is cut off toward zero
         const std::string piece = p.string() + "|" + std::to_string(static_cast<long long>(st.st_size)) + "|" +
-                                  std::to_string(static_cast<long long>(secs));
+                                  std::to_string(static_cast<long long>(secs)) + "|" +
+                                  std::to_string(static_cast<long>(st.st_mtim.tv_nsec)) + "|";
         EVP_DigestUpdate(ctx, piece.data(), piece.size());
+        digest_ends(ctx, p, static_cast<std::uint64_t>(st.st_size));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx, digest, &len);
-    EVP_MD_CTX_free(ctx);
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < 8; ++i) {
@@ -139,14 +169,27 @@ void remove_project_files(const fs::path& target) {
     }
 }
 
+std::function<void(Project&)>& reuse_hook() {
+    static std::function<void(Project&)> h;
+    return h;
+}
+
 void refuse_if_held(const fs::path& target) {
     if (db::is_open_in_process(target))
         throw SaftError(
             "Proiectul acestor fișiere este încă deschis în aplicație, așa că nu poate fi refăcut acum. "
             "Închideți analiza deschisă și încercați din nou.");
+    // Its database lock: that is no damage, and deleting the file would leave the other window
+    // writing into a file nobody can open again.
+    if (platform::locked_by_other_process(target))
+        throw SaftError(
+            "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. "
+            "Închideți-o acolo și încercați din nou.");
 }
 
 }  // namespace
+
+void _set_reuse_hook(std::function<void(Project&)> hook) { reuse_hook() = std::move(hook); }
 
 Project::Project(fs::path path, OpenOptions options)
     : db_path(std::move(path)), meta_(std::make_shared<S::Meta>()) {
@@ -180,19 +223,21 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
     if (options.reuse && fs::exists(target)) {
-        // Any failure to reuse (a damaged file, a damaged "meta" record) means: build again.
+        // A damaged file or "meta" record means: build again. Anything else (a missing resource,
+        // no memory) is no damage and reaches the caller with the project left as it is.
         try {
             auto existing = std::make_unique<Project>(target);
+            if (reuse_hook()) reuse_hook()(*existing);
             const auto& m = existing->meta();
             const auto header_rows = m.rows.find("header");
             if (!m.files.empty() && header_rows != m.rows.end() && header_rows->second != 0) {
                 std::error_code ec;
                 fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
+                existing->reused = true;
                 return existing;
             }
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
+        } catch (const db::DbError&) {
+        } catch (const nlohmann::json::exception&) {
         }
     }
 
@@ -548,7 +593,7 @@ void Project::_load_meta() {
     }
     if (f.rows.empty()) return;
     const Value& v = f.rows[0][0];
-    *meta_ = S::meta_from_json(ordered_json::parse(v.is_null() ? std::string("null") : v.as_text()));
+    *meta_ = S::meta_from_json(json::loads(v.is_null() ? std::string("null") : v.as_text()));
 }
 
 // ---------------------------------------------------------------- views and query helpers

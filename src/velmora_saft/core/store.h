@@ -28,7 +28,8 @@ inline constexpr int PRUNE_DAYS = 30;
 // the home folder, then "Velmora SAF-T".
 fs::path data_root();
 
-// 16 hex digits naming the project of these files (paths, sizes, modification seconds).
+// 16 hex digits naming the project of these files: paths, sizes, modification times to the
+// nanosecond and a digest of each file's first and last MiB.
 std::string project_key(const std::vector<fs::path>& files);
 
 // Canonical form of an input path: absolute, links and ".." resolved. The analysis worker and the
@@ -79,6 +80,7 @@ public:
 
     fs::path db_path;
     db::Connection con;
+    bool reused = false;  // build() took the stored project as it was
     schema::Meta& meta() const { return *meta_; }
 
     void close();
@@ -130,5 +132,8 @@ private:
     bool pipelined_ = false;
     std::map<std::string, std::unique_ptr<Writer>, std::less<>> writers_;
 };
+
+// For tests: called in build() with the stored project just opened for reuse.
+void _set_reuse_hook(std::function<void(Project&)> hook);
 
 }  // namespace velmora_saft::core::store

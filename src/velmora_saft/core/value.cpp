@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <string>
 
 #include "velmora_saft/core/text.h"
 
@@ -38,8 +39,27 @@ std::string int128_to_string(int128 v) {
     return digits;
 }
 
+namespace {
+
+uint128 magnitude(int128 v) { return v < 0 ? static_cast<uint128>(-(v + 1)) + 1 : static_cast<uint128>(v); }
+
+std::string digits_of(uint128 m) {
+    if (m == 0) return "0";
+    std::string d;
+    while (m) {
+        d.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
+        m /= 10;
+    }
+    std::reverse(d.begin(), d.end());
+    return d;
+}
+
+constexpr int MAX_POW10 = 38;  // the largest power of ten an int128 holds
+
+}  // namespace
+
 std::string Decimal::to_string() const {
-    std::string s = int128_to_string(units < 0 ? -units : units);
+    std::string s = digits_of(magnitude(units));  // the minimum value has no positive counterpart
     if (scale > 0) {
         if (s.size() <= scale) s.insert(0, scale - s.size() + 1, '0');
         s.insert(s.size() - scale, 1, '.');
@@ -57,12 +77,23 @@ double Decimal::to_double() const {
 }
 
 Decimal Decimal::rescaled(std::uint8_t new_scale) const {
-    if (new_scale >= scale) return {units * pow10(new_scale - scale), new_scale};
-    const int128 div = pow10(scale - new_scale);
+    if (new_scale >= scale) {
+        const int k = new_scale - scale;
+        if (units == 0) return {0, new_scale};
+        int128 out = 0;
+        if (k > MAX_POW10 || __builtin_mul_overflow(units, pow10(k), &out))
+            throw std::overflow_error("Decimal " + to_string() + " does not fit 128 bits at scale " +
+                                      std::to_string(new_scale));
+        return {out, new_scale};
+    }
+    const int k = scale - new_scale;
+    if (k > MAX_POW10) return {0, new_scale};  // below half a unit: every int128 is under 10^39 / 2
+    const int128 div = pow10(k);
     int128 q = units / div;
     const int128 r = units % div;
-    const int128 twice = (r < 0 ? -r : r) * 2;
-    if (twice > div || (twice == div && (q % 2 != 0))) q += units < 0 ? -1 : 1;
+    const int128 rest = r < 0 ? -r : r;
+    // Compared as rest against div - rest: twice the rest may not fit.
+    if (rest > div - rest || (rest == div - rest && q % 2 != 0)) q += units < 0 ? -1 : 1;
     return {q, new_scale};
 }
 
@@ -89,10 +120,59 @@ std::optional<Decimal> Decimal::parse(std::string_view t) {
 
 bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
 
+namespace {
+
+// |a| against |b| without widening: whole parts first, then the fraction digits.
+std::strong_ordering compare_magnitudes(const Decimal& a, const Decimal& b) {
+    const uint128 ma = magnitude(a.units), mb = magnitude(b.units);
+    const auto split = [](uint128 m, int scale, uint128& whole, uint128& frac) {
+        if (scale > MAX_POW10) {
+            whole = 0;
+            frac = m;
+            return;
+        }
+        const uint128 p = static_cast<uint128>(pow10(scale));
+        whole = m / p;
+        frac = m % p;
+    };
+    uint128 wa, fa, wb, fb;
+    split(ma, a.scale, wa, fa);
+    split(mb, b.scale, wb, fb);
+    if (wa != wb) return wa < wb ? std::strong_ordering::less : std::strong_ordering::greater;
+    // The fractions as digit strings of their own scale's width, padded to one length.
+    const auto fraction = [](uint128 f, std::size_t scale) {
+        if (scale == 0) return std::string();
+        std::string d = digits_of(f);
+        d.insert(0, scale - d.size(), '0');
+        return d;
+    };
+    std::string da = fraction(fa, a.scale), db = fraction(fb, b.scale);
+    const std::size_t n = std::max(da.size(), db.size());
+    da.resize(n, '0');
+    db.resize(n, '0');
+    const int c = da.compare(db);
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+}  // namespace
+
 std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+    if (a.scale == b.scale)
+        return a.units < b.units ? std::strong_ordering::less
+               : a.units > b.units ? std::strong_ordering::greater
+                                   : std::strong_ordering::equal;
+    const int sa = (a.units > 0) - (a.units < 0), sb = (b.units > 0) - (b.units < 0);
+    if (sa != sb) return sa < sb ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (sa == 0) return std::strong_ordering::equal;
+    // The usual case: both at the wider scale, when that fits.
     const std::uint8_t s = std::max(a.scale, b.scale);
-    const int128 x = a.rescaled(s).units, y = b.rescaled(s).units;
-    return x < y ? std::strong_ordering::less : x > y ? std::strong_ordering::greater : std::strong_ordering::equal;
+    const int ka = s - a.scale, kb = s - b.scale;
+    int128 x = 0, y = 0;
+    if (ka <= MAX_POW10 && kb <= MAX_POW10 && !__builtin_mul_overflow(a.units, pow10(ka), &x) &&
+        !__builtin_mul_overflow(b.units, pow10(kb), &y))
+        return x < y ? std::strong_ordering::less : x > y ? std::strong_ordering::greater : std::strong_ordering::equal;
+    const auto m = compare_magnitudes(a, b);
+    return sa > 0 ? m : 0 <=> m;
 }
 
 // Civil-date conversion (proleptic Gregorian), after H. Hinnant's days_from_civil.

@@ -21,11 +21,13 @@ struct Decimal {
     // Exact text: "-1234.50" for units -123450 and scale 2.
     std::string to_string() const;
     double to_double() const;
-    // The same value at another scale, rounded half to even when the scale shrinks.
+    // The same value at another scale, rounded half to even when the scale shrinks. Throws
+    // std::overflow_error when the value does not fit 128 bits at the new scale.
     Decimal rescaled(std::uint8_t new_scale) const;
     // Parses plain decimal text ("-12.5", "+3", ".5"); none for anything else or past 38 digits.
     static std::optional<Decimal> parse(std::string_view text);
 
+    // Exact at any scales (no rescaling that could overflow).
     friend bool operator==(const Decimal& a, const Decimal& b);
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
 };

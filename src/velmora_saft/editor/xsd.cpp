@@ -1,3 +1,4 @@
+#include "velmora_saft/core/xmlinit.h"
 #include "velmora_saft/editor/xsd.h"
 
 #include <libxml/parser.h>
@@ -205,6 +206,7 @@ Schema::Schema(std::string bytes) {
                          "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
                          "xmlns:nsSAFT=\"mfp:anaf:dgti:d406t:declaratie:v1\" xmlns:doc=\"urn:doc\" ");
     }
+    core::xmlinit::ensure_libxml_initialised();
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
     if (!ctxt) throw std::runtime_error("XSD: libxml2 nu a putut porni");
     std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()),

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "velmora_saft/core/db.h"
+#include "velmora_saft/core/xmlinit.h"
 #include "velmora_saft/core/parser.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
@@ -351,8 +352,7 @@ struct CtxtFree {
 };
 
 std::map<Chain, Spot> Locator::run(const fs::path& path) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
+    core::xmlinit::ensure_libxml_initialised();
 
     // Start and end events only; no DTD declarations are kept, so no entity is ever expanded,
     // and nothing is fetched.

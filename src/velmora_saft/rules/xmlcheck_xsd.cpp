@@ -17,6 +17,7 @@
 #include "velmora_saft/core/parser.h"
 #include "velmora_saft/core/regex.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/core/xmlinit.h"
 #include "velmora_saft/resources.h"
 #include "velmora_saft/rules/xmlcheck.h"
 #include "velmora_saft/rules/xmlcheck_libxml.h"
@@ -31,10 +32,7 @@ using core::regex::Pattern;
 
 namespace libxml {
 
-void init() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
+void init() { core::xmlinit::ensure_libxml_initialised(); }
 
 std::string trimmed_message(const char* m) {
     std::string s = m ? m : "";

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include "velmora_saft/core/paths.h"
+#include "velmora_saft/entry.h"
+#include "velmora_saft/selftest.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/resources.h"
 #include "velmora_saft/ui/main_window.h"
@@ -37,6 +39,9 @@ std::vector<fs::path> _command_line_files(const std::vector<std::string>& args) 
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    // A caller with its own argument list may ask for the batch verification here too; its
+    // failure goes to the caller unguarded.
+    if (entry::is_batch(argc, argv)) return selftest::run(core::paths::from_utf8(args[2]), core::paths::from_utf8(args[3]));
 
     try {
         safety::install();

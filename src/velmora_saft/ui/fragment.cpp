@@ -1,3 +1,4 @@
+#include "velmora_saft/core/xmlinit.h"
 #include "velmora_saft/ui/fragment.h"
 
 #include <algorithm>
@@ -385,8 +386,7 @@ std::vector<Leaf> fragment_leaves(std::string_view fragment, std::string_view na
     doc_text += "</r>";
     if (doc_text.size() > static_cast<std::size_t>(INT_MAX)) throw FragmentError("fragment prea mare");
 
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
+    core::xmlinit::ensure_libxml_initialised();
     std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
     if (!ctxt) throw std::bad_alloc();
     ParseState state;

@@ -1,0 +1,59 @@
+// The saft-bench tool as a user runs it: its JSON must come out whatever the paths hold.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "d406_fixture.h"
+#include "velmora_saft/core/platform.h"
+#include "velmora_saft/core/store.h"
+
+namespace fs = std::filesystem;
+namespace platform = velmora_saft::core::platform;
+namespace store = velmora_saft::core::store;
+
+namespace {
+
+nlohmann::json run_bench(const std::vector<std::string>& args) {
+    platform::ProcessOptions o;
+    o.program = platform::executable_dir() / "saft-bench";
+    o.args = args;
+    o.timeout = std::chrono::minutes(3);
+    const auto r = platform::run_process(o);
+    EXPECT_EQ(r.exit_code, 0) << r.output_tail;
+    // The JSON object is the last line.
+    std::string text = r.output_tail;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto line = text.rfind('\n');
+    return nlohmann::json::parse(line == std::string::npos ? text : text.substr(line + 1), nullptr, false);
+}
+
+}  // namespace
+
+// A home folder whose name is not UTF-8, and a project left incomplete by a killed build: the run
+// rebuilds it and says so, then the next run reuses it.
+TEST(BenchCheck, HomeThatIsNotUtf8AndARebuiltProject) {
+    const fs::path dir = saft_test::fresh_dir("bench-check");
+    const fs::path home = dir / "acas\xE3";  // a Latin-2 name
+    const fs::path input = dir / "f.xml";
+    fs::copy_file(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", input);
+    {
+        setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
+        const fs::path target = store::default_project_path({input});
+        fs::create_directories(target.parent_path());
+        store::Project killed(target);  // tables, but no metadata: a build that never finished
+        unsetenv("VELMORA_SAFT_HOME");
+    }
+    const auto first = run_bench({"check", input.string(), "--home", home.string()});
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["project"]["reused"], false);
+    EXPECT_EQ(first["project"]["rows"]["header"], 1);
+    const auto second = run_bench({"check", input.string(), "--home", home.string()});
+    ASSERT_TRUE(second.is_object());
+    EXPECT_EQ(second["project"]["reused"], true);
+    EXPECT_EQ(second["score"], first["score"]);
+    fs::remove_all(dir);
+}

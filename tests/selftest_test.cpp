@@ -1,0 +1,201 @@
+// The batch verification: the report's lines, the result code, the temporary folder's clean-up,
+// and the process entry's outcome when the chain cannot run.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "d406_fixture.h"
+#include "velmora_saft/core/platform.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/core/value.h"
+#include "velmora_saft/entry.h"
+#include "velmora_saft/selftest.h"
+
+namespace fs = std::filesystem;
+namespace T = velmora_saft::selftest;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// True when `line` is "OK   <name> (<d>.<d> s)" followed by `rest` (": …" or nothing).
+bool step_line(const std::string& line, const std::string& name, bool detail = false) {
+    const std::string head = "OK   " + name + " (";
+    if (!line.starts_with(head)) return false;
+    const auto close = line.find(" s)", head.size());
+    if (close == std::string::npos) return false;
+    const std::string secs = line.substr(head.size(), close - head.size());
+    const auto dot = secs.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 2 != secs.size()) return false;
+    const std::string after = line.substr(close + 3);
+    return detail ? after.starts_with(": ") : after.empty();
+}
+
+struct Batch : ::testing::Test {
+    saft_test::TempDir dir{"batch"};
+    fs::path last_temp;
+    void SetUp() override {
+        T::_set_before_cleanup([this](const fs::path& t) { last_temp = t; });
+    }
+    void TearDown() override { T::_set_before_cleanup({}); }
+    fs::path write(const std::string& name, const std::string& text) {
+        auto p = dir.path / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_F(Batch, ExampleGivesEveryStepAndCleansUp) {
+    const auto report = dir.path / "raport.txt";
+    const int code = T::run(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", report);
+    const std::string text = read_all(report);
+    EXPECT_EQ(code, 0) << text;
+    const auto lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 10u) << text;
+    EXPECT_EQ(lines[0], "SAF-T Lumeris 1.0.0");
+    EXPECT_TRUE(step_line(lines[1], "citire fisier")) << lines[1];
+    EXPECT_EQ(lines[2], "     166 inregistrari");
+    EXPECT_TRUE(step_line(lines[3], "teste")) << lines[3];
+    EXPECT_EQ(lines[4], "     72 teste, scor 100, 0 cu eroare de rulare");
+    EXPECT_TRUE(step_line(lines[5], "simulare D300")) << lines[5];
+    EXPECT_TRUE(step_line(lines[6], "export Excel")) << lines[6];
+    // Our schema allows two decimals: the reason is shown and the step still succeeds.
+    EXPECT_TRUE(step_line(lines[7], "schema XSD", true)) << lines[7];
+    EXPECT_TRUE(lines[7].ends_with(": Maximum 2 zecimale.")) << lines[7];
+    EXPECT_EQ(lines[8], "--   corecturi: nimic de propus pe acest fisier");
+    EXPECT_EQ(lines[9], "REZULTAT: OK");
+    EXPECT_FALSE(text.ends_with("\n"));
+    ASSERT_FALSE(last_temp.empty());
+    EXPECT_TRUE(last_temp.filename().string().starts_with("velmora_verifica_"));
+    EXPECT_FALSE(fs::exists(last_temp));
+    EXPECT_EQ(fs::path(std::getenv("VELMORA_SAFT_HOME")), last_temp / "home");
+
+    // An existing report is replaced, not appended to.
+    EXPECT_EQ(T::run(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", report), 0);
+    EXPECT_EQ(lines_of(read_all(report)).size(), 10u);
+}
+
+TEST_F(Batch, RefusedFilesGiveTheFailureBlockAndESEC) {
+    struct Case {
+        std::string name, content;
+    } cases[] = {
+        {"nu_xml.xml", "acesta nu este XML"},
+        {"fara_header.xml", "<?xml version=\"1.0\"?><AuditFile xmlns=\"mfp:anaf:dgti:d406:declaratie:v1\">"
+                            "<MasterFiles/></AuditFile>"},
+    };
+    for (const auto& c : cases) {
+        const auto report = dir.path / (c.name + ".txt");
+        EXPECT_EQ(T::run(write(c.name, c.content), report), 1) << c.name;
+        const auto lines = lines_of(read_all(report));
+        ASSERT_GE(lines.size(), 6u) << c.name;
+        EXPECT_EQ(lines[0], "SAF-T Lumeris 1.0.0");
+        EXPECT_EQ(lines[1], "ESEC");
+        EXPECT_EQ(lines[2], "Pasul: citire fisier");
+        EXPECT_TRUE(lines[3].starts_with("velmora_saft::core::SaftError: ")) << lines[3];
+        EXPECT_EQ(lines[4], "");
+        EXPECT_EQ(lines[5], "REZULTAT: ESEC");
+        EXPECT_FALSE(fs::exists(last_temp));
+    }
+}
+
+TEST_F(Batch, PlantedFaultIsCorrectedInTheCopy) {
+    saft_test::D406Spec spec;
+    spec.gl_line_extra =
+        "<TaxInformation><TaxType>300</TaxType><TaxCode>000000</TaxCode>"
+        "<TaxAmount><Amount>19.00</Amount></TaxAmount></TaxInformation>";
+    const auto xml = write("planted.xml", saft_test::d406_xml(spec));
+    std::string copy;
+    std::optional<double> amount;
+    T::_set_before_cleanup([&](const fs::path& t) {
+        last_temp = t;
+        copy = read_all(t / "corectat.xml");
+        velmora_saft::core::store::BuildOptions options;
+        options.db_path = t / "verificare.duckdb";
+        auto p = velmora_saft::core::store::Project::build({t / "corectat.xml"}, options);
+        const auto v = p->scalar("SELECT CAST(TaxAmount AS DOUBLE) FROM tax_info WHERE TaxCode = '000000'");
+        if (!v.is_null()) amount = v.as_double();
+        p->close();
+    });
+    const auto report = dir.path / "r.txt";
+    T::run(xml, report);
+    const auto lines = lines_of(read_all(report));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(step_line(lines[lines.size() - 3], "corecturi")) << read_all(report);
+    EXPECT_EQ(lines[lines.size() - 2], "     1 aplicate, 0 refuzate");
+    EXPECT_FALSE(copy.empty());
+    ASSERT_TRUE(amount.has_value());
+    EXPECT_EQ(*amount, 0.0);
+    EXPECT_FALSE(fs::exists(last_temp));
+}
+
+TEST_F(Batch, ReportInAMissingFolderFailsAfterTheCleanUp) {
+    const auto report = dir.path / "lipsa" / "raport.txt";
+    EXPECT_THROW(T::run(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", report), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(last_temp));
+    // Through the entry: neither report nor crash report, status 1.
+    EXPECT_EQ(velmora_saft::entry::run_batch(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", report), 1);
+    EXPECT_FALSE(fs::exists(report));
+}
+
+TEST(BatchEntry, SwitchOnlyAsFirstOfFourArguments) {
+    struct Case {
+        std::vector<const char*> argv;
+        bool batch;
+    } cases[] = {
+        {{"p", "--verifica", "a.xml", "r.txt"}, true},
+        {{"p", "--verifica", "a.xml", "r.txt", "extra"}, true},
+        {{"p", "--verifica", "a.xml"}, false},
+        {{"p", "--VERIFICA", "a.xml", "r.txt"}, false},
+        {{"p", "a.xml", "--verifica", "r.txt"}, false},
+        {{"p", "--verif", "a.xml", "r.txt"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(velmora_saft::entry::is_batch(static_cast<int>(c.argv.size()), c.argv.data()), c.batch);
+}
+
+// The real program, with a resource folder that lacks the XSD: the schema step fails, the
+// process ends with 1 and the report says why. No display is needed.
+TEST(BatchEntry, MissingXsdFailsTheSchemaStep) {
+    saft_test::TempDir dir("batch-xsd");
+    const fs::path bin = velmora_saft::core::platform::executable_dir();
+    const fs::path resources = dir.path / "velmora_saft" / "resources";
+    fs::create_directories(resources);
+    for (const auto& e : fs::directory_iterator(bin / "velmora_saft" / "resources"))
+        if (e.path().filename() != "saft_2.4.9.xsd") fs::copy(e.path(), resources / e.path().filename(),
+                                                               fs::copy_options::recursive);
+    const fs::path report = dir.path / "raport.txt";
+    const std::string cmd = "env -u DISPLAY -u QT_QPA_PLATFORM VELMORA_SAFT_EXTRACT_DIR='" + dir.path.string() + "' '" +
+                            (bin / "saft-lumeris").string() + "' --verifica '" + SAFT_EXAMPLES_DIR +
+                            "/d406_exemplu.xml' '" + report.string() + "' >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string text = read_all(report);
+    const auto lines = lines_of(text);
+    ASSERT_GE(lines.size(), 3u) << text;
+    EXPECT_EQ(lines.back(), "REZULTAT: ESEC");
+    EXPECT_NE(text.find("OK   export Excel"), std::string::npos) << text;
+    EXPECT_EQ(text.find("OK   schema XSD"), std::string::npos) << text;
+    EXPECT_NE(text.find("ESEC\nPasul: schema XSD\n"), std::string::npos) << text;
+}
