@@ -1,0 +1,368 @@
+#include "velmora_saft/ui/corrections_page.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "velmora_saft/core/regex.h"
+#include "velmora_saft/core/schema.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/ui/apply_report_dialog.h"
+#include "velmora_saft/ui/busy.h"
+#include "velmora_saft/ui/grid.h"
+#include "velmora_saft/ui/models.h"
+#include "velmora_saft/ui/proposal_dialog.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/widgets.h"
+#include "velmora_saft/ui/workers.h"
+
+namespace velmora_saft::ui::corrections_page {
+
+using core::Value;
+using core::ValueType;
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+fs::path from_qs(const QString& s) {
+    const QByteArray u = s.toUtf8();
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(u.constData()), static_cast<std::size_t>(u.size())));
+}
+
+QString path_qs(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return QString::fromUtf8(reinterpret_cast<const char*>(u.data()), static_cast<qsizetype>(u.size()));
+}
+
+// Absolute with links resolved; a path whose last steps do not exist yet keeps them as written
+// below the real path of the part that exists.
+fs::path real(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    fs::path r = fs::weakly_canonical(abs, ec);
+    return ec ? abs.lexically_normal() : r;
+}
+
+// The form in which the platform compares paths.
+std::string path_key(const fs::path& p) {
+    std::string s = real(p).string();
+#ifdef _WIN32
+    // Windows compares file names without regard to case.
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+#endif
+    return s;
+}
+
+}  // namespace
+
+// ---- names and destinations -----------------------------------------------------------------
+
+std::string _stem(const fs::path& src) {
+    static const core::regex::Pattern SUFFIX("(?i)_(v\\d+|corectat|revizuit)$");
+    const std::u8string u = src.filename().u8string();
+    std::string name(reinterpret_cast<const char*>(u.data()), u.size());
+    // The last extension goes, as a file name without a dot keeps its name.
+    const std::string stem = src.filename().has_extension()
+                                 ? name.substr(0, name.size() - src.filename().extension().u8string().size())
+                                 : name;
+    const auto m = SUFFIX.search(stem);
+    if (!m) return stem;
+    return stem.substr(0, static_cast<std::size_t>(m->str(0).data() - stem.data()));
+}
+
+fs::path _proposed_path(const fs::path& src, const std::map<std::int64_t, fs::path>& chosen) {
+    const std::string stem = _stem(src);
+    const fs::path folder = src.parent_path();
+    for (std::int64_t n = 1;; ++n) {
+        const std::string name = stem + "_V" + std::to_string(n) + ".xml";
+        fs::path candidate = folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) continue;
+        if (std::none_of(chosen.begin(), chosen.end(), [&](const auto& c) { return _same_file(candidate, c.second); }))
+            return candidate;
+    }
+}
+
+bool _same_file(const fs::path& a, const fs::path& b) {
+    if (path_key(a) == path_key(b)) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+std::optional<QString> _refusal(const fs::path& dst, std::int64_t file, const std::vector<fs::path>& sources,
+                                const std::map<std::int64_t, fs::path>& chosen) {
+    if (file >= 0 && static_cast<std::size_t>(file) < sources.size() &&
+        _same_file(dst, sources[static_cast<std::size_t>(file)]))
+        return QString::fromUtf8(REFUSE_SOURCE);
+    for (const auto& s : sources)
+        if (_same_file(dst, s)) return QString::fromUtf8(REFUSE_OTHER_SOURCE);
+    for (const auto& [i, other] : chosen)
+        if (i != file && _same_file(dst, other)) return QString::fromUtf8(REFUSE_TWICE);
+    return std::nullopt;
+}
+
+// ---- the list -------------------------------------------------------------------------------
+
+core::Frame _edits_frame(const std::vector<Edit>& edits) {
+    std::map<std::string, std::string, std::less<>> sections;
+    for (const auto* t : core::schema::ALL_TABLES) sections.emplace(t->name, std::string(t->short_name()));
+    core::Frame f;
+    f.columns = {"Secțiune", "Linia XML", "Câmp", "Valoare actuală", "Valoare nouă", "Sursa", "Observații"};
+    f.types = {ValueType::Text, ValueType::Int, ValueType::Text, ValueType::Text,
+               ValueType::Text, ValueType::Text, ValueType::Text};
+    f.rows.reserve(edits.size());
+    for (const Edit& e : edits) {
+        const auto s = sections.find(e.table);
+        std::string source = e.source == "manual" ? "Manual" : e.source == "expert" ? "Mod expert" : e.source;
+        f.rows.push_back({Value(s != sections.end() ? s->second : e.table), Value(e.anchor_line), Value(e.column),
+                          Value(e.old ? *e.old : std::string(proposal_dialog::MISSING_OLD)), Value(e.new_),
+                          Value(std::move(source)), Value(e.note)});
+    }
+    return f;
+}
+
+CorrectionsPage::CorrectionsPage() {
+    setObjectName(QStringLiteral("page"));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(24, 18, 24, 18);
+    lay->setSpacing(12);
+    lay->addWidget(widgets::label(QStringLiteral("Corecturi"), QStringLiteral("h1")));
+    lay->addWidget(widgets::label(
+        QStringLiteral("Corecturile modifică doar valori existente, direct în octeții fișierului: ordinea "
+                       "elementelor, spațiile și restul conținutului rămân identice, deci structura cerută de "
+                       "schemă se păstrează. Se creează o copie nouă; originalul nu se atinge. Fiecare valoare este "
+                       "verificată la aplicare: dacă în fișier nu mai este valoarea așteptată, corectura este "
+                       "refuzată."),
+        QStringLiteral("muted"), true));
+
+    count = widgets::label({}, QStringLiteral("h2"));
+    btn_del = new QPushButton(QStringLiteral("Șterge selectate"));
+    btn_clear = new QPushButton(QStringLiteral("Șterge toate"));
+    auto* bar = new QHBoxLayout();
+    bar->addWidget(count);
+    bar->addStretch(1);
+    bar->addWidget(btn_del);
+    bar->addWidget(btn_clear);
+    lay->addLayout(bar);
+
+    grid = grid::table_view();
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lay->addWidget(grid, 1);
+
+    QFrame* c = widgets::card();
+    auto* row = new QHBoxLayout(c);
+    row->setContentsMargins(16, 12, 16, 12);
+    totals = new QCheckBox(
+        QStringLiteral("Recalculează totalurile de control ale registrului jurnal (TotalDebit / TotalCredit) din linii"));
+    totals->setChecked(true);
+    row->addWidget(totals, 1);
+    btn_gen = new QPushButton(QStringLiteral("Generează fișierul corectat…"));
+    btn_gen->setObjectName(QStringLiteral("primary"));
+    row->addWidget(btn_gen);
+    lay->addWidget(c);
+
+    empty = widgets::label(QStringLiteral("Nu există corecturi. Le adăugați din „Rezultate teste” (butoanele "
+                                          "„Corectează rândul” și „Corecturi propuse”) sau din „Datele fișierului”."),
+                           QStringLiteral("muted"), true);
+    lay->addWidget(empty);
+
+    connect(btn_del, &QPushButton::clicked, this, safety::guarded([this] { _delete_selected(); }, "ștergere corecturi"));
+    connect(btn_clear, &QPushButton::clicked, this, safety::guarded([this] { _clear(); }, "ștergere corecturi"));
+    connect(btn_gen, &QPushButton::clicked, this, safety::guarded([this] { _generate(); }, "copie corectată"));
+
+    ask_save = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, title, start, filter);
+    };
+    ask_yes = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    warn = [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); };
+    show_report = [](QWidget* parent, const ApplyReport& rep, const std::vector<std::int64_t>& order) {
+        apply_report_dialog::ApplyReportDialog dialog(rep, parent, order);
+        dialog.exec();
+    };
+    start_worker = [](CorrectionsPage& page, ApplyArgs args) -> QThread* {
+        auto* w = new workers::ApplyWorker(std::move(args.db_path), std::move(args.edits), std::move(args.targets),
+                                           args.recompute_totals);
+        // The worker emits on its own thread; the page hears it on the GUI thread, in order.
+        connect(w, &workers::ApplyWorker::progress, &page,
+                safety::guarded([&page](const QString& text) { page._progress(text); }, "copie corectată"),
+                Qt::QueuedConnection);
+        connect(w, &workers::ApplyWorker::done, &page,
+                safety::guarded(
+                    [&page](const std::shared_ptr<const ApplyReport>& rep) {
+                        if (rep) page._applied(*rep);
+                    },
+                    "copie corectată"),
+                Qt::QueuedConnection);
+        connect(w, &workers::ApplyWorker::failed, &page,
+                safety::guarded([&page](const QString& msg) { page._apply_failed(msg); }, "copie corectată"),
+                Qt::QueuedConnection);
+        w->start();
+        return w;
+    };
+}
+
+CorrectionsPage::~CorrectionsPage() {
+    // A running writer cannot be stopped; its thread must end before its object goes.
+    if (worker) {
+        worker->wait();
+        delete worker.data();
+    }
+}
+
+void CorrectionsPage::load(core::store::Project* p) {
+    project = p;
+    refresh();
+}
+
+void CorrectionsPage::refresh() {
+    std::vector<Edit> fresh = project ? editor::model::load_edits(*project) : std::vector<Edit>{};
+    // The old model (and its frame) goes with deleteLater: frames of 200 000 rows must not pile up.
+    grid::replace_model(grid, new models::FrameModel(_edits_frame(fresh), grid));
+    grid::fit_columns(grid);
+    edits = std::move(fresh);
+    const bool any = !edits.empty();
+    count->setText(any ? qs(proposal_dialog::grouped(static_cast<std::int64_t>(edits.size())) + " corecturi în listă")
+                       : QString());
+    empty->setVisible(!any);
+    btn_del->setEnabled(any);
+    btn_clear->setEnabled(any);
+    // A refresh during a run must not offer a second run.
+    btn_gen->setEnabled(any && !running_);
+    emit changed();
+}
+
+void CorrectionsPage::_delete_selected() {
+    if (!project || !grid->selectionModel()) return;
+    // Rows selected whole. The grid selects whole rows, so its ranges span every column and are
+    // read directly (selectedRows() tests row by row: most of a second for 20 000 rows); a range
+    // over some columns only falls back to the exact test.
+    std::set<int> rows;
+    const int last = grid->model() ? grid->model()->columnCount() - 1 : -1;
+    bool partial = false;
+    for (const QItemSelectionRange& r : grid->selectionModel()->selection()) {
+        if (r.left() != 0 || r.right() != last) {
+            partial = true;
+            break;
+        }
+        for (int i = r.top(); i <= r.bottom(); ++i) rows.insert(i);
+    }
+    if (partial) {
+        rows.clear();
+        for (const QModelIndex& i : grid->selectionModel()->selectedRows()) rows.insert(i.row());
+    }
+    if (rows.empty()) return;
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    for (const int r : rows)
+        if (r >= 0 && static_cast<std::size_t>(r) < edits.size() && edits[static_cast<std::size_t>(r)].id)
+            ids.push_back(*edits[static_cast<std::size_t>(r)].id);
+    editor::model::delete_edits(*project, ids);
+    refresh();
+}
+
+void CorrectionsPage::_clear() {
+    if (!project) return;
+    if (!ask_yes(this, QStringLiteral("Ștergere"), QStringLiteral("Ștergeți toate corecturile din listă?"))) return;
+    editor::model::delete_edits(*project);
+    refresh();
+}
+
+// ---- generation -----------------------------------------------------------------------------
+
+void CorrectionsPage::_generate() {
+    if (!project || edits.empty() || running_) return;
+    std::vector<fs::path> files;
+    for (const auto& f : project->meta().files) files.push_back(from_qs(QString::fromStdString(f)));
+
+    std::set<std::int64_t> indices;
+    for (const Edit& e : edits) indices.insert(e.file);
+    std::map<std::int64_t, fs::path> targets;
+    for (const std::int64_t i : indices) {
+        // An index without a source gets no destination: the writer refuses its corrections.
+        if (i < 0 || static_cast<std::size_t>(i) >= files.size()) continue;
+        const fs::path& src = files[static_cast<std::size_t>(i)];
+        const QString chosen = ask_save(this, QStringLiteral("Salvați copia corectată a ") + path_qs(src.filename()),
+                                        path_qs(_proposed_path(src, targets)), QString::fromUtf8(SAVE_FILTER));
+        if (chosen.isEmpty()) return;
+        const fs::path dst = from_qs(chosen);
+        // No write may replace a source or a copy chosen earlier in this run.
+        if (const auto why = _refusal(dst, i, files, targets)) {
+            warn(this, QString::fromUtf8(REFUSE_TITLE), *why);
+            return;
+        }
+        targets[i] = dst;
+    }
+
+    _files = files;
+    if (wait) wait->deleteLater();
+    wait = new widgets::BusyDialog(this, QStringLiteral("Pregătesc corecturile…"));
+    wait->setWindowTitle(QStringLiteral("Generez fișierul corectat"));
+    wait->setWindowModality(Qt::WindowModal);
+    wait->setMinimumWidth(460);
+    wait->show();
+    btn_gen->setEnabled(false);
+    running_ = true;
+    if (worker) {
+        if (worker->isRunning()) {
+            connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        } else {
+            worker->deleteLater();
+        }
+    }
+    _run_edits = edits;
+    try {
+        ApplyArgs args{path_qs(project->db_path), edits, std::move(targets), totals->isChecked()};
+        worker = start_worker(*this, std::move(args));
+    } catch (...) {
+        _finish_run();
+        throw;
+    }
+}
+
+void CorrectionsPage::_finish_run() {
+    if (wait) wait->finish();
+    running_ = false;
+    btn_gen->setEnabled(!edits.empty());
+}
+
+void CorrectionsPage::_progress(const QString& text) {
+    if (wait) wait->setLabelText(text);
+}
+
+void CorrectionsPage::_apply_failed(const QString& msg) {
+    _finish_run();
+    warn(this, QStringLiteral("Corectura nu a reușit"), msg);
+}
+
+void CorrectionsPage::_applied(const ApplyReport& rep) {
+    _finish_run();
+    const std::vector<std::int64_t> order = apply_report_dialog::output_order(rep, _run_edits);
+    show_report(this, rep, order);
+    if (rep.outputs.empty()) return;
+    QStringList list;
+    for (std::size_t i = 0; i < _files.size(); ++i) {
+        const auto out = rep.outputs.find(static_cast<std::int64_t>(i));
+        list << path_qs(out != rep.outputs.end() ? out->second : _files[i]);
+    }
+    emit generated(path_qs(rep.outputs.at(order.front())), list);
+}
+
+}  // namespace velmora_saft::ui::corrections_page

@@ -1,0 +1,127 @@
+#pragma once
+// The "Corecturi" screen: every pending correction of the open project, deletion of some or all,
+// and the generation of corrected copies on the apply worker's thread with a report at the end.
+// The page keeps no corrections of its own: every refresh reads the project's list again.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "velmora_saft/core/value.h"
+#include "velmora_saft/editor/model.h"
+#include "velmora_saft/editor/patcher.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+class QThread;
+
+namespace velmora_saft::core::store {
+class Project;
+}
+namespace velmora_saft::ui::widgets {
+class BusyDialog;
+}
+
+namespace velmora_saft::ui::corrections_page {
+
+namespace fs = std::filesystem;
+using editor::model::Edit;
+using editor::patcher::ApplyReport;
+
+inline constexpr const char* SAVE_FILTER = "SAF-T (*.xml)";
+
+// The file name of `src` without its last extension, less one trailing "_v<digits>", "_corectat"
+// or "_revizuit" (any case).
+std::string _stem(const fs::path& src);
+// The folder of `src` / stem + "_V<n>.xml" with the first n whose file does not exist there and
+// that is not already the destination of another file of this run (two modules "decl.xml" and
+// "decl_v2.xml" would otherwise both be offered "decl_V1.xml").
+fs::path _proposed_path(const fs::path& src, const std::map<std::int64_t, fs::path>& chosen = {});
+
+// Whether two paths name one file: equal once absolute with links resolved (a file still to be
+// created by its folder's real path), or the same file through a hard link.
+bool _same_file(const fs::path& a, const fs::path& b);
+
+// Why a chosen destination cannot be used: it is its own source, another source of the project,
+// or the destination of another file in this run; none when it can.
+std::optional<QString> _refusal(const fs::path& dst, std::int64_t file, const std::vector<fs::path>& sources,
+                                const std::map<std::int64_t, fs::path>& chosen);
+
+inline constexpr const char* REFUSE_TITLE = "Alegeți alt nume";
+inline constexpr const char* REFUSE_SOURCE = "Copia nu poate înlocui fișierul original.";
+inline constexpr const char* REFUSE_OTHER_SOURCE = "Copia nu poate înlocui alt fișier sursă al declarației.";
+inline constexpr const char* REFUSE_TWICE = "Acest nume a fost ales deja pentru copia altui fișier.";
+
+// "Secțiune", "Linia XML", "Câmp", "Valoare actuală", "Valoare nouă", "Sursa", "Observații".
+core::Frame _edits_frame(const std::vector<Edit>& edits);
+
+// What the page hands to the apply worker.
+struct ApplyArgs {
+    QString db_path;
+    std::vector<Edit> edits;
+    std::map<std::int64_t, fs::path> targets;
+    bool recompute_totals = true;
+};
+
+class CorrectionsPage : public QWidget {
+    Q_OBJECT
+
+public:
+    CorrectionsPage();
+    ~CorrectionsPage() override;
+
+    core::store::Project* project = nullptr;
+    QLabel* count = nullptr;
+    QPushButton* btn_del = nullptr;
+    QPushButton* btn_clear = nullptr;
+    QTableView* grid = nullptr;
+    QCheckBox* totals = nullptr;
+    QPushButton* btn_gen = nullptr;
+    QLabel* empty = nullptr;
+    std::vector<Edit> edits;  // row i of the grid is edits[i]
+
+    // State of the last generation; kept until the next one replaces it.
+    std::vector<fs::path> _files;
+    QPointer<widgets::BusyDialog> wait;
+    QPointer<QThread> worker;
+    std::vector<Edit> _run_edits;  // what the worker was given: the writer's file order
+
+    void load(core::store::Project* p);
+    void refresh();
+    void _delete_selected();
+    void _clear();
+    void _generate();
+    void _progress(const QString& text);
+    void _apply_failed(const QString& msg);
+    void _applied(const ApplyReport& rep);
+    bool running() const { return running_; }
+
+    // Seams the tests answer. Default: the standard dialogs and the apply worker.
+    std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)> ask_save;
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> warn;
+    std::function<void(QWidget* parent, const ApplyReport& rep, const std::vector<std::int64_t>& order)> show_report;
+    // Creates and starts the worker, connected to _progress, _applied and _apply_failed (queued);
+    // the page keeps the returned thread while it runs.
+    std::function<QThread*(CorrectionsPage& page, ApplyArgs args)> start_worker;
+
+signals:
+    void changed();
+    void generated(const QString& first, const QStringList& files);
+
+private:
+    void _finish_run();
+    bool running_ = false;
+};
+
+}  // namespace velmora_saft::ui::corrections_page
