@@ -644,8 +644,13 @@ TEST_F(Win, PendingCountGroupsThousandsOnTheButtonAndInTheStatus) {
     w->_edits_changed();
     EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi (1.234)");
     EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "1.234 corecturi în listă — le aplicați din „Corecturi”");
-    // Without a project both counts fall back to the plain texts.
+    EXPECT_EQ(w->corrections->project, w->project.get());
+    ASSERT_NE(w->corrections->grid->model(), nullptr);
+    // Without a project both counts fall back to the plain texts; the grids let go first.
     w->_close_project();
+    EXPECT_EQ(w->corrections->project, nullptr);
+    EXPECT_EQ(w->corrections->grid->model(), nullptr);
+    EXPECT_EQ(w->results->grid->model(), nullptr);
     w->_update_edit_count();
     w->_update_results_count();
     EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");

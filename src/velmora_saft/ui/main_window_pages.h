@@ -16,12 +16,14 @@
 
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/rules/engine.h"
+#include "velmora_saft/ui/corrections_page.h"
 #include "velmora_saft/ui/home_page.h"
 #include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/progress_page.h"
 
 namespace velmora_saft::ui::main_window {
 
+using corrections_page::CorrectionsPage;
 using pages::HomePage;
 using pages::ProgressPage;
 
@@ -90,20 +92,6 @@ public:
     void load(core::store::Project* p) { project = p; }
 };
 
-class CorrectionsPage : public Page {
-    Q_OBJECT
-public:
-    CorrectionsPage() : Page("Corecturi") {}
-    void load(core::store::Project* p) {
-        project = p;
-        refresh();
-    }
-    void refresh() { emit changed(); }
-signals:
-    void changed();
-    void generated(const QString& first, const QStringList& files);
-};
-
 class SearchDialog : public QDialog {
     Q_OBJECT
 public:
@@ -116,7 +104,6 @@ public:
 
 }  // namespace stand_in
 
-using stand_in::CorrectionsPage;
 using stand_in::D300Page;
 using stand_in::DataPage;
 using stand_in::ResultsPage;
