@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -677,4 +680,47 @@ TEST_F(Win, CorrectedCopiesAreAnalysedAndComparedOnce) {
     w->_corrected({}, {QString::fromStdString((home.path / "x.txt").string())});
     EXPECT_FALSE(w->_before.has_value());
     EXPECT_EQ(boxes.back().title.toStdString(), "Fișier nepotrivit");
+}
+
+TEST(AppStart, PruningDropsMonthOldProjectsAndNeverFails) {
+    saft_test::TempDir home("prune");
+    const fs::path projects = home.path / "Velmora SAF-T" / "proiecte";
+    {
+        saft_test::ScopedEnv env("VELMORA_SAFT_HOME", home.path.string());
+        const fs::path old = projects / "vechi.duckdb", young = projects / "nou.duckdb";
+        saft_test::write_text(old, "x");
+        saft_test::write_text(fs::path(old.string() + ".wal"), "x");
+        saft_test::write_text(young, "x");
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(old, now - std::chrono::hours(24 * 31));
+        fs::last_write_time(young, now - std::chrono::hours(24 * 29));
+        velmora_saft::ui::app::_prune();
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_FALSE(fs::exists(old.string() + ".wal"));
+        EXPECT_TRUE(fs::exists(young));
+    }
+    // A data folder that cannot be made (its parent is a file): nothing escapes.
+    const fs::path blocker = home.path / "fisier";
+    saft_test::write_text(blocker, "x");
+    saft_test::ScopedEnv env("VELMORA_SAFT_HOME", (blocker / "sub").string());
+    velmora_saft::ui::app::_prune();
+}
+
+TEST_F(Win, DropsOnTheWindowAnalyseOnlyExistingLocalFiles) {
+    const fs::path folder = home.path / "dosar.xml";
+    fs::create_directories(folder);
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDropEvent event(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        w->dropEvent(&event);
+    };
+    drop({QUrl::fromLocalFile(QString::fromStdString(folder.string())),
+          QUrl::fromLocalFile(QString::fromStdString((home.path / "disparut.xml").string())),
+          QUrl(QStringLiteral("https://exemplu.ro/a.xml"))});
+    EXPECT_EQ(w->worker, nullptr);
+    EXPECT_TRUE(boxes.empty());
+    drop({QUrl::fromLocalFile(QString::fromStdString(xml("Mare.XML").string()))});
+    ASSERT_NE(w->worker, nullptr);
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project != nullptr; }));
 }

@@ -37,6 +37,13 @@ std::vector<fs::path> _command_line_files(const std::vector<std::string>& args) 
     return out;
 }
 
+void _prune() noexcept {
+    try {
+        core::store::prune_old_projects();
+    } catch (...) {
+    }
+}
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     // A caller with its own argument list may ask for the batch verification here too; its
@@ -50,11 +57,7 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << std::endl;
         return 1;
     }
-    try {
-        core::store::prune_old_projects();
-    } catch (...) {
-        // An old cache never keeps the window from opening.
-    }
+    _prune();
 
     int qt_argc = argc;
     safety::SafeApplication application(qt_argc, argv);

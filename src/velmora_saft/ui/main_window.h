@@ -269,9 +269,11 @@ public:
     int _choose(QMessageBox::Icon icon, const QString& title, const QString& text,
                 const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons);
 
-protected:
+    // Public so that drops can be handed over as they arrive (and tested without a drag).
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
