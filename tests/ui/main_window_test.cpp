@@ -326,6 +326,14 @@ TEST_F(Win, AnalysisOpensTheProjectAndRecordsIt) {
     EXPECT_EQ(recent[0].period.substr(0, 10), "2025-01-01");
     EXPECT_EQ(w->home->recent->count(), 1);
 
+    // A re-run rebuilds the project from scratch: the window's own connection has let the file go.
+    w->project->con.execute("CREATE TABLE rerun_mark (x INTEGER)");
+    w->rerun();
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_TRUE(w->worker->rerun);
+    EXPECT_TRUE(w->project->scalar("SELECT 1 FROM information_schema.tables WHERE table_name = 'rerun_mark'").is_null());
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+
     // A re-run after a source file vanished warns with its full path; the project stays open.
     fs::remove(a);
     w->rerun();
