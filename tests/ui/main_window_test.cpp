@@ -289,6 +289,21 @@ TEST_F(Win, GoShowsOnePageAndHiddenPagesIgnoreTheirSize) {
     }
     w->go("home");
     EXPECT_EQ(w->current(), "home");
+
+    // A long page scrolls as a whole; a short page shown after it does not scroll.
+    w->resize(1200, 700);
+    w->show();
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(3000);
+    w->d300->layout()->addWidget(tall);
+    w->go("d300");
+    QApplication::processEvents();
+    EXPECT_GT(w->scroll->verticalScrollBar()->maximum(), 0);
+    w->go("progress");
+    QApplication::processEvents();
+    EXPECT_EQ(w->scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(w->findChild<QFrame*>("sidebar")->width(), 230);
+    delete tall;
 }
 
 TEST_F(Win, ShortcutsWithoutAProject) {
