@@ -1,0 +1,120 @@
+#include "velmora_saft/ui/search_dialog.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "velmora_saft/core/db.h"
+#include "velmora_saft/core/schema.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/busy.h"
+#include "velmora_saft/ui/data_query.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/widgets.h"
+
+namespace velmora_saft::ui::pages {
+
+namespace schema = core::schema;
+namespace num = core::num;
+using widgets::label;
+
+namespace {
+QString u(const char* s) { return QString::fromUtf8(s); }
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+std::string _grouped(std::int64_t n, char sep) { return num::group_thousands(num::integer(n), sep); }
+
+std::vector<std::pair<std::string, std::int64_t>> count_hits(core::db::Connection& cursor, std::string_view term) {
+    const std::vector<core::Value> params{core::Value(like_pattern(term))};
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const schema::Table* t : schema::ALL_TABLES) {
+        if (std::find(schema::SCREEN_HIDDEN.begin(), schema::SCREEN_HIDDEN.end(), t->name) !=
+            schema::SCREEN_HIDDEN.end())
+            continue;
+        try {
+            const core::Value n = cursor.scalar(search_count_sql(*t), params);
+            if (!n.is_null() && n.as_int() > 0) out.emplace_back(t->name, n.as_int());
+        } catch (const std::exception&) {
+            // Left out of the result as before, but no longer silently.
+            safety::_thread_hook(std::current_exception(), "căutare în " + t->name);
+        }
+    }
+    return out;
+}
+
+SearchDialog::SearchDialog(core::store::Project& p, QWidget* parent, const QString& initial)
+    : QDialog(parent), project(p) {
+    setWindowTitle(u(SEARCH_TITLE));
+    resize(620, 460);
+    auto* lay = new QVBoxLayout(this);
+    lay->addWidget(label(u(SEARCH_TITLE), QStringLiteral("h2")));
+    lay->addWidget(label(u("Un cont, un partener, un număr de factură, o sumă sau orice alt text. Enter caută; "
+                           "dublu-clic pe o secțiune deschide rândurile găsite."),
+                         QStringLiteral("muted"), true));
+    term = new QLineEdit();
+    term->setPlaceholderText(u("De exemplu: 4111, RO12345678, FV-2031, 1250.00"));
+    term->setClearButtonEnabled(true);
+    lay->addWidget(term);
+    hits = new QListWidget();
+    lay->addWidget(hits, 1);
+    status = label({}, QStringLiteral("muted"));
+    lay->addWidget(status);
+
+    connect(term, &QLineEdit::returnPressed, this, safety::guarded([this] { run(); }, "căutare"));
+    connect(hits, &QListWidget::itemActivated, this, safety::guarded([this](QListWidgetItem* i) { _pick(i); }));
+    connect(hits, &QListWidget::itemDoubleClicked, this, safety::guarded([this](QListWidgetItem* i) { _pick(i); }));
+
+    if (!initial.isEmpty()) {
+        term->setText(initial);
+        QTimer::singleShot(0, this, safety::guarded([this] { run(); }, "căutare"));
+    }
+}
+
+void SearchDialog::run() {
+    const std::string t(core::text::strip(term->text().toStdString()));
+    hits->clear();
+    if (core::text::length(t) < 2) {
+        status->setText(u(SEARCH_TOO_SHORT));
+        return;
+    }
+    core::store::Project* p = &project;
+    const auto found = widgets::run_busy(this, u("Caut „") + qs(t) + u("” în tot fișierul…"), [p, t] {
+        core::db::Connection cursor = p->con.cursor();
+        return count_hits(cursor, t);
+    });
+    std::int64_t total = 0;
+    for (const auto& [name, n] : found) {
+        total += n;
+        std::string text = schema::by_name(name).label + "  —  " + _grouped(n, ',') + " rânduri";
+        std::replace(text.begin(), text.end(), ',', '.');
+        auto* item = new QListWidgetItem(qs(text), hits);
+        item->setData(Qt::UserRole, qs(name));
+    }
+    if (total > 0) {
+        std::string s = "„" + t + "” apare în " + _grouped(total, ',') + " rânduri.";
+        std::replace(s.begin(), s.end(), ',', '.');
+        status->setText(qs(s));
+    } else {
+        status->setText(qs("„" + t + "” nu apare în fișier."));
+    }
+    if (hits->count() > 0) {
+        hits->setCurrentRow(0);
+        hits->setFocus();
+    }
+}
+
+void SearchDialog::_pick(QListWidgetItem* item) {
+    if (item == nullptr) return;
+    choice.emplace(item->data(Qt::UserRole).toString().toStdString(),
+                   qs(std::string(core::text::strip(term->text().toStdString()))));
+    accept();
+}
+
+}  // namespace velmora_saft::ui::pages

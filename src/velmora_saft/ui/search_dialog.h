@@ -1,0 +1,58 @@
+#pragma once
+// The whole-file search: how many rows of every section contain a text, counted behind the busy
+// dialog; the section picked is handed back with the text, for the data page to open filtered.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+
+namespace velmora_saft::core::db {
+class Connection;
+}
+namespace velmora_saft::core::store {
+class Project;
+}
+
+namespace velmora_saft::ui::pages {
+
+inline constexpr const char* SEARCH_TITLE = "Caută în tot fișierul";
+inline constexpr const char* SEARCH_TOO_SHORT = "Scrieți cel puțin două caractere.";
+
+// Per section on screen (ALL_TABLES without SCREEN_HIDDEN), in table order, the rows whose text
+// contains `term` (ILIKE on like_pattern); sections without hits are left out. A section whose
+// count fails is left out too, and its error written to the error log.
+std::vector<std::pair<std::string, std::int64_t>> count_hits(core::db::Connection& cursor, std::string_view term);
+
+// "1.234": the page texts' grouping of counts, from 1000 up.
+std::string _grouped(std::int64_t n, char sep = '.');
+
+class SearchDialog : public QDialog {
+    Q_OBJECT
+public:
+    // With a term, the search starts as soon as the dialog's event loop runs.
+    explicit SearchDialog(core::store::Project& project, QWidget* parent = nullptr, const QString& term = {});
+
+    // Counts the stripped term in every section and lists the sections found.
+    void run();
+    // Picks the item's section with the field's text as it is now, and accepts.
+    void _pick(QListWidgetItem* item);
+
+    core::store::Project& project;
+    // (table name, search text stripped) once a section was picked.
+    std::optional<std::pair<std::string, QString>> choice;
+    QLineEdit* term = nullptr;
+    QListWidget* hits = nullptr;
+    QLabel* status = nullptr;
+};
+
+}  // namespace velmora_saft::ui::pages

@@ -1,0 +1,135 @@
+// The whole-file search: counts per section, the texts of the list and the status line, the pick,
+// and a section whose count fails (left out, and logged).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data_fixture.h"
+#include "ui_support.h"
+#include "velmora_saft/core/db.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/search_dialog.h"
+
+namespace {
+
+using namespace velmora_saft;
+using ui::pages::count_hits;
+using ui::pages::SearchDialog;
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+using Hits = std::vector<std::pair<std::string, std::int64_t>>;
+
+class SearchTest : public saft_test::DataProjectTest {
+protected:
+    Hits hits(const std::string& term) {
+        auto cursor = p_->con.cursor();
+        return count_hits(cursor, term);
+    }
+    QStringList items(const SearchDialog& d) {
+        QStringList out;
+        for (int i = 0; i < d.hits->count(); ++i) out << d.hits->item(i)->text();
+        return out;
+    }
+};
+
+TEST_F(SearchTest, CountsPerSectionWithTheTermBoundAsTyped) {
+    const struct {
+        const char* term;
+        Hits expected;
+    } cases[] = {
+        {"1250,00", {{"gl_entries", 1}}},                       // a comma searches for a point
+        {"O'Brien", {{"customers", 1}, {"gl_entries", 1}}},     // an apostrophe as typed
+        {"\\", {{"gl_entries", 1}}},                            // a backslash is no escape
+        {"FV_1", {{"gl_entries", 1}}},                          // "_" matches any one character
+        {"linia 99", {{"gl_entries", 11}}},                     // case-insensitive: 99, 990..999
+        {"ZZTAXONLY", {}},                                      // VAT blocks are not searched here
+        {"4111", {{"customers", 3}, {"gl_entries", 500}}},
+        {"qqzz", {}},
+        {"'; DROP TABLE customers; --", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hits(c.term), c.expected) << c.term;
+    EXPECT_EQ(p_->count("customers"), 3);
+}
+
+TEST_F(SearchTest, ASectionWhoseCountFailsIsLeftOutAndLogged) {
+    exec("DROP TABLE customers; CREATE TABLE customers (x INTEGER)");
+    EXPECT_EQ(hits("4111"), (Hits{{"gl_entries", 500}}));
+    std::ifstream log(ui::safety::log_path());
+    std::stringstream all;
+    all << log.rdbuf();
+    EXPECT_NE(all.str().find("căutare în customers"), std::string::npos);
+}
+
+TEST_F(SearchTest, DialogTextsAndPick) {
+    SearchDialog d(*p_);
+    EXPECT_EQ(d.windowTitle(), u("Caută în tot fișierul"));
+    EXPECT_TRUE(d.status->text().isEmpty());
+
+    d.term->setText(u(" q "));
+    d.run();
+    EXPECT_EQ(d.status->text(), u("Scrieți cel puțin două caractere."));
+    EXPECT_EQ(d.hits->count(), 0);
+
+    d.term->setText(u("  qqzz "));
+    d.run();
+    EXPECT_EQ(d.status->text(), u("„qqzz” nu apare în fișier."));
+    EXPECT_EQ(d.hits->count(), 0);
+
+    d.term->setText(u("1250,00"));
+    d.run();
+    EXPECT_EQ(d.status->text(), u("„1250.00” apare în 1 rânduri."));
+
+    d.term->setText(u("ab"));  // two characters search
+    d.run();
+    EXPECT_EQ(d.status->text(), u("„ab” apare în 1 rânduri."));
+
+    d.term->setText(u("Linia"));
+    d.run();
+    EXPECT_EQ(items(d), QStringList{u("Registru jurnal (GeneralLedgerEntries)  —  995 rânduri")});
+
+    d.term->setText(u("4111"));
+    d.run();
+    EXPECT_EQ(items(d), (QStringList{u("Clienți (Customers)  —  3 rânduri"),
+                                     u("Registru jurnal (GeneralLedgerEntries)  —  500 rânduri")}));
+    EXPECT_EQ(d.status->text(), u("„4111” apare în 503 rânduri."));
+    EXPECT_EQ(d.hits->currentRow(), 0);
+    EXPECT_EQ(d.hits->item(1)->data(Qt::UserRole).toString(), u("gl_entries"));
+
+    // The pick carries the field's text as it is now; twice is as once.
+    d.term->setText(u("  4111 x "));
+    d._pick(d.hits->item(1));
+    d._pick(d.hits->item(1));
+    ASSERT_TRUE(d.choice.has_value());
+    EXPECT_EQ(d.choice->first, "gl_entries");
+    EXPECT_EQ(d.choice->second, u("4111 x"));
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST_F(SearchTest, ThousandsInCountsAndOpenedWithATerm) {
+    exec("INSERT INTO customers (_row, _file, _line, \"CustomerID\", \"Name\") "
+         "SELECT 10 + r, 0, 20 + r, 'X' || r, 'Linia client' FROM range(0, 1234) t(r)");
+    SearchDialog waiting(*p_);
+    QApplication::processEvents();
+    EXPECT_TRUE(waiting.status->text().isEmpty());  // no term: waits for Enter
+
+    SearchDialog d(*p_, nullptr, u("linia"));
+    EXPECT_EQ(d.hits->count(), 0);
+    QApplication::processEvents();
+    EXPECT_EQ(items(d), (QStringList{u("Clienți (Customers)  —  1.234 rânduri"),
+                                     u("Registru jurnal (GeneralLedgerEntries)  —  995 rânduri")}));
+    EXPECT_EQ(d.status->text(), u("„linia” apare în 2.229 rânduri."));
+    d.resize(620, 460);
+    saft_test::save_shot(d, "SearchDialog", 620, 460);
+}
+
+}  // namespace
