@@ -232,7 +232,8 @@ struct Win : ::testing::Test {
     void shot(const std::string& name) {
         w->resize(1440, 900);
         w->show();
-        QApplication::processEvents();
+        // A page computing on its first show (D300) lays out again afterwards.
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
         saft_test::save_shot(*w, QString::fromStdString(name), 1440, 900);
     }
     std::string checked() const {

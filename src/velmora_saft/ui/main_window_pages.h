@@ -17,14 +17,20 @@
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/rules/engine.h"
 #include "velmora_saft/ui/corrections_page.h"
+#include "velmora_saft/ui/d300_page.h"
+#include "velmora_saft/ui/data_page.h"
 #include "velmora_saft/ui/home_page.h"
 #include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/progress_page.h"
+#include "velmora_saft/ui/search_dialog.h"
 
 namespace velmora_saft::ui::main_window {
 
 using corrections_page::CorrectionsPage;
+using pages::D300Page;
+using pages::DataPage;
 using pages::HomePage;
+using pages::SearchDialog;
 using pages::ProgressPage;
 
 namespace stand_in {
@@ -75,38 +81,8 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> reviews_;
 };
 
-class DataPage : public Page {
-    Q_OBJECT
-public:
-    DataPage() : Page("Datele fișierului") {}
-    void load(core::store::Project* p) { project = p; }
-    void show_search(const std::string&, const QString&) {}
-signals:
-    void edits_changed();
-};
-
-class D300Page : public Page {
-    Q_OBJECT
-public:
-    D300Page() : Page("Simulare D300") {}
-    void load(core::store::Project* p) { project = p; }
-};
-
-class SearchDialog : public QDialog {
-    Q_OBJECT
-public:
-    SearchDialog(core::store::Project& p, QWidget* parent = nullptr, const QString& term = {})
-        : QDialog(parent), project(p), initial(term) {}
-    core::store::Project& project;
-    QString initial;
-    std::optional<std::pair<std::string, QString>> choice;
-};
-
 }  // namespace stand_in
 
-using stand_in::D300Page;
-using stand_in::DataPage;
 using stand_in::ResultsPage;
-using stand_in::SearchDialog;
 
 }  // namespace velmora_saft::ui::main_window
