@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QDropEvent>
@@ -747,4 +748,29 @@ TEST_F(Win, DropsOnTheWindowAnalyseOnlyExistingLocalFiles) {
     drop({QUrl::fromLocalFile(QString::fromStdString(xml("Mare.XML").string()))});
     ASSERT_NE(w->worker, nullptr);
     ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project != nullptr; }));
+}
+
+TEST_F(Win, AWholeFileSearchPickOpensTheDataPageOnTheSection) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    QString initial;
+    P::seams().exec = [&](QDialog& d) {
+        auto* search = dynamic_cast<P::SearchDialog*>(&d);
+        if (!search) return int(QDialog::Rejected);
+        initial = search->term->text();
+        search->choice = std::make_pair(std::string("customers"), QStringLiteral("Client"));
+        return int(QDialog::Accepted);
+    };
+    w->global_search(QStringLiteral("Client Ț"));
+    EXPECT_EQ(initial.toStdString(), "Client Ț");
+    EXPECT_EQ(w->current(), "data");
+    EXPECT_EQ(checked(), "data");
+    EXPECT_EQ(w->data->search->text().toStdString(), "Client");
+    ASSERT_NE(w->data->grid->model(), nullptr);
+    EXPECT_EQ(w->data->grid->model()->rowCount(), 1);
+
+    // Closed without a pick: nothing changes.
+    w->go("results");
+    P::seams().exec = [](QDialog&) { return int(QDialog::Rejected); };
+    w->global_search();
+    EXPECT_EQ(w->current(), "results");
 }
