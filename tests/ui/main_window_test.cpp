@@ -774,3 +774,25 @@ TEST_F(Win, AWholeFileSearchPickOpensTheDataPageOnTheSection) {
     w->global_search();
     EXPECT_EQ(w->current(), "results");
 }
+
+TEST_F(Win, ReviewedFailuresLeaveTheCountAndTheRecordedScore) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const auto eff = w->results->effective();
+    std::int64_t failing = 0;
+    for (const auto& r : eff) failing += r.failed() ? 1 : 0;
+    ASSERT_GT(failing, 1);
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste (" + std::to_string(failing) + ")");
+    bool first = true;
+    for (const auto& r : eff) {
+        if (!r.failed()) continue;
+        E::set_review(*w->project, r.rule.id, first ? "Justificat (acceptat)" : "Fals pozitiv", "");
+        first = false;
+    }
+    w->open_project(w->project->db_path);
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
+    const auto recent = velmora_saft::core::recent::load();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent[0].score, 100);
+    EXPECT_EQ(recent[0].errors, 0);
+    EXPECT_EQ(recent[0].warnings, 0);
+}

@@ -73,6 +73,7 @@ MainWindow::~MainWindow() {
         worker->disconnect(this);
         abandoned_ = worker.release();
     }
+    if (worker) worker->wait();  // ended: its thread may still be unwinding
     for (auto& e : _exports) {
         e->disconnect(this);
         e->wait();

@@ -287,6 +287,7 @@ private:
     std::shared_ptr<Project> _retired;
     workers::AnalysisWorker* abandoned_ = nullptr;
     bool _closing = false;
+    std::uint64_t _runs = 0;  // analyses started
     std::list<std::unique_ptr<workers::ExportWorker>> _exports;
 };
 

@@ -73,11 +73,13 @@ bool MainWindow::analyze(const std::vector<fs::path>& files, bool rerun_) {
     worker.reset(seams.make_worker ? seams.make_worker(files, rerun_) : new workers::AnalysisWorker(files, rerun_));
     workers::AnalysisWorker* w = worker.get();
     connect(w, &workers::AnalysisWorker::progress, progress, &ProgressPage::update_progress);
-    // A report of a worker that is no longer the current one (replaced meanwhile) is dropped.
+    // A report still queued from an earlier worker (replaced meanwhile) is dropped; counted, not
+    // compared by address, which a new worker may reuse.
+    const std::uint64_t run = ++_runs;
     connect(w, &workers::AnalysisWorker::done, this,
-            guarded([this, w](const QString& path) { if (w == worker.get()) _analysis_done(path); }, "analiză"));
+            guarded([this, run](const QString& path) { if (run == _runs) _analysis_done(path); }, "analiză"));
     connect(w, &workers::AnalysisWorker::failed, this,
-            guarded([this, w](const QString& msg) { if (w == worker.get()) _analysis_failed(msg); }, "analiză"));
+            guarded([this, run](const QString& msg) { if (run == _runs) _analysis_failed(msg); }, "analiză"));
     w->start();
     return true;
 }
