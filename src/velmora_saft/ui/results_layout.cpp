@@ -1,0 +1,234 @@
+// The results page's widgets, their layout and the wiring of every signal. Every slot body runs
+// through safety::guarded: an exception must never cross Qt.
+#include "velmora_saft/ui/results_page.h"
+
+#include <algorithm>
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "velmora_saft/ui/grid.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/theme.h"
+#include "velmora_saft/ui/widgets.h"
+
+namespace velmora_saft::ui::pages {
+
+using theme::Brand;
+
+namespace {
+
+QString qs(const char* s) { return QString::fromUtf8(s); }
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+constexpr const char* WHERE = "pagina de rezultate";
+
+}  // namespace
+
+ResultsPage::ResultsPage() : QWidget(nullptr) {
+    setObjectName(QStringLiteral("page"));
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(24, 18, 24, 18);
+    root->setSpacing(12);
+
+    // ---- header card
+    QFrame* head = widgets::card();
+    auto* head_lay = new QHBoxLayout(head);
+    head_lay->setContentsMargins(18, 12, 18, 12);
+    ring = new widgets::ScoreRing();
+    head_lay->addWidget(ring);
+
+    company = widgets::label({}, QStringLiteral("h1"), true);
+    // The company name comes from the file: never read as markup.
+    company->setTextFormat(Qt::PlainText);
+    subtitle = widgets::label({}, QStringLiteral("muted"), true);
+    verdict = widgets::label({}, {}, true);
+    auto* text_col = new QVBoxLayout();
+    text_col->addWidget(company);
+    text_col->addWidget(subtitle);
+    text_col->addWidget(verdict);
+    text_col->addStretch(1);
+    head_lay->addLayout(text_col, 1);
+
+    k_err = new widgets::Kpi(QStringLiteral("teste cu erori"), qs(Brand::ALERT), {.compact = true});
+    k_warn = new widgets::Kpi(QStringLiteral("avertismente"), qs(Brand::WARN), {.compact = true});
+    k_ok = new widgets::Kpi(QStringLiteral("teste trecute"), qs(Brand::OK), {.compact = true});
+    k_skip = new widgets::Kpi(QStringLiteral("nu se aplică"), qs(Brand::MUTED), {.compact = true});
+    auto* kpi_grid = new QGridLayout();
+    kpi_grid->setSpacing(6);
+    const std::pair<widgets::Kpi*, std::pair<const char*, const char*>> cards[] = {
+        {k_err, {"Erori", ""}},
+        {k_warn, {"Avertismente", ""}},
+        {k_ok, {"Trecute", ""}},
+        {k_skip, {"Nu se aplică", KPI_SKIP_TIP}},
+    };
+    int pos = 0;
+    for (const auto& [kpi, what] : cards) {
+        kpi_grid->addWidget(kpi, pos / 2, pos % 2);
+        const std::string f = what.first;
+        connect(kpi, &widgets::Kpi::clicked, this, safety::guarded([this, f] { set_filter(f); }, WHERE));
+        kpi->setToolTip(qs(what.second) + qs(KPI_CLICK));
+        ++pos;
+    }
+    auto* kpi_col = new QVBoxLayout();
+    kpi_col->addLayout(kpi_grid);
+    kpi_col->addStretch(1);
+    head_lay->addLayout(kpi_col);
+    head_lay->addSpacing(6);
+
+    btn_report = new QPushButton(qs(R_REPORT));
+    btn_report->setObjectName(QStringLiteral("primary"));
+    btn_report->setToolTip(qs(R_REPORT_TIP));
+    btn_data = new QPushButton(qs(R_DATA));
+    btn_data->setToolTip(qs(R_DATA_TIP));
+    btn_rerun = new QPushButton(qs(R_RERUN));
+    auto* btn_col = new QVBoxLayout();
+    btn_col->addWidget(btn_report);
+    btn_col->addWidget(btn_data);
+    btn_col->addWidget(btn_rerun);
+    btn_col->addStretch(1);
+    head_lay->addLayout(btn_col);
+    connect(btn_report, &QPushButton::clicked, this, safety::guarded([this] { emit export_report(); }, WHERE));
+    connect(btn_data, &QPushButton::clicked, this, safety::guarded([this] { emit export_data(); }, WHERE));
+    connect(btn_rerun, &QPushButton::clicked, this, safety::guarded([this] { emit rerun(); }, WHERE));
+    root->addWidget(head);
+
+    // ---- filter row
+    auto* filters = new QHBoxLayout();
+    for (std::string_view name : FILTERS) {
+        auto* b = new QPushButton(qs(name));
+        b->setObjectName(QStringLiteral("chip"));
+        b->setCheckable(true);
+        const std::string f(name);
+        // The click has already toggled the chip; set_filter puts the chips right again.
+        connect(b, &QPushButton::clicked, this, safety::guarded([this, f] { set_filter(f); }, WHERE));
+        chips.emplace_back(f, b);
+        filters->addWidget(b);
+    }
+    filters->addStretch(1);
+    source = new QComboBox();
+    for (const char* s : SOURCES) source->addItem(qs(s));
+    search = new QLineEdit();
+    search->setPlaceholderText(qs(SEARCH_HINT));
+    search->setClearButtonEnabled(true);
+    search->setFixedWidth(220);
+    filters->addWidget(source);
+    filters->addWidget(search);
+    root->addLayout(filters);
+    filter = std::string(FILTERS[0]);
+
+    // ---- splitter: the list and the detail card
+    auto* split = new QSplitter();
+    tree = new QTreeWidget();
+    tree->setColumnCount(3);
+    tree->setHeaderLabels({qs(TREE_HEAD[0]), qs(TREE_HEAD[1]), qs(TREE_HEAD[2])});
+    tree->headerItem()->setToolTip(1, qs(SECTION_TIP));
+    tree->setRootIsDecorated(true);
+    tree->setUniformRowHeights(true);
+    QHeaderView* th = tree->header();
+    th->setStretchLastSection(false);
+    th->setSectionResizeMode(0, QHeaderView::Stretch);
+    th->setSectionResizeMode(1, QHeaderView::Interactive);
+    th->resizeSection(1, 124);
+    th->setSectionResizeMode(2, QHeaderView::Fixed);
+    // 76 holds the heading in the interface font; a wider stand-in font must not cut it.
+    th->resizeSection(2, std::max(76, th->sectionSizeHint(2)));
+    connect(source, &QComboBox::currentIndexChanged, this, safety::guarded([this] { fill_tree(); }, WHERE));
+    connect(search, &QLineEdit::textChanged, this, safety::guarded([this] { fill_tree(); }, WHERE));
+    connect(tree, &QTreeWidget::currentItemChanged, this,
+            safety::guarded([this](QTreeWidgetItem* item, QTreeWidgetItem* prev) { _on_select(item, prev); }, WHERE));
+    split->addWidget(tree);
+
+    QFrame* detail = widgets::card();
+    auto* dl = new QVBoxLayout(detail);
+    dl->setContentsMargins(18, 14, 18, 14);
+    dl->setSpacing(8);
+    d_title = widgets::label(qs(PICK_TEST), QStringLiteral("h2"), true);
+    d_title->setTextFormat(Qt::PlainText);
+    d_badges = new QHBoxLayout();
+    d_badges->setSpacing(6);
+    d_expl = widgets::label({}, {}, true);
+    // The run's note can carry file names and namespace URIs: shown as plain text.
+    d_expl->setTextFormat(Qt::PlainText);
+    d_expl->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    d_remedy = widgets::label({}, {}, true);
+    d_remedy->setTextFormat(Qt::PlainText);
+    d_remedy->setStyleSheet(QStringLiteral("background:#FFF9EE;border-left:3px solid ") + qs(Brand::ACCENT) +
+                            QStringLiteral(";padding:8px;"));
+    d_count = widgets::label({}, QStringLiteral("muted"), false);
+    d_count->setTextFormat(Qt::PlainText);
+    d_legend = widgets::label(qs(LEGEND), QStringLiteral("muted"), true);
+    d_legend->setTextFormat(Qt::RichText);
+    grid = grid::table_view();
+    grid->setEditTriggers(EDIT_TRIGGERS);
+    grid_menu(this, grid, [this] { return project; }, [this] { emit edits_changed(); });
+    d_hint = widgets::label(qs(EDIT_HINT), QStringLiteral("muted"), true);
+    dl->addWidget(d_title);
+    dl->addLayout(d_badges);
+    dl->addWidget(d_expl);
+    dl->addWidget(d_remedy);
+    dl->addWidget(d_count);
+    dl->addWidget(d_legend);
+    dl->addWidget(grid, 1);
+    dl->addWidget(d_hint);
+
+    decision = new QComboBox();
+    for (std::string_view d : DECISIONS) decision->addItem(qs(d));
+    comment = new QLineEdit();
+    comment->setPlaceholderText(qs(COMMENT_HINT));
+    btn_save = new QPushButton(qs(R_SAVE));
+    btn_xml = new QPushButton(qs(R_XML));
+    auto* review = new QHBoxLayout();
+    review->addWidget(widgets::label(qs(R_REVIEW)));
+    review->addWidget(decision);
+    review->addWidget(comment, 1);
+    review->addWidget(btn_save);
+    review->addWidget(btn_xml);
+    dl->addLayout(review);
+
+    btn_edit = new QPushButton(qs(R_EDIT));
+    btn_edit->setToolTip(qs(R_EDIT_TIP));
+    btn_fix = new QPushButton(qs(R_FIX));
+    btn_fix->setObjectName(QStringLiteral("primary"));
+    auto* fixes = new QHBoxLayout();
+    fixes->addWidget(btn_edit);
+    fixes->addWidget(btn_fix);
+    fixes->addStretch(1);
+    dl->addLayout(fixes);
+
+    connect(btn_save, &QPushButton::clicked, this, safety::guarded([this] { _save_review(); }, WHERE));
+    connect(btn_xml, &QPushButton::clicked, this, safety::guarded([this] { _show_xml(grid->currentIndex()); }, WHERE));
+    connect(btn_edit, &QPushButton::clicked, this, safety::guarded([this] { _edit_row(); }, WHERE));
+    connect(btn_fix, &QPushButton::clicked, this, safety::guarded([this] { _propose(); }, WHERE));
+
+    split->addWidget(detail);
+    split->setSizes({540, 840});
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    root->addWidget(split, 1);
+
+    set_filter(FILTERS[0], false);
+}
+
+QPushButton* ResultsPage::chip(std::string_view name) const {
+    for (const auto& [f, b] : chips)
+        if (f == name) return b;
+    return nullptr;
+}
+
+std::string ResultsPage::_decision(const std::string& rule_id) const {
+    const auto it = reviews.find(rule_id);
+    return it == reviews.end() ? std::string() : it->second.first;
+}
+
+}  // namespace velmora_saft::ui::pages

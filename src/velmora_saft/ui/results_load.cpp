@@ -1,0 +1,142 @@
+// Putting an analysed project on the results page: the company and identification line, the
+// effective results (reviews in CLEARED left out), score, counts and the two-line verdict.
+#include <QLabel>
+
+#include "velmora_saft/core/modal.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/results_page.h"
+#include "velmora_saft/ui/theme.h"
+#include "velmora_saft/ui/widgets.h"
+
+namespace velmora_saft::ui::pages {
+
+namespace engine = rules::engine;
+using theme::Brand;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const char* s) { return QString::fromUtf8(s); }
+
+// A header value as text; empty for a missing value.
+std::string text_of(const core::store::Header& h, std::string_view column) {
+    const Value* v = core::store::header_value(h, column);
+    if (v == nullptr || v->is_null()) return {};
+    return v->to_string();
+}
+
+std::string fmt_of(const core::store::Header& h, std::string_view column) {
+    const Value* v = core::store::header_value(h, column);
+    return v == nullptr ? std::string() : models::fmt(*v);
+}
+
+}  // namespace
+
+QString _verdict_line(bool ok, const QString& what, const QString& text) {
+    return QStringLiteral("<span style='color:") + qs(ok ? Brand::OK : Brand::ALERT) +
+           QStringLiteral(";font-weight:700;'>") + (ok ? QStringLiteral("✔") : QStringLiteral("●")) +
+           QStringLiteral(" ") + what + QStringLiteral(":</span> <span style='color:") + qs(Brand::INK) +
+           QStringLiteral(";'>") + text + QStringLiteral("</span>");
+}
+
+void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews rv) {
+    project = &p;
+    results = std::move(rs);
+    reviews = std::move(rv);
+    cache_.clear();
+
+    const core::store::Header h = p.header();
+    const std::string name = text_of(h, "Name");
+    company->setText(name.empty() ? qs(UNKNOWN_COMPANY) : qs(name));
+
+    const core::schema::Meta& meta = p.meta();
+    const std::string cui = text_of(h, "RegistrationNumber");
+    const std::string basis = text_of(h, "TaxAccountingBasis");
+    std::int64_t rows = 0;
+    for (const auto& [table, n] : meta.rows) rows += n;
+    const std::string parts[] = {
+        "CUI " + (cui.empty() ? std::string(NO_VALUE) : cui),
+        "perioada " + fmt_of(h, "SelectionStartDate") + " – " + fmt_of(h, "SelectionEndDate"),
+        meta.declaration.empty() ? std::string("D406") : meta.declaration,
+        "TaxAccountingBasis " + (basis.empty() ? std::string(NO_VALUE) : basis),
+        core::num::integer(static_cast<std::int64_t>(meta.files.size())) + " fișier(e), " + thousands(rows) + " înregistrări",
+    };
+
+    const std::string note = core::modal::describe(p);
+    QStringList extra;
+    if (!note.empty())
+        extra << QStringLiteral("<br><span style='color:#1B7F3B'>✔ ") + qs(note).toHtmlEscaped() +
+                     QStringLiteral("</span>");
+    for (std::size_t i = 0; i < meta.warnings.size() && i < SHOWN_WARNINGS; ++i)
+        extra << QStringLiteral("<br><span style='color:#B26A00'>⚠ ") + qs(meta.warnings[i]).toHtmlEscaped() +
+                     QStringLiteral("</span>");
+
+    // The parts come from the file: as rich text (with a note or warnings) each is escaped; without
+    // them the line is plain text, so a value that looks like markup is never read as markup.
+    QString text;
+    for (const std::string& part : parts) {
+        if (!text.isEmpty()) text += qs(SUBTITLE_SEP);
+        text += extra.isEmpty() ? qs(part) : qs(part).toHtmlEscaped();
+    }
+    subtitle->setWordWrap(true);
+    if (extra.isEmpty()) {
+        subtitle->setTextFormat(Qt::PlainText);
+        subtitle->setText(text);
+    } else {
+        subtitle->setTextFormat(Qt::RichText);
+        subtitle->setText(text + extra.join(QString()));
+    }
+
+    refresh_summary();
+    fill_tree();
+}
+
+std::vector<Result> ResultsPage::effective() const {
+    std::vector<Result> out;
+    out.reserve(results.size());
+    for (const Result& r : results)
+        if (!is_cleared(_decision(r.rule.id))) out.push_back(r);
+    return out;
+}
+
+void ResultsPage::refresh_summary() {
+    const std::vector<Result> eff = effective();
+    ring->set_score(engine::score(eff));
+
+    int err = 0, warn = 0, ok = 0, skip = 0, anaf_fail = 0, xml_fail = 0;
+    for (const Result& r : eff) {
+        if (!r.failed()) continue;
+        const bool error = r.rule.severity == engine::Severity::ERROR;
+        (error ? err : warn) += 1;
+        if (r.rule.is_anaf()) ++anaf_fail;
+        if (r.rule.category == engine::Category::XML && error) ++xml_fail;
+    }
+    bool duk_ran = false;
+    for (const Result& r : results) {
+        if (r.status == engine::STATUS_OK) ++ok;
+        if (r.status == engine::STATUS_SKIPPED || r.status == engine::STATUS_ERROR) ++skip;
+        if (r.rule.id.starts_with("DUK") && r.status != engine::STATUS_SKIPPED) duk_ran = true;
+    }
+    k_err->set(err);
+    k_warn->set(warn);
+    k_ok->set(ok);
+    k_skip->set(skip);
+
+    const QString scope = duk_ran ? QStringLiteral("schema ANAF și DUK") : QStringLiteral("schema ANAF; DUK nu a rulat");
+    const QString line1 =
+        xml_fail == 0
+            ? QStringLiteral("nicio eroare de structură (") + scope + QStringLiteral(")")
+            : (xml_fail == 1 ? QStringLiteral("un test de structură cu erori")
+                             : qs(core::num::integer(xml_fail)) + QStringLiteral(" teste de structură cu erori")) +
+                  QStringLiteral(" — fișierul ar fi respins (") + scope + QStringLiteral(")");
+    const QString line2 = anaf_fail == 0 ? QStringLiteral("testele ANAF de consistență trec")
+                          : anaf_fail == 1
+                              ? QStringLiteral("un test ANAF de consistență are probleme")
+                              : qs(core::num::integer(anaf_fail)) + QStringLiteral(" teste ANAF de consistență au probleme");
+    verdict->setTextFormat(Qt::RichText);
+    verdict->setText(_verdict_line(xml_fail == 0, QStringLiteral("La depunere"), line1) + QStringLiteral("<br>") +
+                     _verdict_line(anaf_fail == 0, QStringLiteral("Risc de notificare"), line2));
+}
+
+}  // namespace velmora_saft::ui::pages

@@ -1,0 +1,198 @@
+#pragma once
+// The results page: score, counts and verdict of one analysis, the tests by category with filters,
+// and the detail of the chosen test with its problem rows, its review and its corrections.
+// One source file per concern: results_layout (widgets and wiring), results_load (header and
+// summary), results_tree (the test list), results_detail (the chosen test), results_actions
+// (review and correction actions).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QModelIndex>
+#include <QString>
+#include <QWidget>
+
+#include "velmora_saft/rules/engine.h"
+#include "velmora_saft/ui/models.h"
+#include "velmora_saft/ui/pages.h"
+
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace velmora_saft::ui::widgets {
+class Kpi;
+class ScoreRing;
+}  // namespace velmora_saft::ui::widgets
+
+namespace velmora_saft::ui::pages {
+
+using rules::engine::Result;
+// Test id -> (decision, comment), as the engine's reviews() gives it.
+using Reviews = std::map<std::string, std::pair<std::string, std::string>>;
+
+// ---- texts ----------------------------------------------------------------------------------
+
+inline constexpr const char* R_REPORT = "Raport Excel";
+inline constexpr const char* R_REPORT_TIP =
+    "Sumarul testelor, câte o foaie pentru fiecare test cu probleme și simularea D300";
+inline constexpr const char* R_DATA = "Exportă datele în Excel";
+inline constexpr const char* R_DATA_TIP = "Toate secțiunile fișierului; peste 1.048.576 de rânduri continuă pe foi noi";
+inline constexpr const char* R_RERUN = "Rulează din nou testele";
+inline constexpr const char* KPI_CLICK = "Clic: arată doar aceste teste.";
+inline constexpr const char* KPI_SKIP_TIP = "Teste pentru secțiuni fără date în fișier. ";
+inline constexpr const char* SOURCES[] = {"Toate testele", "Doar teste ANAF", "Doar teste Velmora"};
+inline constexpr const char* SEARCH_HINT = "Caută un test…";
+inline constexpr const char* TREE_HEAD[] = {"Test", "Secțiunea", "Probleme"};
+inline constexpr const char* SECTION_TIP = "Partea din fișierul SAF-T verificată de test";
+inline constexpr const char* PICK_TEST = "Alegeți un test din listă";
+inline constexpr const char* NO_MATCH = "Niciun test nu corespunde filtrului";
+inline constexpr const char* LEGEND =
+    "<span style='background:#FDE2E1;color:#B42318;'>&nbsp;valoare greșită&nbsp;</span>&nbsp; "
+    "<span style='background:#FEF0C7;'>&nbsp;informație lipsă&nbsp;</span>&nbsp; "
+    "<span style='background:#DCFCE7;color:#166534;'>&nbsp;corectat (în listă)&nbsp;</span>&nbsp; "
+    "<span style='color:#B42318;font-weight:bold;'>Diferență</span> = sumă calculată greșit";
+inline constexpr const char* EDIT_HINT =
+    "Dublu-clic pe o celulă marcată ✎ o corectează, inclusiv dacă e goală. Clic dreapta: fereastra de "
+    "corectare sau rândul din XML.";
+inline constexpr const char* COMMENT_HINT = "Comentariu (apare în raportul Excel)";
+inline constexpr const char* R_REVIEW = "Revizuire:";
+inline constexpr const char* R_SAVE = "Salvează";
+inline constexpr const char* R_XML = "Vezi în XML";
+inline constexpr const char* R_EDIT = "Fereastra de corectare…";
+inline constexpr const char* R_EDIT_TIP = "Toate câmpurile rândului selectat, cu verificarea schemei (și modul expert)";
+inline constexpr const char* R_FIX = "Corecturi propuse";
+inline constexpr const char* R_FIX_SHOWN = "Corecturi propuse…";
+inline constexpr const char* PICK_ROW = "Selectați mai întâi un rând din tabel.";
+inline constexpr const char* ADDED_SEP = "  ·  ✔";
+
+inline constexpr const char* UNKNOWN_COMPANY = "Companie necunoscută";
+inline constexpr const char* NO_VALUE = "—";
+inline constexpr const char* SUBTITLE_SEP = "  ·  ";
+// Load warnings shown under the subtitle; the rest stay in the project's metadata.
+inline constexpr std::size_t SHOWN_WARNINGS = 3;
+
+// Problem rows read at most by the search for the first pending correction.
+inline constexpr std::int64_t FIRST_EDIT_ROWS = 200;
+
+// ---- pure helpers (tested on their own) -------------------------------------------------------
+
+// One verdict line: the bold mark and `what` in green or red, then `text` in ink.
+QString _verdict_line(bool ok, const QString& what, const QString& text);
+
+// Severity rank in the list: "eroare" 0, "avertisment" 1, "info" 2.
+int _severity_rank(rules::engine::Severity s) noexcept;
+
+// Positions into `results` in the order of the list: category, failed first, severity, id.
+std::vector<std::size_t> _tree_order(const std::vector<Result>& results);
+
+// ---------------------------------------------------------------------------------------------
+
+class ResultsPage : public QWidget {
+    Q_OBJECT
+
+public:
+    ResultsPage();
+
+    // Shows a project: header, summary and test list. The page keeps its own copies.
+    void load(core::store::Project& project, std::vector<Result> results, Reviews reviews);
+    // The results that count: every one whose decision is not in CLEARED.
+    std::vector<Result> effective() const;
+    // Score ring, the four counts and the verdict, from results and reviews.
+    void refresh_summary();
+
+    void set_filter(std::string_view f, bool refill = true);
+    bool _visible(const Result& r) const;
+    void fill_tree();
+    void _on_select(QTreeWidgetItem* item, QTreeWidgetItem* prev = nullptr);
+
+    // Fills the detail card for `r` (copied into `current`); nullptr empties it.
+    void _show(const Result* r);
+    std::string _sections(const Result& r);
+    void _show_first_edit(models::LazyQueryModel& m);
+
+    bool _inline_edit(const models::Source& src, const std::string& text);
+    void _save_review();
+    void _show_xml(const QModelIndex& index);
+    void _edit_row();
+    void _propose();
+
+    // State.
+    core::store::Project* project = nullptr;
+    std::vector<Result> results;
+    Reviews reviews;
+    std::optional<Result> current;
+    std::string filter;
+
+    // Header.
+    widgets::ScoreRing* ring = nullptr;
+    QLabel* company = nullptr;
+    QLabel* subtitle = nullptr;
+    QLabel* verdict = nullptr;
+    QPushButton* btn_report = nullptr;
+    QPushButton* btn_data = nullptr;
+    QPushButton* btn_rerun = nullptr;
+    widgets::Kpi* k_err = nullptr;
+    widgets::Kpi* k_warn = nullptr;
+    widgets::Kpi* k_ok = nullptr;
+    widgets::Kpi* k_skip = nullptr;
+
+    // Filters and list.
+    std::vector<std::pair<std::string, QPushButton*>> chips;  // in FILTERS order
+    QComboBox* source = nullptr;
+    QLineEdit* search = nullptr;
+    QTreeWidget* tree = nullptr;
+
+    // Detail card.
+    QLabel* d_title = nullptr;
+    QHBoxLayout* d_badges = nullptr;
+    QLabel* d_expl = nullptr;
+    QLabel* d_remedy = nullptr;
+    QLabel* d_count = nullptr;
+    QLabel* d_legend = nullptr;
+    QTableView* grid = nullptr;
+    QLabel* d_hint = nullptr;
+    QComboBox* decision = nullptr;
+    QLineEdit* comment = nullptr;
+    QPushButton* btn_save = nullptr;
+    QPushButton* btn_xml = nullptr;
+    QPushButton* btn_edit = nullptr;
+    QPushButton* btn_fix = nullptr;
+
+    QPushButton* chip(std::string_view name) const;
+    // The stored decision of a test; "" without one.
+    std::string _decision(const std::string& rule_id) const;
+
+signals:
+    void edits_changed();
+    void export_report();
+    void export_data();
+    void rerun();
+
+private:
+    // Per result of `results`, what every refill of the list needs and is slow to build: the
+    // lower-cased "id title explanation" for the search and the section label (parsed from the
+    // test's SQL). Rebuilt when the list's ids change.
+    struct Cached {
+        std::string id;
+        QString hay;
+        QString section;
+    };
+    std::vector<Cached> cache_;
+    void _refresh_cache();
+    // The position of `r` in `results` with its cache entry ready; none for a result from elsewhere.
+    std::optional<std::size_t> _cached(const Result& r) const;
+    // The test's section_label(), from the cache when it can.
+    std::string _section_label(const Result& r);
+};
+
+}  // namespace velmora_saft::ui::pages
