@@ -397,6 +397,8 @@ TEST_F(Win, WhileRunningNavigationIsOffAndNewFilesAreDropped) {
     EXPECT_EQ(w->current(), "progress");
     EXPECT_EQ(checked(), "home");
     EXPECT_EQ(enabled(), (V{false, false, false, false, false, false}));
+    w->progress->update_progress(37, QStringLiteral("Citesc a.xml"), QStringLiteral("37 MB din 100 MB · 81.234 rânduri"));
+    shot("MainWindow_progress");
     EXPECT_FALSE(w->analyze({xml("b.xml")}));  // silently dropped
     EXPECT_FALSE(w->analyze({home.path / "x.doc"}));  // but a wrong file is still refused
     ASSERT_EQ(boxes.size(), 1u);
