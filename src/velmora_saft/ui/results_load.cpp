@@ -56,10 +56,10 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     std::int64_t rows = 0;
     for (const auto& [table, n] : meta.rows) rows += n;
     const std::string parts[] = {
-        "CUI " + (cui.empty() ? std::string(R_NO_VALUE) : cui),
+        "CUI " + (cui.empty() ? std::string(NO_VALUE) : cui),
         "perioada " + fmt_of(h, "SelectionStartDate") + " – " + fmt_of(h, "SelectionEndDate"),
         meta.declaration.empty() ? std::string("D406") : meta.declaration,
-        "TaxAccountingBasis " + (basis.empty() ? std::string(R_NO_VALUE) : basis),
+        "TaxAccountingBasis " + (basis.empty() ? std::string(NO_VALUE) : basis),
         core::num::integer(static_cast<std::int64_t>(meta.files.size())) + " fișier(e), " + thousands(rows) + " înregistrări",
     };
 

@@ -76,7 +76,7 @@ inline constexpr const char* PICK_ROW = "Selectați mai întâi un rând din tab
 inline constexpr const char* ADDED_SEP = "  ·  ✔";
 
 inline constexpr const char* UNKNOWN_COMPANY = "Companie necunoscută";
-inline constexpr const char* R_NO_VALUE = "—";
+inline constexpr const char* NO_VALUE = "—";
 inline constexpr const char* SUBTITLE_SEP = "  ·  ";
 // Load warnings shown under the subtitle; the rest stay in the project's metadata.
 inline constexpr std::size_t SHOWN_WARNINGS = 3;
