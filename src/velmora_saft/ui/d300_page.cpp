@@ -148,7 +148,7 @@ KpiRow D300Page::_kpis(QVBoxLayout* lay, const std::vector<QString>& captions, c
             auto* line = new QHBoxLayout();
             if (sources.size() > 1) line->addWidget(label(source, QStringLiteral("muted")));
             line->addStretch(1);
-            QLabel* value = label(u(NO_VALUE));
+            QLabel* value = label(u(KPI_NO_VALUE));
             value->setStyleSheet(QStringLiteral("font-size:16px;font-weight:700;"));
             line->addWidget(value);
             v->addLayout(line);
@@ -355,7 +355,7 @@ void D300Page::_refresh(const D300PageData& data) {
             d->setStyleSheet(QStringLiteral("font-size:16px;font-weight:700;color:%1;")
                                  .arg(u(std::fabs(diff) > DIFF_LIMIT ? Brand::ALERT : Brand::OK)));
         } else {
-            d->setText(u(NO_VALUE));
+            d->setText(u(KPI_NO_VALUE));
         }
     }
     // 8. Tab 3's grids.

@@ -47,7 +47,7 @@ struct KpiRow {
 
 inline constexpr const char* KPI_KEYS[] = {"col", "ded", "bal"};
 inline constexpr const char* VALUE_SOURCE = "Valoare";
-inline constexpr const char* NO_VALUE = "–";
+inline constexpr const char* KPI_NO_VALUE = "–";
 inline constexpr const char* D300_BUSY = "Calculez simularea D300…";
 // A difference above this many lei (strictly, on the value rounded to bani) is shown in red.
 inline constexpr double DIFF_LIMIT = 1.0;
