@@ -67,6 +67,36 @@ TEST(DbInstanceCache, ParallelOpensOfOneFileGetOneInstance) {
     for (auto& g : got) EXPECT_EQ(g, got[0]);
 }
 
+// The window stops an analysis it cannot reach (its worker's own project) through the file.
+TEST(DbInstanceCache, InterruptAllStopsQueriesOfOtherConnectionsOnTheFile) {
+    const fs::path file = temp_db("interrupt.duckdb");
+    EXPECT_EQ(db::interrupt_all(file), 0);  // not open here: nothing to ask
+    auto owner = db::Connection::open(file);
+    std::string error;
+    std::atomic<bool> stopped{false};
+    std::thread runner([&] {
+        auto mine = owner.cursor();
+        try {
+            mine.scalar("SELECT count(*) FROM range(100000000000) a WHERE hash(a.range) % 7 = 99");
+        } catch (const db::DbError& e) {
+            error = e.what();
+        }
+        stopped = true;
+    });
+    // Keep asking until the query has started and stopped.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool asked = false;
+    while (!stopped && std::chrono::steady_clock::now() < until) {
+        asked = db::interrupt_all(file.parent_path() / "." / file.filename()) >= 2 || asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    runner.join();
+    EXPECT_TRUE(asked);
+    EXPECT_NE(error.find("INTERRUPT"), std::string::npos) << error;
+    // A new connection on the file works afterwards.
+    EXPECT_EQ(owner.cursor().scalar("SELECT 41 + 1").as_int(), 42);
+}
+
 // The last holder lets go while another thread reopens the file: the reopen must wait for the old
 // instance to close (two instances on one file overwrite each other's checkpoints), and the file
 // counts as open until then.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 
 struct _duckdb_result_holder {
     duckdb_result res{};
@@ -26,6 +27,10 @@ public:
     duckdb_database handle = nullptr;
     std::string key;  // canonical path; empty for in-memory
     bool read_only = false;
+    // Connections open on the instance, so that interrupt_all reaches queries of other objects;
+    // a handle is disconnected under this lock, never while it is being interrupted.
+    std::mutex live_mutex;
+    std::set<duckdb_connection> live;
 };
 
 namespace {
@@ -324,6 +329,19 @@ std::shared_ptr<Database> open_database(const fs::path& path, const OpenOptions&
     return db;
 }
 
+int interrupt_all(const fs::path& path) {
+    std::shared_ptr<Database> db;
+    {
+        std::lock_guard<std::recursive_mutex> lock(registry_mutex());
+        auto it = registry().find(canonical_key(path));
+        if (it != registry().end()) db = it->second.weak.lock();
+    }
+    if (!db) return 0;
+    std::lock_guard<std::mutex> lock(db->live_mutex);
+    for (duckdb_connection c : db->live) duckdb_interrupt(c);
+    return static_cast<int>(db->live.size());
+}
+
 bool is_open_in_process(const fs::path& path) {
     const std::string key = canonical_key(path);
     std::lock_guard<std::recursive_mutex> lock(registry_mutex());
@@ -362,6 +380,9 @@ struct Connection::Handle {
     ~Handle() {
         if (!con) return;
         duckdb_connection c = con;
+        // Out of interrupt_all's reach before the handle is gone.
+        std::lock_guard<std::mutex> lock(db->live_mutex);
+        db->live.erase(c);
         duckdb_disconnect(&c);
     }
 };
@@ -377,6 +398,8 @@ Connection::Connection(std::shared_ptr<Database> database) : db_(std::move(datab
     }
     con_->con = reinterpret_cast<_duckdb_connection*>(con);
     con_->db = db_;
+    std::lock_guard<std::mutex> lock(db_->live_mutex);
+    db_->live.insert(con);
 }
 
 Connection Connection::open(const fs::path& path, const OpenOptions& options) {

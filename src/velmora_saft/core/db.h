@@ -44,6 +44,10 @@ std::shared_ptr<Database> open_database(const std::filesystem::path& path, const
 // instance has been closed after its last holder let go.
 bool is_open_in_process(const std::filesystem::path& path);
 
+// Asks the running query of every connection on the instance of this file to stop (any thread,
+// any owner); returns how many connections were asked, 0 when the file is not open here.
+int interrupt_all(const std::filesystem::path& path);
+
 // For tests: called with the file's key when its instance is about to close (after its last holder
 // let go, before the file is released), on the thread that let go.
 void _set_close_hook(std::function<void(const std::string& key)> hook);

@@ -1,0 +1,97 @@
+#include "velmora_saft/ui/app.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <QIcon>
+#include <QString>
+
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/entry.h"
+#include "velmora_saft/selftest.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/resources.h"
+#include "velmora_saft/ui/main_window.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/theme.h"
+
+namespace velmora_saft::ui::app {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> _command_line_files(const std::vector<std::string>& args) {
+    std::vector<fs::path> out;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.size() < 4) continue;
+        std::string tail = a.substr(a.size() - 4);
+        for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (tail != ".xml") continue;
+        const fs::path p = core::paths::from_utf8(a);
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) out.push_back(p);
+    }
+    return out;
+}
+
+void _prune() noexcept {
+    try {
+        core::store::prune_old_projects();
+    } catch (...) {
+    }
+}
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    // A caller with its own argument list may ask for the batch verification here too; its
+    // failure goes to the caller unguarded.
+    if (entry::is_batch(argc, argv)) return selftest::run(core::paths::from_utf8(args[2]), core::paths::from_utf8(args[3]));
+
+    try {
+        safety::install();
+    } catch (const std::exception& e) {
+        // No data folder: nothing can be logged and no window shown.
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    _prune();
+
+    int qt_argc = argc;
+    safety::SafeApplication application(qt_argc, argv);
+    // Qt put the process in the user's locale; the workbook writer prints numbers with printf.
+    std::setlocale(LC_NUMERIC, "C");
+    int status = 1;
+    bool abandoned = false;
+    try {
+        QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
+        QApplication::setOrganizationName(QString::fromUtf8(ORG_NAME));
+        const fs::path icon = resources::path(ICON);
+        std::error_code ec;
+        if (fs::is_regular_file(icon, ec))
+            QApplication::setWindowIcon(QIcon(QString::fromStdString(core::paths::to_utf8(icon))));
+        theme::apply(application);
+
+        auto window = std::make_unique<main_window::MainWindow>();
+        window->show();
+        if (auto files = _command_line_files(args); !files.empty()) window->analyze(files, false);
+        status = QApplication::exec();
+        abandoned = window->abandoned();
+        if (!abandoned) window.reset();
+        else (void)window.release();  // its analysis thread still runs: nothing of it is destroyed
+    } catch (...) {
+        safety::_write(safety::trace_of(std::current_exception(), "pornire"));
+        status = 1;
+    }
+    if (abandoned) {
+        // A thread still inside a query: end here, without destructors that would wait for it or
+        // abort on it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+}  // namespace velmora_saft::ui::app

@@ -1,0 +1,238 @@
+#include "velmora_saft/ui/main_window.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSizePolicy>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/resources.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/widgets.h"
+#include "velmora_saft/ui/workers.h"
+#include "velmora_saft/version.h"
+
+namespace velmora_saft::ui::main_window {
+
+using safety::guarded;
+using widgets::glyph_icon;
+using widgets::label;
+
+namespace {
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+QPushButton* iconed(const char* text, const char* icon) {
+    auto* b = new QPushButton(u8(text));
+    b->setIcon(glyph_icon(icon));
+    b->setIconSize(QSize(18, 18));
+    return b;
+}
+
+}  // namespace
+
+std::vector<fs::path> _paths(const QStringList& list) {
+    std::vector<fs::path> out;
+    out.reserve(static_cast<std::size_t>(list.size()));
+    for (const QString& s : list) out.push_back(core::paths::from_utf8(s.toStdString()));
+    return out;
+}
+
+MainWindow::MainWindow() {
+    setWindowTitle(u8(TITLE));
+    resize(WIDTH, HEIGHT);
+    setAcceptDrops(true);
+
+    auto* central = new QWidget;
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _build_sidebar(central);
+    _build_pages(central);
+    setCentralWidget(central);
+    _wire_pages();
+
+    _set_project_nav(false);
+    home->refresh();
+    go("home");
+}
+
+MainWindow::~MainWindow() {
+    // Whatever the close did not settle: a worker still running is never destroyed.
+    if (worker && worker->isRunning()) {
+        worker->disconnect(this);
+        abandoned_ = worker.release();
+    }
+    if (worker) worker->wait();  // ended: its thread may still be unwinding
+    for (auto& e : _exports) {
+        e->disconnect(this);
+        e->wait();
+    }
+    if (project) _close_project();
+}
+
+void MainWindow::_build_sidebar(QWidget* central) {
+    auto* side = new QFrame;
+    side->setObjectName(QStringLiteral("sidebar"));
+    side->setFixedWidth(SIDEBAR_WIDTH);
+    auto* lay = new QVBoxLayout(side);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+
+    const QImage logo(QString::fromStdString(core::paths::to_utf8(resources::path(LOGO))));
+    if (!logo.isNull()) {
+        auto* l = new QLabel;
+        l->setPixmap(QPixmap::fromImage(logo.scaledToWidth(LOGO_WIDTH, Qt::SmoothTransformation)));
+        l->setContentsMargins(12, 14, 12, 4);
+        lay->addWidget(l);
+    } else {
+        lay->addWidget(label(u8(BRAND), QStringLiteral("brand")));
+    }
+    lay->addWidget(label(u8(BRAND_SUB), QStringLiteral("brandSub")));
+
+    nav = new QButtonGroup(this);
+    nav->setExclusive(true);
+    for (const NavButton& n : NAV) {
+        QPushButton* b = iconed(n.text, n.icon);
+        b->setCheckable(true);
+        const std::string key = n.key;
+        connect(b, &QPushButton::clicked, this, guarded([this, key] { go(key); }, "navigare"));
+        nav->addButton(b);
+        btn[key] = b;
+        lay->addWidget(b);
+    }
+
+    btn_search = iconed(SEARCH_TEXT, "search");
+    btn_search->setToolTip(u8(SEARCH_TIP));
+    connect(btn_search, &QPushButton::clicked, this, guarded([this] { global_search(); }, "căutare"));
+    lay->addWidget(btn_search);
+    lay->addStretch(1);
+
+    btn_duk = iconed(DUK_TEXT, "shield");
+    btn_duk->setToolTip(u8(DUK_TIP));
+    connect(btn_duk, &QPushButton::clicked, this, guarded([this] { choose_duk(); }, "validator DUK"));
+    lay->addWidget(btn_duk);
+
+    btn_help = iconed(HELP_TEXT, "help");
+    btn_help->setToolTip(u8(HELP_TIP));
+    connect(btn_help, &QPushButton::clicked, this, guarded([this] { show_help(); }, "manual"));
+    lay->addWidget(btn_help);
+
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(f1, &QShortcut::activated, this, guarded([this] { show_help(); }, "manual"));
+    auto* ctrl_k = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+    connect(ctrl_k, &QShortcut::activated, this, guarded([this] { global_search(); }, "căutare"));
+
+    foot = label(u8("versiunea ") + QString::fromUtf8(VERSION.data(), static_cast<qsizetype>(VERSION.size())),
+                 QStringLiteral("sideFoot"), true);
+    lay->addWidget(foot);
+
+    central->layout()->addWidget(side);
+}
+
+void MainWindow::_build_pages(QWidget* central) {
+    stack = new QStackedWidget;
+    home = new HomePage;
+    progress = new ProgressPage;
+    results = new ResultsPage;
+    data = new DataPage;
+    d300 = new D300Page;
+    corrections = new CorrectionsPage;
+    pages = {{"home", home},     {"progress", progress}, {"results", results},
+             {"data", data},     {"d300", d300},         {"corrections", corrections}};
+    for (auto& [key, page] : pages) stack->addWidget(page);
+
+    scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(stack);
+    scroll->setStyleSheet(u8(SCROLL_SHEET));
+    scroll->viewport()->setAutoFillBackground(false);
+    static_cast<QHBoxLayout*>(central->layout())->addWidget(scroll, 1);
+}
+
+void MainWindow::_wire_pages() {
+    connect(home, &HomePage::open_files, this,
+            guarded([this](const QStringList& files) { analyze(_paths(files), false); }, "analiză"));
+    connect(home, &HomePage::open_recent, this,
+            guarded([this](const RecentItem& item) { open_recent(item); }, "deschidere"));
+    connect(progress, &ProgressPage::cancel, this, guarded([this] { cancel(); }, "anulare"));
+    connect(results, &ResultsPage::export_report, this, guarded([this] { export_("report"); }, "export"));
+    connect(results, &ResultsPage::export_data, this, guarded([this] { export_("data"); }, "export"));
+    connect(results, &ResultsPage::rerun, this, guarded([this] { rerun(); }, "analiză"));
+    connect(results, &ResultsPage::edits_changed, this, guarded([this] { _edits_changed(); }, "corecturi"));
+    connect(data, &DataPage::edits_changed, this, guarded([this] { _edits_changed(); }, "corecturi"));
+    connect(corrections, &CorrectionsPage::changed, this, guarded([this] { _update_edit_count(); }, "corecturi"));
+    connect(corrections, &CorrectionsPage::generated, this,
+            guarded([this](const QString& out, const QStringList& files) { _corrected(out, files); }, "corecturi"));
+}
+
+void MainWindow::go(std::string_view key) {
+    QWidget* shown = nullptr;
+    for (auto& [k, page] : pages) {
+        const auto policy = k == key ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        page->setSizePolicy(policy, policy);
+        if (k == key) shown = page;
+    }
+    if (!shown) return;
+    stack->setCurrentWidget(shown);
+    stack->resize(stack->sizeHint());
+    if (auto it = btn.find(key); it != btn.end()) it->second->setChecked(true);
+}
+
+std::string MainWindow::current() const {
+    for (const auto& [k, page] : pages)
+        if (page == stack->currentWidget()) return k;
+    return {};
+}
+
+void MainWindow::_set_project_nav(bool on) {
+    for (const char* key : PROJECT_KEYS) btn.at(key)->setEnabled(on);
+    btn_search->setEnabled(on);
+    _update_results_count();
+}
+
+QMessageBox::StandardButton MainWindow::_box(pages::BoxKind kind, const QString& title, const QString& text) {
+    if (pages::seams().box) return pages::seams().box(kind, this, title, text);
+    QMessageBox box(this);
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    switch (kind) {
+        case pages::BoxKind::Information: box.setIcon(QMessageBox::Information); break;
+        case pages::BoxKind::Warning: box.setIcon(QMessageBox::Warning); break;
+        case pages::BoxKind::Question:
+            box.setIcon(QMessageBox::Question);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+    }
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+int MainWindow::_choose(QMessageBox::Icon icon, const QString& title, const QString& text,
+                        const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons) {
+    if (seams.choose) return seams.choose(this, icon, title, text, buttons);
+    QMessageBox box(this);
+    box.setIcon(icon);
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    std::vector<QAbstractButton*> made;
+    for (const auto& [t, role] : buttons) made.push_back(box.addButton(t, role));
+    box.exec();
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (box.clickedButton() == made[i]) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace velmora_saft::ui::main_window

@@ -1,0 +1,297 @@
+#pragma once
+// The application's one window: the dark side bar (navigation, search, validator folder, manual)
+// and a scroll area holding the stack of the six pages. The window owns the open project and the
+// analysis and export workers, and drives the flows between the pages. One source file per
+// concern: main_window (layout, navigation), _analysis, _project, _counts, _corrected, _duk,
+// _export.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "velmora_saft/core/recent.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/rules/engine.h"
+#include "velmora_saft/ui/main_window_pages.h"
+#include "velmora_saft/ui/pages.h"
+
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QThread;
+
+namespace velmora_saft::ui::workers {
+class AnalysisWorker;
+class ExportWorker;
+}
+
+namespace velmora_saft::ui::main_window {
+
+namespace fs = std::filesystem;
+using core::recent::RecentItem;
+using core::store::Project;
+using rules::engine::Result;
+
+// ---- texts ----------------------------------------------------------------------------------
+
+inline constexpr const char* TITLE = "SAF-T Lumeris — verificarea declarației D406 · Velmora";
+inline constexpr int WIDTH = 1440;
+inline constexpr int HEIGHT = 900;
+inline constexpr int SIDEBAR_WIDTH = 230;
+inline constexpr const char* LOGO = "brand/logo.png";
+inline constexpr int LOGO_WIDTH = 206;
+inline constexpr const char* BRAND = "Velmora";
+inline constexpr const char* BRAND_SUB = "SAF-T Lumeris · D406";
+inline constexpr const char* SCROLL_SHEET = "QScrollArea { background: transparent; }";
+
+struct NavButton {
+    const char* key;
+    const char* text;
+    const char* icon;
+};
+// Side-bar order; the texts begin with two blanks that keep them clear of the icon.
+inline constexpr NavButton NAV[] = {
+    {"home", "  Fișier nou", "new"},
+    {"results", "  Rezultate teste", "results"},
+    {"data", "  Datele fișierului", "data"},
+    {"d300", "  Simulare D300", "d300"},
+    {"corrections", "  Corecturi", "edit"},
+};
+// The buttons that need an open project.
+inline constexpr const char* PROJECT_KEYS[] = {"results", "data", "d300", "corrections"};
+// Page keys in stack order.
+inline constexpr const char* PAGE_KEYS[] = {"home", "progress", "results", "data", "d300", "corrections"};
+
+inline constexpr const char* SEARCH_TEXT = "  Caută în fișier  (Ctrl+K)";
+inline constexpr const char* SEARCH_TIP = "Caută un cont, un partener, o factură sau o sumă în toate secțiunile";
+inline constexpr const char* DUK_TEXT = "  Validator ANAF (DUK)";
+inline constexpr const char* DUK_TIP = "Alegeți folderul în care ați instalat DUK Integrator, ca testele DUK să ruleze";
+inline constexpr const char* HELP_TEXT = "  Manual de utilizare";
+inline constexpr const char* HELP_TIP = "Cum se folosește aplicația, pas cu pas (F1)";
+
+// Analysis.
+inline constexpr const char* WRONG_FILE_TITLE = "Fișier nepotrivit";
+inline constexpr const char* WRONG_FILE_TEXT = "Alegeți fișiere SAF-T în format XML:";
+inline constexpr const char* MISSING_TITLE = "Fișier lipsă";
+inline constexpr const char* MISSING_TEXT = "Fișierul original nu mai există:";
+inline constexpr const char* FAILED_TITLE = "Fișierul nu a putut fi analizat";
+// How long the close waits for a stopping analysis before it interrupts its queries.
+inline constexpr int CLOSE_WAIT_MS = 5000;
+// After the interruption, how long the close still waits before it leaves the thread running.
+inline constexpr int INTERRUPT_WAIT_MS = 500;
+
+// Opening.
+inline constexpr const char* OPEN_FAILED_TITLE = "Analiza nu poate fi deschisă";
+inline constexpr const char* VANISHED_TEXT = "Fișierul analizei nu mai există:";
+inline constexpr const char* ISSUES_QUERY = "SELECT 1 FROM information_schema.tables WHERE table_name = '_issues'";
+inline constexpr const char* PERIOD_SEP = " – ";
+
+// Counts.
+inline constexpr const char* RESULTS_TEXT = "  Rezultate teste";
+inline constexpr const char* EDITS_TEXT = "  Corecturi";
+inline constexpr const char* EDITS_SAVED = " corecturi în listă — le aplicați din „Corecturi”";
+inline constexpr int EDITS_SAVED_MS = 6000;
+
+// Corrected copies.
+inline constexpr const char* BEFORE_AFTER_TITLE = "Rezultatul corecturilor";
+inline constexpr std::size_t SOLVED_SHOWN = 25;
+
+// Validator kit.
+inline constexpr const char* DUK_TITLE = "Validator ANAF (DUK)";
+inline constexpr const char* DUK_FOUND = "DUK a fost găsit în:";
+inline constexpr const char* DUK_RUNS = "Testele DUK rulează la fiecare analiză.";
+inline constexpr const char* DUK_PROPOSED =
+    "Alegeți acest folder cu „Aleg folderul DUK…”, ca testele DUK să ruleze la fiecare analiză.";
+inline constexpr const char* DUK_NONE =
+    "DUK nu a fost găsit pe acest calculator.\n\nDescărcați „DUK Integrator” pentru D406 de pe site-ul ANAF, "
+    "dezarhivați-l, apoi alegeți folderul. Fără DUK, aplicația verifică doar schema XSD ANAF.";
+inline constexpr const char* DUK_CHOOSE = "Aleg folderul DUK…";
+inline constexpr const char* DUK_CLOSE = "Închide";
+inline constexpr const char* DUK_FOLDER_CAPTION = "Folderul DUK Integrator";
+inline constexpr const char* DUK_WRONG_TITLE = "Folder greșit";
+inline constexpr const char* DUK_WRONG =
+    "În acest folder nu am găsit DUKIntegrator_AnLunaUI.jar și lib/D406Validator.jar. Alegeți folderul "
+    "kitului DUK (cel cu „dist”).";
+inline constexpr const char* DUK_RERUN_TITLE = "DUK găsit";
+inline constexpr const char* DUK_RERUN = "Rulez din nou testele pe fișierul deschis, ca să apară și testele DUK?";
+
+// Export.
+inline constexpr const char* REPORT_PREFIX = "Raport SAF-T ";
+inline constexpr const char* DATA_PREFIX = "Date SAF-T ";
+inline constexpr const char* NO_COMPANY = "SAF-T";
+inline constexpr const char* SAVE_CAPTION = "Salvați fișierul Excel";
+inline constexpr const char* SAVE_FILTER = "Excel (*.xlsx)";
+inline constexpr const char* EXPORT_RUNNING = "Export în curs…";
+inline constexpr const char* EXPORT_FAILED_TITLE = "Export eșuat";
+inline constexpr const char* EXPORT_DONE_TITLE = "Export terminat";
+inline constexpr const char* EXPORT_DONE_TEXT = "Fișierul a fost salvat:";
+inline constexpr const char* EXPORT_SAVED = "Salvat: ";
+inline constexpr int EXPORT_SAVED_MS = 8000;
+inline constexpr const char* EXPORT_OPEN = "Deschide";
+inline constexpr const char* EXPORT_CLOSE = "Închide";
+inline constexpr const char* EXPORT_WAIT = "Aștept să se termine exportul Excel…";
+
+// ---- pure helpers (tested on their own) -------------------------------------------------------
+
+// Whether a path names an XML file: the text after its last dot, lower-cased, is "xml" (a name
+// that is only ".xml" has no suffix).
+bool _is_xml(const fs::path& path);
+
+// The proposed workbook name of a project header for an export kind ("report" or any other).
+QString _export_name(const core::store::Header& header, std::string_view kind);
+
+// The recent-list entry of an opened project.
+RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>& files,
+                        const core::store::Header& header, const std::vector<Result>& effective);
+
+// What the window keeps of a project before its corrected copies are analysed.
+struct Before {
+    int score = 0;
+    std::vector<std::pair<std::string, std::string>> failing;  // id, title, in the results' order
+};
+Before _before_of(const std::vector<Result>& effective);
+// The text of the before/after box.
+QString _before_after_text(const Before& before, const std::vector<Result>& after);
+
+// ---- the window --------------------------------------------------------------------------------
+
+// The modal steps the window takes beyond the shared message boxes (pages::seams().box), so that
+// tests can answer them. Empty members run Qt's own dialogs and the desktop's file opener.
+struct Seams {
+    // A box with buttons (text, role) in order: the index of the button clicked, -1 otherwise.
+    std::function<int(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                      const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons)>
+        choose;
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start, const QString& filter)> ask_save;
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start)> ask_folder;
+    std::function<bool(const fs::path& file)> open_default;
+    // The analysis worker of a file list; tests may hand one that blocks.
+    std::function<workers::AnalysisWorker*(std::vector<fs::path> files, bool rerun)> make_worker;
+    // The export worker of one export, not started.
+    std::function<workers::ExportWorker*(const QString& db_path, const fs::path& target, const QString& kind)> make_exporter;
+};
+
+class MainWindow : public QMainWindow, public pages::GlobalSearchHost {
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // ---- state shared by the flows
+    std::shared_ptr<Project> project;
+    std::unique_ptr<workers::AnalysisWorker> worker;
+    QPointer<workers::ExportWorker> exporter;  // the latest export
+    std::optional<Before> _before;
+
+    QButtonGroup* nav = nullptr;
+    std::map<std::string, QPushButton*, std::less<>> btn;
+    QPushButton* btn_search = nullptr;
+    QPushButton* btn_duk = nullptr;
+    QPushButton* btn_help = nullptr;
+    QLabel* foot = nullptr;
+    QStackedWidget* stack = nullptr;
+    QScrollArea* scroll = nullptr;
+    HomePage* home = nullptr;
+    ProgressPage* progress = nullptr;
+    ResultsPage* results = nullptr;
+    DataPage* data = nullptr;
+    D300Page* d300 = nullptr;
+    CorrectionsPage* corrections = nullptr;
+    std::vector<std::pair<std::string, QWidget*>> pages;
+
+    Seams seams;
+    int close_wait_ms = CLOSE_WAIT_MS;
+
+    // ---- layout and navigation
+    void go(std::string_view key);
+    void _set_project_nav(bool on);
+    // The key of the page shown.
+    std::string current() const;
+
+    // ---- analysis
+    // Checks the paths and starts their analysis; true when a worker was started.
+    bool analyze(const std::vector<fs::path>& files, bool rerun = false);
+    void cancel();
+    void rerun();
+    void _set_nav_enabled(bool on);
+    void _analysis_failed(const QString& msg);
+    void _analysis_done(const QString& db_path);
+    // True when the close left an analysis thread running (its queries did not stop): the process
+    // must then end without destroying it.
+    bool abandoned() const { return abandoned_ != nullptr; }
+
+    // ---- opening and closing
+    void open_recent(const RecentItem& item);
+    void open_project(fs::path db_path);  // by value: callers pass the open project's own path
+    void _close_project();
+
+    // ---- counts, search, pending corrections
+    void _update_results_count();
+    void global_search(const QString& term = {}) override;
+    void _edits_changed();
+    void _update_edit_count();
+    void _refresh_pending();
+
+    // ---- corrected copies
+    void _corrected(const QString& out, const QStringList& files);
+    void _show_before_after();
+
+    // ---- validator kit and manual
+    void show_help();
+    void choose_duk();
+
+    // ---- export
+    void export_(std::string_view kind);
+    void _export_done(const QString& path);
+    // Exports still writing.
+    std::size_t running_exports() const;
+    // Waits for the running exports behind the busy dialog; their reports are no longer shown.
+    void _wait_exports();
+
+    // A warning, information or question box in plain text (file names are never markup).
+    QMessageBox::StandardButton _box(pages::BoxKind kind, const QString& title, const QString& text);
+    int _choose(QMessageBox::Icon icon, const QString& title, const QString& text,
+                const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& buttons);
+
+    // Public so that drops can be handed over as they arrive (and tested without a drag).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_sidebar(QWidget* central);
+    void _build_pages(QWidget* central);
+    void _wire_pages();
+    void _start_export(const fs::path& target, std::string_view kind);
+
+    // The project closed last: the pages keep raw pointers to it, which must stay valid objects
+    // (their connection closed) until the next project replaces it.
+    std::shared_ptr<Project> _retired;
+    workers::AnalysisWorker* abandoned_ = nullptr;
+    bool _closing = false;
+    std::uint64_t _runs = 0;  // analyses started
+    std::list<std::unique_ptr<workers::ExportWorker>> _exports;
+};
+
+// Paths of a QStringList as file-system paths (UTF-8 texts).
+std::vector<fs::path> _paths(const QStringList& list);
+
+}  // namespace velmora_saft::ui::main_window

@@ -1,0 +1,150 @@
+// Starting, following, cancelling and ending an analysis; drops on the window; closing it.
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cstdio>
+#include <iostream>
+
+#include "velmora_saft/core/db.h"
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/main_window.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/widgets.h"
+#include "velmora_saft/ui/workers.h"
+
+namespace velmora_saft::ui::main_window {
+
+using pages::BoxKind;
+using safety::guarded;
+
+namespace {
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+QString q(const fs::path& p) { return QString::fromStdString(core::paths::to_utf8(p)); }
+
+}  // namespace
+
+bool _is_xml(const fs::path& path) {
+    // The text after the last dot of the name; a name that starts with its only dot has none.
+    const std::string name = core::paths::to_utf8(path.filename());
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    std::string suffix = name.substr(dot + 1);
+    for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return suffix == "xml";
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    try {
+        std::vector<fs::path> files;
+        for (const QString& p : widgets::_existing_files(event->mimeData()->urls()))
+            files.push_back(core::paths::from_utf8(p.toStdString()));
+        if (!files.empty()) analyze(files, false);
+    } catch (...) {
+        safety::_hook(std::current_exception(), "fișiere trase în fereastră");
+    }
+}
+
+bool MainWindow::analyze(const std::vector<fs::path>& files, bool rerun_) {
+    QStringList refused;
+    for (const fs::path& f : files)
+        if (!_is_xml(f)) refused << q(f.filename());
+    if (!refused.isEmpty()) {
+        _box(BoxKind::Warning, u8(WRONG_FILE_TITLE), u8(WRONG_FILE_TEXT) + "\n" + refused.join("\n"));
+        return false;
+    }
+    if (worker && worker->isRunning()) return false;
+
+    _close_project();
+    progress->start(files);
+    go("progress");
+    _set_nav_enabled(false);
+
+    if (worker) worker->wait();  // finished already; its thread may still be unwinding
+    worker.reset(seams.make_worker ? seams.make_worker(files, rerun_) : new workers::AnalysisWorker(files, rerun_));
+    workers::AnalysisWorker* w = worker.get();
+    connect(w, &workers::AnalysisWorker::progress, progress, &ProgressPage::update_progress);
+    // A report still queued from an earlier worker (replaced meanwhile) is dropped; counted, not
+    // compared by address, which a new worker may reuse.
+    const std::uint64_t run = ++_runs;
+    connect(w, &workers::AnalysisWorker::done, this,
+            guarded([this, run](const QString& path) { if (run == _runs) _analysis_done(path); }, "analiză"));
+    connect(w, &workers::AnalysisWorker::failed, this,
+            guarded([this, run](const QString& msg) { if (run == _runs) _analysis_failed(msg); }, "analiză"));
+    w->start();
+    return true;
+}
+
+void MainWindow::cancel() {
+    if (worker) worker->cancel();
+}
+
+void MainWindow::rerun() {
+    if (!project) return;
+    std::vector<fs::path> files;
+    for (const std::string& f : project->meta().files) files.push_back(core::paths::from_utf8(f));
+    QStringList missing;
+    for (const fs::path& f : files) {
+        std::error_code ec;
+        if (!fs::exists(f, ec)) missing << q(f);
+    }
+    if (!missing.isEmpty()) {
+        _box(BoxKind::Warning, u8(MISSING_TITLE), u8(MISSING_TEXT) + "\n" + missing.join("\n"));
+        return;
+    }
+    analyze(files, true);
+}
+
+void MainWindow::_set_nav_enabled(bool on) {
+    for (auto& [key, b] : btn) b->setEnabled(on);
+    if (on) _set_project_nav(project != nullptr);
+}
+
+void MainWindow::_analysis_done(const QString& db_path) {
+    _set_nav_enabled(true);
+    open_project(core::paths::from_utf8(db_path.toStdString()));
+}
+
+void MainWindow::_analysis_failed(const QString& msg) {
+    _set_nav_enabled(true);
+    go("home");
+    if (!msg.isEmpty()) _box(BoxKind::Warning, u8(FAILED_TITLE), msg);
+    _before.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    try {
+        if (worker && worker->isRunning()) {
+            // Nothing the worker still reports may reach a closing window.
+            worker->disconnect(this);
+            worker->cancel();
+            if (!worker->wait(close_wait_ms)) {
+                // Stuck inside one long query: stop the queries on its project file.
+                core::db::interrupt_all(core::store::default_project_path(worker->files));
+                if (!worker->wait(INTERRUPT_WAIT_MS)) {
+                    // Destroying a running thread would abort the process: leave it to the end of
+                    // the process, which exits without destroying it. A half-built project is
+                    // rebuilt by the next analysis of the same files.
+                    abandoned_ = worker.release();
+                    safety::_write("Analiza nu s-a oprit la închiderea ferestrei; procesul se încheie fără ea.");
+                }
+            }
+        }
+        _wait_exports();
+        _close_project();
+    } catch (...) {
+        safety::_hook(std::current_exception(), "închiderea ferestrei");
+    }
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace velmora_saft::ui::main_window

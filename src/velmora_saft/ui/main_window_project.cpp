@@ -1,0 +1,116 @@
+// Opening a project in the window (after an analysis or from the recent list) and closing it.
+#include <QApplication>
+#include <QCursor>
+#include <QPushButton>
+
+#include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/ui/grid.h"
+#include "velmora_saft/ui/main_window.h"
+#include "velmora_saft/ui/safety.h"
+
+namespace velmora_saft::ui::main_window {
+
+using pages::BoxKind;
+
+namespace {
+
+QString u8(const char* text) { return QString::fromUtf8(text); }
+
+std::string header_text(const core::store::Header& header, std::string_view column) {
+    const core::Value* v = core::store::header_value(header, column);
+    return v ? v->to_string() : std::string();
+}
+
+// The wait cursor for the length of a scope, also when it is left by an exception.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>& files,
+                        const core::store::Header& header, const std::vector<Result>& effective) {
+    RecentItem item;
+    item.db_path = core::paths::to_utf8(db_path);
+    item.files = files;
+    item.company = header_text(header, "Name");
+    item.cui = header_text(header, "RegistrationNumber");
+    item.period = header_text(header, "SelectionStartDate") + PERIOD_SEP + header_text(header, "SelectionEndDate");
+    item.score = rules::engine::score(effective);
+    for (const Result& r : effective) {
+        if (!r.failed()) continue;
+        if (r.rule.severity == rules::engine::Severity::ERROR)
+            ++item.errors;
+        else
+            ++item.warnings;
+    }
+    return item;
+}
+
+void MainWindow::open_recent(const RecentItem& item) {
+    open_project(core::paths::from_utf8(item.db_path));
+}
+
+void MainWindow::open_project(fs::path db_path) {
+    _close_project();
+    try {
+        // The store would create an empty project in place of a vanished file.
+        std::error_code ec;
+        if (!fs::is_regular_file(db_path, ec))
+            throw core::SaftError(std::string(VANISHED_TEXT) + "\n" + core::paths::to_utf8(db_path));
+        project = std::make_shared<Project>(db_path);
+    } catch (...) {
+        project.reset();
+        const QString text = QString::fromStdString(safety::text_of(std::current_exception()));
+        // A failed open leaves no project: its pages must not stay reachable.
+        _set_project_nav(false);
+        go("home");
+        _box(BoxKind::Warning, u8(OPEN_FAILED_TITLE), text);
+        core::recent::forget(core::paths::to_utf8(db_path));
+        home->refresh();
+        _before.reset();
+        return;
+    }
+    const auto& rules = *rules::catalog::RULES;
+    std::optional<std::vector<Result>> loaded = rules::engine::load_results(*project, rules);
+    const bool has_issues = !project->scalar(ISSUES_QUERY).is_null();
+    std::vector<Result> outcome;
+    if (!loaded || !has_issues) {
+        WaitCursor wait;
+        outcome = rules::engine::run_rules(*project, rules);
+    } else {
+        outcome = std::move(*loaded);
+    }
+    auto decisions = rules::engine::reviews(*project);
+
+    results->load(*project, std::move(outcome), std::move(decisions));
+    data->load(project.get());
+    d300->load(project.get());
+    corrections->load(project.get());
+    _retired.reset();  // no page refers to it any more
+    _set_project_nav(true);
+    go("results");
+
+    core::recent::remember(_recent_item(db_path, project->meta().files, project->header(), results->effective()));
+    home->refresh();
+    _show_before_after();
+}
+
+void MainWindow::_close_project() {
+    if (!project) return;
+    // The grids read through the project's connection: they let go of it first.
+    grid::replace_model(results->grid, nullptr);
+    grid::replace_model(data->grid, nullptr);
+    grid::replace_model(corrections->grid, nullptr);
+    corrections->project = nullptr;
+    project->close();
+    _retired = std::move(project);
+    project.reset();
+}
+
+}  // namespace velmora_saft::ui::main_window

@@ -1,0 +1,801 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableView>
+
+#include "d406_fixture.h"
+#include "duk_kit.h"
+#include "ui/ui_support.h"
+#include "velmora_saft/core/db.h"
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/recent.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/editor/model.h"
+#include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/rules/duk.h"
+#include "velmora_saft/ui/app.h"
+#include "velmora_saft/ui/main_window.h"
+#include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/workers.h"
+#include "velmora_saft/version.h"
+
+namespace M = velmora_saft::ui::main_window;
+namespace P = velmora_saft::ui::pages;
+namespace W = velmora_saft::ui::workers;
+namespace E = velmora_saft::rules::engine;
+namespace fs = std::filesystem;
+using velmora_saft::core::Value;
+using velmora_saft::core::store::Header;
+
+// ---- pure helpers --------------------------------------------------------------------------
+
+TEST(MainWindowHelpers, XmlSuffixIsTheTextAfterTheLastDot) {
+    struct {
+        const char* path;
+        bool xml;
+    } cases[] = {{"a.xml", true},        {"/d/a.XML", true},   {"a.Xml", true},     {".xml", false},
+                 {"/d/.xml", false},     {"a", false},         {"a.xml.pdf", false}, {"a.pdf", false},
+                 {"dir.xml/a.txt", false}, {"Balanță ĂȘ.xml", true}, {"a.xmll", false}};
+    for (const auto& c : cases) EXPECT_EQ(M::_is_xml(fs::path(c.path)), c.xml) << c.path;
+}
+
+TEST(MainWindowHelpers, ExportNames) {
+    using velmora_saft::core::Date;
+    const Value march = Date::from_ymd(2024, 3, 1), december = Date::from_ymd(2024, 12, 1);
+    struct {
+        std::optional<Value> cui;
+        std::optional<Value> start;
+        const char* kind;
+        const char* name;
+    } cases[] = {
+        {Value("RO12345678"), march, "report", "Raport SAF-T RO12345678_2024-03.xlsx"},
+        {std::nullopt, march, "report", "Raport SAF-T SAF-T_2024-03.xlsx"},
+        {Value(""), march, "report", "Raport SAF-T SAF-T_2024-03.xlsx"},
+        {Value("RO12345678"), std::nullopt, "report", "Raport SAF-T RO12345678.xlsx"},
+        {std::nullopt, std::nullopt, "report", "Raport SAF-T SAF-T.xlsx"},
+        {std::nullopt, std::nullopt, "data", "Date SAF-T SAF-T.xlsx"},
+        {Value("RO 123/45"), december, "report", "Raport SAF-T RO 123-45_2024-12.xlsx"},
+        {Value("RO:1*2"), Value("2024-12-01"), "report", "Raport SAF-T RO-1-2_2024-12.xlsx"},
+        {Value("a//b"), std::nullopt, "x", "Date SAF-T a-b.xlsx"},
+        {Value("a<>\t|b"), std::nullopt, "report", "Raport SAF-T a-b.xlsx"},
+        {Value("__RO1__"), march, "report", "Raport SAF-T RO1___2024-03.xlsx"},
+        {Value("__RO1__"), std::nullopt, "report", "Raport SAF-T RO1.xlsx"},
+        {Value("RO1"), Value("2024"), "report", "Raport SAF-T RO1_2024.xlsx"},
+    };
+    for (const auto& c : cases) {
+        Header h{{"Name", Value("X")}};
+        if (c.cui) h.emplace_back("RegistrationNumber", *c.cui);
+        if (c.start) h.emplace_back("SelectionStartDate", *c.start);
+        EXPECT_EQ(M::_export_name(h, c.kind).toStdString(), c.name);
+    }
+}
+
+namespace {
+
+E::Result result(const std::string& id, const char* status, E::Severity severity = E::Severity::ERROR,
+                 std::int64_t count = 1) {
+    E::Result r;
+    r.rule.id = id;
+    r.rule.title = "Titlu " + id;
+    r.rule.severity = severity;
+    r.status = status;
+    r.count = count;
+    return r;
+}
+
+}  // namespace
+
+TEST(MainWindowHelpers, BeforeAfterTextShowsTwentyFiveSolvedAndSortedNewFailures) {
+    std::vector<E::Result> before;
+    for (int i = 0; i < 30; ++i) before.push_back(result("T" + std::to_string(100 + i), "fail"));
+    const M::Before kept = M::_before_of(before);
+    ASSERT_EQ(kept.failing.size(), 30u);
+    EXPECT_EQ(kept.score, E::score(before));
+
+    std::vector<E::Result> after = {result("Z2", "fail"), result("A1", "fail"), result("T100", "error"),
+                                    result("T101", "skipped")};
+    const std::string text = M::_before_after_text(kept, after).toStdString();
+    const std::string head = "Scor înainte: " + std::to_string(kept.score) + "   →   după corectare: " +
+                             std::to_string(E::score(after)) + "\n\nTeste rezolvate (30):\nT100  Titlu T100\n";
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    EXPECT_NE(text.find("T124  Titlu T124\n\nTeste care pică acum și nu picau înainte: A1, Z2"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("T125"), std::string::npos);  // the 26th solved line is not shown
+    EXPECT_TRUE(text.ends_with("A1, Z2"));
+
+    // Nothing solved, nothing new.
+    const M::Before one = M::_before_of({result("X1", "fail", E::Severity::WARNING)});
+    EXPECT_TRUE(M::_before_after_text(one, {result("X1", "fail", E::Severity::WARNING)})
+                    .toStdString()
+                    .ends_with("\n\nNiciun test nu a fost rezolvat complet."));
+}
+
+TEST(MainWindowHelpers, RecentItemCountsEffectiveFailuresBySeverity) {
+    const Header h{{"Name", Value("Firma SRL")},
+                   {"RegistrationNumber", Value("RO1")},
+                   {"SelectionStartDate", Value(velmora_saft::core::Date::from_ymd(2025, 1, 1))},
+                   {"SelectionEndDate", Value(velmora_saft::core::Date::from_ymd(2025, 1, 31))}};
+    const std::vector<E::Result> eff = {result("A", "fail"), result("B", "fail", E::Severity::WARNING),
+                                        result("C", "fail", E::Severity::INFO), result("D", "error"),
+                                        result("E", "skipped"), result("F", "ok")};
+    const auto item = M::_recent_item("/p/x.duckdb", {"/f/a.xml"}, h, eff);
+    EXPECT_EQ(item.db_path, "/p/x.duckdb");
+    EXPECT_EQ(item.company, "Firma SRL");
+    EXPECT_EQ(item.cui, "RO1");
+    EXPECT_EQ(item.period, "2025-01-01 – 2025-01-31");
+    EXPECT_EQ(item.errors, 1);
+    EXPECT_EQ(item.warnings, 2);
+    EXPECT_EQ(item.score, E::score(eff));
+
+    const auto bare = M::_recent_item("/p/y.duckdb", {}, Header{}, {});
+    EXPECT_EQ(bare.company, "");
+    EXPECT_EQ(bare.period, " – ");
+    EXPECT_EQ(bare.score, 100);
+}
+
+TEST(AppStart, CommandLineFilesAreExistingXmlFilesAfterTheProgram) {
+    saft_test::TempDir dir("cmdline");
+    const auto a = dir.path / "a.xml", b = dir.path / "B.XML", txt = dir.path / "c.txt", folder = dir.path / "d.xml";
+    saft_test::write_text(a, "<x/>");
+    saft_test::write_text(b, "<x/>");
+    saft_test::write_text(txt, "x");
+    fs::create_directories(folder);
+    const std::vector<std::string> args = {a.string(), b.string(), "--verifica", txt.string(), folder.string(),
+                                           (dir.path / "gone.xml").string(), a.string()};
+    const auto files = velmora_saft::ui::app::_command_line_files(args);
+    ASSERT_EQ(files.size(), 2u);  // element 0 is the program, even when it ends in .xml
+    EXPECT_EQ(files[0], b);
+    EXPECT_EQ(files[1], a);
+}
+
+// ---- the window ------------------------------------------------------------------------------
+
+namespace {
+
+struct Box {
+    P::BoxKind kind;
+    QString title;
+    QString text;
+};
+
+// A window with every modal step answered and recorded; its own data root.
+struct Win : ::testing::Test {
+    saft_test::TempDir home{"mainwin"};
+    saft_test::ScopedEnv env{"VELMORA_SAFT_HOME", home.path.string()};
+    saft_test::ScopedEnv duk{"VELMORA_DUK", std::nullopt};
+    std::vector<Box> boxes;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    std::vector<QString> dialogs;
+    std::unique_ptr<M::MainWindow> w;
+
+    void SetUp() override {
+        P::seams().box = [this](P::BoxKind k, QWidget*, const QString& t, const QString& x) {
+            boxes.push_back({k, t, x});
+            return k == P::BoxKind::Question ? answer : QMessageBox::Ok;
+        };
+        P::seams().exec = [this](QDialog& d) {
+            dialogs.push_back(d.windowTitle());
+            return int(QDialog::Rejected);
+        };
+        w = std::make_unique<M::MainWindow>();
+    }
+    void TearDown() override {
+        if (w) {
+            w->close();
+            w.reset();
+        }
+        P::seams() = {};
+    }
+
+    fs::path xml(const std::string& name, const saft_test::D406Spec& spec = {}) {
+        const fs::path p = home.path / "in" / name;
+        saft_test::write_text(p, saft_test::d406_xml(spec));
+        return p;
+    }
+    // Runs the event loop until `ready` or the time limit.
+    static bool until(const std::function<bool()>& ready, int ms = 60000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    bool analysed(const std::vector<fs::path>& files) {
+        if (!w->analyze(files)) return false;
+        return until([&] { return !w->worker->isRunning() && (w->project || w->current() == "home"); });
+    }
+    // (enabled) of home, results, data, d300, corrections, search.
+    std::vector<bool> enabled() const {
+        std::vector<bool> out;
+        for (const auto& n : M::NAV) out.push_back(w->btn.at(n.key)->isEnabled());
+        out.push_back(w->btn_search->isEnabled());
+        return out;
+    }
+    // The whole window at its first size, laid out as on screen.
+    void shot(const std::string& name) {
+        w->resize(1440, 900);
+        w->show();
+        // A page computing on its first show (D300) lays out again afterwards.
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        saft_test::save_shot(*w, QString::fromStdString(name), 1440, 900);
+    }
+    std::string checked() const {
+        for (const auto& n : M::NAV)
+            if (w->btn.at(n.key)->isChecked()) return n.key;
+        return {};
+    }
+};
+
+using V = std::vector<bool>;
+
+}  // namespace
+
+TEST_F(Win, StartsOnTheHomePageWithOnlyHomeUsable) {
+    EXPECT_EQ(w->windowTitle().toStdString(), "SAF-T Lumeris — verificarea declarației D406 · Velmora");
+    EXPECT_EQ(w->size(), QSize(1440, 900));
+    EXPECT_TRUE(w->acceptDrops());
+    EXPECT_EQ(w->findChild<QStatusBar*>(), nullptr);  // the first status message makes it
+    EXPECT_EQ(w->current(), "home");
+    EXPECT_EQ(checked(), "home");
+    EXPECT_EQ(enabled(), (V{true, false, false, false, false, false}));
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
+
+    auto* side = w->findChild<QFrame*>("sidebar");
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->minimumWidth(), 230);
+    EXPECT_EQ(side->maximumWidth(), 230);
+    // Without a logo file the brand's name stands above the product line.
+    auto* brand = side->findChild<QLabel*>("brand");
+    ASSERT_NE(brand, nullptr);
+    EXPECT_EQ(brand->text(), "Velmora");
+    EXPECT_EQ(side->findChild<QLabel*>("brandSub")->text().toStdString(), "SAF-T Lumeris · D406");
+    EXPECT_EQ(w->foot->text().toStdString(), "versiunea " + std::string(velmora_saft::VERSION));
+    std::vector<std::string> texts;
+    for (auto* b : side->findChildren<QPushButton*>()) texts.push_back(b->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"  Fișier nou", "  Rezultate teste", "  Datele fișierului",
+                                               "  Simulare D300", "  Corecturi", "  Caută în fișier  (Ctrl+K)",
+                                               "  Validator ANAF (DUK)", "  Manual de utilizare"}));
+    EXPECT_EQ(w->stack->count(), 6);
+    EXPECT_EQ(w->scroll->widget(), w->stack);
+
+    shot("MainWindow");
+}
+
+TEST_F(Win, GoShowsOnePageAndHiddenPagesIgnoreTheirSize) {
+    w->go("progress");
+    EXPECT_EQ(w->current(), "progress");
+    EXPECT_EQ(checked(), "home");  // the page without a button leaves the checked one
+    for (const auto& [key, page] : w->pages) {
+        const auto want = key == "progress" ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        EXPECT_EQ(page->sizePolicy().horizontalPolicy(), want) << key;
+        EXPECT_EQ(page->sizePolicy().verticalPolicy(), want) << key;
+    }
+    w->go("home");
+    EXPECT_EQ(w->current(), "home");
+
+    // A long page scrolls as a whole; a short page shown after it does not scroll.
+    w->resize(1200, 700);
+    w->show();
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(3000);
+    w->d300->layout()->addWidget(tall);
+    w->go("d300");
+    QApplication::processEvents();
+    EXPECT_GT(w->scroll->verticalScrollBar()->maximum(), 0);
+    w->go("progress");
+    QApplication::processEvents();
+    EXPECT_EQ(w->scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(w->findChild<QFrame*>("sidebar")->width(), 230);
+    delete tall;
+}
+
+TEST_F(Win, ShortcutsWithoutAProject) {
+    w->global_search();  // Ctrl+K and the search button: nothing without a project
+    EXPECT_TRUE(dialogs.empty());
+    w->show_help();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].toStdString(), "Manual de utilizare — SAF-T Lumeris");
+}
+
+TEST_F(Win, RefusesNonXmlFilesNamingOnlyThem) {
+    const fs::path good = xml("a.xml");
+    const fs::path pdf = home.path / "in" / "Scan 1.pdf";
+    saft_test::write_text(pdf, "%PDF");
+    EXPECT_FALSE(w->analyze({good, pdf, home.path / "in" / "fara_sufix"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Fișier nepotrivit");
+    EXPECT_EQ(boxes[0].text.toStdString(), "Alegeți fișiere SAF-T în format XML:\nScan 1.pdf\nfara_sufix");
+    EXPECT_EQ(w->worker, nullptr);
+    EXPECT_EQ(w->current(), "home");
+}
+
+TEST_F(Win, AnalysisOpensTheProjectAndRecordsIt) {
+    const fs::path a = xml("Firma.XML");
+    ASSERT_TRUE(analysed({a}));
+    ASSERT_NE(w->project, nullptr) << (boxes.empty() ? "" : boxes[0].text.toStdString());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w->current(), "results");
+    EXPECT_EQ(checked(), "results");
+    EXPECT_EQ(enabled(), (V{true, true, true, true, true, true}));
+    const auto recent = velmora_saft::core::recent::load();
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].db_path, velmora_saft::core::paths::to_utf8(w->project->db_path));
+    EXPECT_EQ(recent[0].cui, "RO14399840");
+    EXPECT_EQ(recent[0].period.substr(0, 10), "2025-01-01");
+    EXPECT_EQ(w->home->recent->count(), 1);
+
+    // A re-run rebuilds the project from scratch: the window's own connection has let the file go.
+    w->project->con.execute("CREATE TABLE rerun_mark (x INTEGER)");
+    w->rerun();
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_TRUE(w->worker->rerun);
+    EXPECT_TRUE(w->project->scalar("SELECT 1 FROM information_schema.tables WHERE table_name = 'rerun_mark'").is_null());
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+
+    // A re-run after a source file vanished warns with its full path; the project stays open.
+    fs::remove(a);
+    w->rerun();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Fișier lipsă");
+    EXPECT_EQ(boxes[0].text.toStdString(), "Fișierul original nu mai există:\n" + a.string());
+    EXPECT_NE(w->project, nullptr);
+    EXPECT_EQ(w->current(), "results");
+
+    for (const auto& [key, page] : w->pages) {
+        if (key == "home" || key == "progress") continue;
+        w->go(key);
+        shot("MainWindow_" + key);
+    }
+}
+
+TEST_F(Win, FailedAnalysisReturnsHomeWithTheWorkersSentence) {
+    const fs::path bad = home.path / "in" / "rupt.xml";
+    saft_test::write_text(bad, "<AuditFile><Header>");
+    ASSERT_TRUE(analysed({bad}));
+    EXPECT_EQ(w->project, nullptr);
+    EXPECT_EQ(w->current(), "home");
+    EXPECT_EQ(checked(), "home");
+    EXPECT_EQ(enabled(), (V{true, false, false, false, false, false}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Fișierul nu a putut fi analizat");
+    EXPECT_FALSE(boxes[0].text.isEmpty());
+}
+
+TEST_F(Win, WhileRunningNavigationIsOffAndNewFilesAreDropped) {
+    // A worker held at its start until the test lets it go.
+    std::atomic<bool> release{false};
+    struct Held : W::AnalysisWorker {
+        std::atomic<bool>& go;
+        Held(std::vector<fs::path> f, std::atomic<bool>& g) : W::AnalysisWorker(std::move(f)), go(g) {}
+        void run() override {
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            emit failed(QString());  // as after a cancel
+        }
+    };
+    w->seams.make_worker = [&](std::vector<fs::path> f, bool) { return new Held(std::move(f), release); };
+    ASSERT_TRUE(w->analyze({xml("a.xml")}));
+    EXPECT_EQ(w->current(), "progress");
+    EXPECT_EQ(checked(), "home");
+    EXPECT_EQ(enabled(), (V{false, false, false, false, false, false}));
+    w->progress->update_progress(37, QStringLiteral("Citesc a.xml"), QStringLiteral("37 MB din 100 MB · 81.234 rânduri"));
+    shot("MainWindow_progress");
+    EXPECT_FALSE(w->analyze({xml("b.xml")}));  // silently dropped
+    EXPECT_FALSE(w->analyze({home.path / "x.doc"}));  // but a wrong file is still refused
+    ASSERT_EQ(boxes.size(), 1u);
+    w->cancel();
+    release = true;
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->current() == "home"; }));
+    EXPECT_EQ(boxes.size(), 1u);  // a cancel shows nothing
+    EXPECT_EQ(enabled(), (V{true, false, false, false, false, false}));
+}
+
+TEST_F(Win, AFailedOpenLeavesNoReachableProjectPages) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    ASSERT_NE(w->project, nullptr);
+    // A recent entry whose file is not a database.
+    const fs::path junk = home.path / "proiecte" / "junk.duckdb";
+    saft_test::write_text(junk, std::string(5000, 'x'));
+    velmora_saft::core::recent::RecentItem item;
+    item.db_path = junk.string();
+    item.files = {"/nu/exista.xml"};
+    velmora_saft::core::recent::remember(item);
+    w->home->refresh();
+    EXPECT_EQ(w->home->recent->count(), 2);
+
+    w->open_recent(item);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Analiza nu poate fi deschisă");
+    EXPECT_EQ(w->project, nullptr);
+    EXPECT_EQ(w->current(), "home");
+    EXPECT_EQ(enabled(), (V{true, false, false, false, false, false}));
+    EXPECT_EQ(velmora_saft::core::recent::load().size(), 1u);
+    EXPECT_EQ(w->home->recent->count(), 1);
+    EXPECT_EQ(std::string(5000, 'x'), saft_test::slurp(junk));  // left as it was
+}
+
+TEST_F(Win, AVanishedProjectIsAFailedOpenNeverAnEmptyProject) {
+    const fs::path gone = home.path / "proiecte" / "disparut.duckdb";
+    w->open_project(gone);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Analiza nu poate fi deschisă");
+    EXPECT_EQ(boxes[0].text.toStdString(), "Fișierul analizei nu mai există:\n" + gone.string());
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_EQ(w->project, nullptr);
+}
+
+TEST_F(Win, OpeningRunsTheCatalogueWhenSavedResultsAreIncompleteOrIssuesMissing) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const fs::path db = w->project->db_path;
+    const auto n = static_cast<std::int64_t>(velmora_saft::rules::catalog::RULES->size());
+    const char* damage[] = {"DELETE FROM _results WHERE rowid = (SELECT min(rowid) FROM _results)",
+                            "DROP TABLE _issues"};
+    for (const char* sql : damage) {
+        w->project->con.execute(sql);
+        w->open_project(db);  // closes and reopens the same project
+        ASSERT_NE(w->project, nullptr) << sql;
+        EXPECT_EQ(w->project->count("_results"), n) << sql;
+        EXPECT_FALSE(w->project->scalar(M::ISSUES_QUERY).is_null()) << sql;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor is gone again
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Closing while an analysis is stuck inside one query: the query is interrupted and the thread ends;
+// no running thread is ever destroyed.
+TEST_F(Win, CloseInterruptsAnAnalysisStuckInAQuery) {
+    struct Stuck : W::AnalysisWorker {
+        using W::AnalysisWorker::AnalysisWorker;
+        std::atomic<bool> started{false};
+        std::string error;
+        void run() override {
+            const fs::path db = velmora_saft::core::store::default_project_path(files);
+            fs::create_directories(db.parent_path());
+            auto con = velmora_saft::core::db::Connection::open(db);
+            started = true;
+            try {
+                con.scalar("SELECT count(*) FROM range(100000000000) a WHERE hash(a.range) % 7 = 99");
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+    };
+    Stuck* stuck = nullptr;
+    w->seams.make_worker = [&](std::vector<fs::path> f, bool r) { return stuck = new Stuck(std::move(f), r); };
+    w->close_wait_ms = 200;
+    ASSERT_TRUE(w->analyze({xml("a.xml")}));
+    ASSERT_TRUE(until([&] { return stuck->started.load(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    w->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_FALSE(w->abandoned());
+    EXPECT_FALSE(stuck->isRunning());
+    EXPECT_NE(stuck->error.find("INTERRUPT"), std::string::npos) << stuck->error;
+}
+
+TEST_F(Win, CloseLeavesAThreadThatWillNotStopUndestroyed) {
+    std::atomic<bool> release{false};
+    struct Deaf : W::AnalysisWorker {
+        std::atomic<bool>& go;
+        Deaf(std::vector<fs::path> f, std::atomic<bool>& g) : W::AnalysisWorker(std::move(f)), go(g) {}
+        void run() override {
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    Deaf* deaf = nullptr;
+    w->seams.make_worker = [&](std::vector<fs::path> f, bool) { return deaf = new Deaf(std::move(f), release); };
+    w->close_wait_ms = 100;
+    ASSERT_TRUE(w->analyze({xml("a.xml")}));
+    w->close();
+    ASSERT_TRUE(w->abandoned());
+    EXPECT_EQ(w->worker, nullptr);
+    w.reset();  // the window goes; the thread object must not (it would abort the process)
+    EXPECT_TRUE(deaf->isRunning());
+    release = true;
+    deaf->wait();
+    delete deaf;
+}
+
+// ---- export --------------------------------------------------------------------------------
+
+namespace {
+
+struct Choice {
+    QString title, text;
+    std::vector<QString> buttons;
+};
+
+struct ExportWin : Win {
+    std::vector<Choice> choices;
+    int choice_answer = 0;
+    std::vector<QString> asked;  // the proposed paths of the save dialog
+    QString save_to;
+    std::vector<fs::path> opened;
+
+    void SetUp() override {
+        Win::SetUp();
+        w->seams.choose = [this](QWidget*, QMessageBox::Icon, const QString& t, const QString& x,
+                                 const std::vector<std::pair<QString, QMessageBox::ButtonRole>>& b) {
+            Choice c{t, x, {}};
+            for (const auto& [text, role] : b) c.buttons.push_back(text);
+            choices.push_back(c);
+            return choice_answer;
+        };
+        w->seams.ask_save = [this](QWidget*, const QString& caption, const QString& start, const QString& filter) {
+            EXPECT_EQ(caption.toStdString(), "Salvați fișierul Excel");
+            EXPECT_EQ(filter.toStdString(), "Excel (*.xlsx)");
+            asked.push_back(start);
+            return save_to;
+        };
+        w->seams.open_default = [this](const fs::path& p) {
+            opened.push_back(p);
+            return true;
+        };
+    }
+};
+
+}  // namespace
+
+TEST_F(ExportWin, ProposesTheNameBesideTheInputAndOffersToOpenTheWorkbook) {
+    const fs::path in = xml("a.xml");
+    ASSERT_TRUE(analysed({in}));
+    // Cancelled save dialog: nothing starts, nothing is shown.
+    w->export_("report");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].toStdString(), (in.parent_path() / "Raport SAF-T RO14399840_2025-01.xlsx").string());
+    EXPECT_EQ(w->exporter, nullptr);
+    EXPECT_EQ(w->findChild<QStatusBar*>(), nullptr);
+
+    // Two exports side by side, each with its own box.
+    const fs::path report = home.path / "out" / "raport.xlsx", data = home.path / "out" / "date.xlsx";
+    fs::create_directories(report.parent_path());
+    save_to = QString::fromStdString(report.string());
+    w->export_("report");
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "Export în curs…");
+    save_to = QString::fromStdString(data.string());
+    w->export_("data");
+    EXPECT_EQ(asked[2].toStdString(), (in.parent_path() / "Date SAF-T RO14399840_2025-01.xlsx").string());
+    ASSERT_TRUE(until([&] { return choices.size() == 2 && w->running_exports() == 0; }));
+    std::set<std::string> texts;
+    for (const auto& c : choices) {
+        EXPECT_EQ(c.title.toStdString(), "Export terminat");
+        EXPECT_EQ(c.buttons, (std::vector<QString>{"Deschide", "Închide"}));
+        texts.insert(c.text.toStdString());
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"Fișierul a fost salvat:\n" + report.string(),
+                                            "Fișierul a fost salvat:\n" + data.string()}));
+    EXPECT_TRUE(fs::file_size(report) > 0 && fs::file_size(data) > 0);
+    EXPECT_EQ(opened.size(), 2u);  // "Deschide" opens with the associated program
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Salvat: "));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ExportWin, AFailedExportClearsTheStatusAndWarns) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    save_to = QString::fromStdString((home.path / "nu" / "exista" / "r.xlsx").string());
+    w->export_("data");
+    ASSERT_TRUE(until([&] { return !boxes.empty() && w->running_exports() == 0; }));
+    EXPECT_EQ(boxes[0].title.toStdString(), "Export eșuat");
+    EXPECT_FALSE(boxes[0].text.isEmpty());
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(choices.empty());
+    EXPECT_NE(w->project, nullptr);
+}
+
+TEST_F(ExportWin, CloseWaitsForRunningExportsAndShowsNothingOfThem) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const fs::path report = home.path / "r.xlsx";
+    save_to = QString::fromStdString(report.string());
+    w->export_("report");
+    QPointer<W::ExportWorker> e = w->exporter;
+    ASSERT_NE(e, nullptr);
+    w->close();
+    EXPECT_EQ(w->running_exports(), 0u);
+    EXPECT_TRUE(fs::exists(report));  // written to its end
+    QApplication::processEvents();
+    EXPECT_TRUE(choices.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+// ---- validator kit ---------------------------------------------------------------------------
+
+TEST_F(ExportWin, ValidatorFolderDialogue) {
+    QString start;
+    QString folder_answer;
+    w->seams.ask_folder = [&](QWidget*, const QString& caption, const QString& s) {
+        EXPECT_EQ(caption.toStdString(), "Folderul DUK Integrator");
+        start = s;
+        return folder_answer;
+    };
+    // No kit anywhere: the no-kit text, the folder dialog in the home folder, a wrong folder refused.
+    saft_test::ScopedEnv user_home{"HOME", home.path.string()};
+    folder_answer = QString::fromStdString(home.path.string());
+    w->choose_duk();
+    ASSERT_EQ(choices.size(), 1u);
+    EXPECT_EQ(choices[0].title.toStdString(), "Validator ANAF (DUK)");
+    EXPECT_TRUE(choices[0].text.startsWith("DUK nu a fost găsit pe acest calculator.\n\nDescărcați „DUK Integrator”"));
+    EXPECT_EQ(choices[0].buttons, (std::vector<QString>{"Aleg folderul DUK…", "Închide"}));
+    EXPECT_EQ(start.toStdString(), home.path.string());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Folder greșit");
+
+    // A kit two levels down, no project: saved silently.
+    saft_test::FakeKit kit(home.path / "programe" / "duk");
+    folder_answer = QString::fromStdString((home.path / "programe").string());
+    w->choose_duk();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(velmora_saft::rules::duk::folder()->dist, kit.dist());
+
+    // The saved kit is named; with a project open the re-run is asked (answered No here).
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    w->choose_duk();
+    EXPECT_EQ(choices.back().text.toStdString(),
+              "DUK a fost găsit în:\n" + kit.dist().string() + "\n\nTestele DUK rulează la fiecare analiză.");
+    EXPECT_EQ(start.toStdString(), kit.dist().string());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title.toStdString(), "DUK găsit");
+    EXPECT_EQ(boxes[1].text.toStdString(), "DUK a fost găsit în:\n" + kit.dist().string() +
+                                               "\n\nRulez din nou testele pe fișierul deschis, ca să apară și testele DUK?");
+    EXPECT_NE(w->project, nullptr);  // No: nothing more
+
+    // Closing the first box with "Închide": nothing happens.
+    choice_answer = 1;
+    w->choose_duk();
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+// ---- counts and corrected copies -----------------------------------------------------------
+
+TEST_F(Win, PendingCountGroupsThousandsOnTheButtonAndInTheStatus) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
+    velmora_saft::editor::model::count_edits(*w->project);  // creates the table
+    w->project->con.execute(
+        "INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+        "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(1234)");
+    w->_edits_changed();
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi (1.234)");
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), "1.234 corecturi în listă — le aplicați din „Corecturi”");
+    EXPECT_EQ(w->corrections->project, w->project.get());
+    ASSERT_NE(w->corrections->grid->model(), nullptr);
+    // Without a project both counts fall back to the plain texts; the grids let go first.
+    w->_close_project();
+    EXPECT_EQ(w->corrections->project, nullptr);
+    EXPECT_EQ(w->corrections->grid->model(), nullptr);
+    EXPECT_EQ(w->results->grid->model(), nullptr);
+    w->_update_edit_count();
+    w->_update_results_count();
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
+}
+
+TEST_F(Win, CorrectedCopiesAreAnalysedAndComparedOnce) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const auto before = M::_before_of(w->results->effective());
+    saft_test::D406Spec other;
+    other.gl_transactions = 0;
+    const fs::path copy = xml("a_V1.xml", other);
+    w->_corrected(QString::fromStdString(copy.string()), {QString::fromStdString(copy.string())});
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_EQ(velmora_saft::core::store::resolved(w->project->meta().files.at(0)), velmora_saft::core::store::resolved(copy));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Rezultatul corecturilor");
+    EXPECT_EQ(boxes[0].text, M::_before_after_text(before, w->results->effective()));
+    EXPECT_FALSE(w->_before.has_value());
+    w->open_project(w->project->db_path);  // shown once only
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // A refused start drops the kept state at once.
+    w->_corrected({}, {QString::fromStdString((home.path / "x.txt").string())});
+    EXPECT_FALSE(w->_before.has_value());
+    EXPECT_EQ(boxes.back().title.toStdString(), "Fișier nepotrivit");
+}
+
+TEST(AppStart, PruningDropsMonthOldProjectsAndNeverFails) {
+    saft_test::TempDir home("prune");
+    const fs::path projects = home.path / "Velmora SAF-T" / "proiecte";
+    {
+        saft_test::ScopedEnv env("VELMORA_SAFT_HOME", home.path.string());
+        const fs::path old = projects / "vechi.duckdb", young = projects / "nou.duckdb";
+        saft_test::write_text(old, "x");
+        saft_test::write_text(fs::path(old.string() + ".wal"), "x");
+        saft_test::write_text(young, "x");
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(old, now - std::chrono::hours(24 * 31));
+        fs::last_write_time(young, now - std::chrono::hours(24 * 29));
+        velmora_saft::ui::app::_prune();
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_FALSE(fs::exists(old.string() + ".wal"));
+        EXPECT_TRUE(fs::exists(young));
+    }
+    // A data folder that cannot be made (its parent is a file): nothing escapes.
+    const fs::path blocker = home.path / "fisier";
+    saft_test::write_text(blocker, "x");
+    saft_test::ScopedEnv env("VELMORA_SAFT_HOME", (blocker / "sub").string());
+    velmora_saft::ui::app::_prune();
+}
+
+TEST_F(Win, DropsOnTheWindowAnalyseOnlyExistingLocalFiles) {
+    const fs::path folder = home.path / "dosar.xml";
+    fs::create_directories(folder);
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDropEvent event(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        w->dropEvent(&event);
+    };
+    drop({QUrl::fromLocalFile(QString::fromStdString(folder.string())),
+          QUrl::fromLocalFile(QString::fromStdString((home.path / "disparut.xml").string())),
+          QUrl(QStringLiteral("https://exemplu.ro/a.xml"))});
+    EXPECT_EQ(w->worker, nullptr);
+    EXPECT_TRUE(boxes.empty());
+    drop({QUrl::fromLocalFile(QString::fromStdString(xml("Mare.XML").string()))});
+    ASSERT_NE(w->worker, nullptr);
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project != nullptr; }));
+}
+
+TEST_F(Win, AWholeFileSearchPickOpensTheDataPageOnTheSection) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    QString initial;
+    P::seams().exec = [&](QDialog& d) {
+        auto* search = dynamic_cast<P::SearchDialog*>(&d);
+        if (!search) return int(QDialog::Rejected);
+        initial = search->term->text();
+        search->choice = std::make_pair(std::string("customers"), QStringLiteral("Client"));
+        return int(QDialog::Accepted);
+    };
+    w->global_search(QStringLiteral("Client Ț"));
+    EXPECT_EQ(initial.toStdString(), "Client Ț");
+    EXPECT_EQ(w->current(), "data");
+    EXPECT_EQ(checked(), "data");
+    EXPECT_EQ(w->data->search->text().toStdString(), "Client");
+    ASSERT_NE(w->data->grid->model(), nullptr);
+    EXPECT_EQ(w->data->grid->model()->rowCount(), 1);
+
+    // Closed without a pick: nothing changes.
+    w->go("results");
+    P::seams().exec = [](QDialog&) { return int(QDialog::Rejected); };
+    w->global_search();
+    EXPECT_EQ(w->current(), "results");
+}
+
+TEST_F(Win, ReviewedFailuresLeaveTheCountAndTheRecordedScore) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const auto eff = w->results->effective();
+    std::int64_t failing = 0;
+    for (const auto& r : eff) failing += r.failed() ? 1 : 0;
+    ASSERT_GT(failing, 1);
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste (" + std::to_string(failing) + ")");
+    bool first = true;
+    for (const auto& r : eff) {
+        if (!r.failed()) continue;
+        E::set_review(*w->project, r.rule.id, first ? "Justificat (acceptat)" : "Fals pozitiv", "");
+        first = false;
+    }
+    w->open_project(w->project->db_path);
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
+    const auto recent = velmora_saft::core::recent::load();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent[0].score, 100);
+    EXPECT_EQ(recent[0].errors, 0);
+    EXPECT_EQ(recent[0].warnings, 0);
+}
