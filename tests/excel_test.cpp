@@ -405,6 +405,40 @@ TEST_F(QuerySheets, PagedQueryEdges) {
     for (int r = 1; r <= 7; ++r) EXPECT_EQ(rar.text(ref(r, 1)), std::to_string(100 + r));
 }
 
+// Rows reach the writer in parts smaller than a batch; progress still comes once per batch and the
+// widths from the first 500 rows only.
+TEST_F(QuerySheets, ProgressPerBatchAcrossParts) {
+    exec("CREATE TABLE big AS SELECT i AS _row, CASE WHEN i = 400 THEN repeat('x', 30) WHEN i = 700 THEN repeat('y', 45) "
+         "ELSE 'a' END AS T FROM range(1, 10002) t(i)");
+    TempDir dir("query-parts");
+    for (const bool paged : {false, true}) {
+        SCOPED_TRACE(paged);
+        const fs::path path = dir.path / (paged ? "p.xlsx" : "w.xlsx");
+        std::vector<std::string> progress, big_batch;
+        {
+            X::_Book book(path);
+            X::QueryOptions o;
+            o.batch = 5000;
+            o.progress = [&](const std::string& m) { progress.push_back(m); };
+            const X::PagedQuery pq{.sql = "SELECT T FROM big WHERE _row BETWEEN $1 AND $2 ORDER BY _row", .first = 1,
+                                   .last = 10001, .page = 3000};
+            if (paged) X::write_query(book, *p_, "Mare", pq, o);
+            else X::write_query(book, *p_, "Mare", "SELECT T FROM big ORDER BY _row", o);
+            o.batch = X::BATCH;
+            o.progress = [&](const std::string& m) { big_batch.push_back(m); };
+            if (paged) X::write_query(book, *p_, "Mare", pq, o);
+            else X::write_query(book, *p_, "Mare", "SELECT T FROM big ORDER BY _row", o);
+            book.close();
+        }
+        EXPECT_THAT(progress, ElementsAre("Mare: 5.000 rânduri", "Mare: 10.000 rânduri", "Mare: 10.001 rânduri"));
+        EXPECT_THAT(big_batch, ElementsAre("Mare: 10.001 rânduri"));
+        const Book b(path);
+        EXPECT_EQ(b.sheet("Mare").col(1)->width, 32 + 0.7109375);
+        EXPECT_EQ(b.sheet("Mare").last_row(), 10002);
+        EXPECT_EQ(b.sheet("Mare").text("A701"), repeat("y", 45));
+    }
+}
+
 // A text counts as a value exactly when the database's TRIM leaves something of it.
 TEST_F(QuerySheets, BlankTextsCountAsTheDatabaseTrims) {
     const std::vector<std::string> texts{"",       " ",          "\u00a0",       "\u3000",  "\u2003 \u202f\u205f\u1680",

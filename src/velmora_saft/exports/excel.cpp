@@ -47,6 +47,11 @@ namespace {
 
 constexpr std::size_t MAX_TEXT = 32000;
 constexpr std::size_t WIDTH_SAMPLE = 500;
+// Rows handed from the fetching thread to the writer at a time: a few batches of 50 000 rows in
+// flight at once held hundreds of megabytes. At least WIDTH_SAMPLE, so the first hand-over holds
+// the rows the widths are measured on.
+constexpr std::size_t FETCH_ROWS = 4096;
+static_assert(FETCH_ROWS >= WIDTH_SAMPLE);
 constexpr std::string_view NO_DATA = "Nu există date în fișier pentru acest tabel.";
 
 lxw_color_t color(std::string_view hex) {
@@ -601,13 +606,13 @@ private:
     std::thread thread_;
 };
 
-// Where the rows of a query sheet come from: batches of exactly the batch size (the last may be
+// Where the rows of a query sheet come from: parts of exactly the part size (the last may be
 // shorter). next() runs on the prefetch thread; cancel() may be called from any thread.
 class RowSource {
 public:
     virtual ~RowSource() = default;
     virtual const std::vector<std::string>& columns() const = 0;
-    // The next batch into `out`; false when no row was left.
+    // The next part into `out`; false when no row was left.
     virtual bool next(Frame& out) = 0;
     virtual void cancel() {}
 };
@@ -623,12 +628,12 @@ private:
     db::StreamingResult result_;
 };
 
-// A paged query, one page after the other on one cursor, its rows handed on in batches of the
-// batch size across the pages' bounds.
+// A paged query, one page after the other on one cursor, its rows handed on in parts of the part
+// size across the pages' bounds.
 class PagedSource : public RowSource {
 public:
-    PagedSource(db::Connection& cursor, const PagedQuery& query, std::size_t batch)
-        : cursor_(cursor), query_(query), batch_(std::max<std::size_t>(batch, 1)) {
+    PagedSource(db::Connection& cursor, const PagedQuery& query, std::size_t part)
+        : cursor_(cursor), query_(query), part_(std::max<std::size_t>(part, 1)) {
         if (query_.page < 1) query_.page = 1;
         open(query_.first);  // runs even for an empty range: the columns come from it
     }
@@ -637,7 +642,7 @@ public:
         out.columns = columns_;
         out.types = types_;
         out.rows.clear();
-        while (out.rows.size() < batch_) {
+        while (out.rows.size() < part_) {
             if (carry_pos_ == carry_.rows.size()) {
                 if (page_->next(carry_)) {
                     carry_pos_ = 0;
@@ -649,7 +654,7 @@ public:
                 open(next_first_);
                 continue;
             }
-            const std::size_t take = std::min(batch_ - out.rows.size(), carry_.rows.size() - carry_pos_);
+            const std::size_t take = std::min(part_ - out.rows.size(), carry_.rows.size() - carry_pos_);
             for (std::size_t i = 0; i < take; ++i) out.rows.push_back(std::move(carry_.rows[carry_pos_ + i]));
             carry_pos_ += take;
         }
@@ -665,7 +670,7 @@ private:
         done_ = b >= last;
         next_first_ = done_ ? last : b + 1;
         page_.reset();  // one result at a time on the cursor
-        page_.emplace(cursor_.stream(query_.sql, {Value(a), Value(b)}, batch_));
+        page_.emplace(cursor_.stream(query_.sql, {Value(a), Value(b)}, part_));
         if (columns_.empty()) {
             columns_ = page_->columns();
             types_ = page_->types();
@@ -674,7 +679,7 @@ private:
 
     db::Connection& cursor_;
     PagedQuery query_;
-    std::size_t batch_;
+    std::size_t part_;
     std::optional<db::StreamingResult> page_;
     std::vector<std::string> columns_;
     std::vector<ValueType> types_;
@@ -685,7 +690,7 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-// Fetches the next batch on a thread of its own while the current one is written.
+// Fetches the next part on a thread of its own while the current one is written.
 class Prefetch {
 public:
     Prefetch(db::Connection& cursor, RowSource& source) : cursor_(cursor), source_(source) {
@@ -788,6 +793,8 @@ std::set<std::string, std::less<>> repeated_columns(std::string_view table, cons
 
 namespace {
 
+std::size_t part_rows(const QueryOptions& options) { return std::clamp<std::size_t>(options.batch, 1, FETCH_ROWS); }
+
 // Writes the rows of `source` (read on `cursor`) into sheets. Empty columns are counted by a second
 // pass of `count_query` when one is given, else from the rows as they are written.
 std::vector<std::string> write_rows(_Book& book, Project& project, std::string_view base_name, db::Connection& cursor,
@@ -850,21 +857,29 @@ std::vector<std::string> write_rows(_Book& book, Project& project, std::string_v
         next_row = 1;
     };
 
+    // Progress once per batch, after its rows are written, and once for the last short batch.
+    const auto batch = static_cast<std::int64_t>(std::max<std::size_t>(options.batch, 1));
+    auto report = [&] {
+        if (options.progress)
+            options.progress(std::string(base_name) + ": " + num::group_thousands(num::integer(count), '.') +
+                             " rânduri");
+    };
+
     new_sheet();
     {
         Prefetch fetch(cursor, source);
-        Frame batch;
-        while (fetch.next(batch)) {
+        Frame part;
+        while (fetch.next(part)) {
             if (widths.empty()) {
-                const std::size_t sample = std::min(batch.rows.size(), WIDTH_SAMPLE);
+                const std::size_t sample = std::min(part.rows.size(), WIDTH_SAMPLE);
                 std::vector<const Value*> values(sample);
                 for (std::size_t j = 0; j < ncols; ++j) {
-                    for (std::size_t i = 0; i < sample; ++i) values[i] = &batch.rows[i][kept[j]];
+                    for (std::size_t i = 0; i < sample; ++i) values[i] = &part.rows[i][kept[j]];
                     widths.push_back(_width(values, headers[j]));
                     set_column(ws, j, widths.back(), false);
                 }
             }
-            for (const auto& row : batch.rows) {
+            for (const auto& row : part.rows) {
                 if (next_row > options.max_rows) new_sheet();
                 for (std::size_t j = 0; j < ncols; ++j)
                     _cell(ws, next_row, static_cast<int>(j), row[kept[j]], book, shaded[j]);
@@ -876,11 +891,10 @@ std::vector<std::string> write_rows(_Book& book, Project& project, std::string_v
                         }
                 ++next_row;
                 ++count;
+                if (count % batch == 0) report();
             }
-            if (options.progress)
-                options.progress(std::string(base_name) + ": " + num::group_thousands(num::integer(count), '.') +
-                                 " rânduri");
         }
+        if (count % batch != 0) report();
     }
     if (empty) {
         const auto hidden = empty->get();
@@ -900,14 +914,14 @@ std::vector<std::string> write_rows(_Book& book, Project& project, std::string_v
 std::vector<std::string> write_query(_Book& book, Project& project, std::string_view base_name,
                                      const std::string& query, const QueryOptions& options) {
     db::Connection cursor = project.con.cursor();
-    StreamSource source(cursor.stream(query, {}, std::max<std::size_t>(options.batch, 1)));
+    StreamSource source(cursor.stream(query, {}, part_rows(options)));
     return write_rows(book, project, base_name, cursor, source, &query, options);
 }
 
 std::vector<std::string> write_query(_Book& book, Project& project, std::string_view base_name,
                                      const PagedQuery& query, const QueryOptions& options) {
     db::Connection cursor = project.con.cursor();
-    PagedSource source(cursor, query, options.batch);
+    PagedSource source(cursor, query, part_rows(options));
     return write_rows(book, project, base_name, cursor, source, nullptr, options);
 }
 
