@@ -341,6 +341,121 @@ TEST_F(QuerySheets, EdgeCases) {
     EXPECT_EQ(b.sheet("GOL (2)").last_row(), 8);
 }
 
+// A paged query writes what the one query over all its keys writes with the same batches: the same
+// cells, widths, hidden columns and progress, across page, batch and sheet bounds that do not meet.
+TEST_F(QuerySheets, PagedQueryWritesWhatOneQueryWrites) {
+    TempDir dir("query-paged");
+    const std::string cols = "SELECT _line, Doc, Blank, Zero, Amount, _row FROM q";
+    auto write = [&](const fs::path& path, const auto& query, std::vector<std::string>& progress) {
+        X::_Book book(path);
+        X::QueryOptions o;
+        o.batch = 3;
+        o.max_rows = 4;
+        o.shade = {"Doc"};
+        o.progress = [&](const std::string& m) { progress.push_back(m); };
+        auto sheets = X::write_query(book, *p_, "Pagini", query, o);
+        book.close();
+        return sheets;
+    };
+    std::vector<std::string> paged_progress, whole_progress;
+    const X::PagedQuery pq{.sql = cols + " WHERE _row BETWEEN $1 AND $2 ORDER BY _row", .first = 1, .last = 7, .page = 2};
+    const auto paged = write(dir.path / "paged.xlsx", pq, paged_progress);
+    const auto whole = write(dir.path / "whole.xlsx", cols + " ORDER BY _row", whole_progress);
+    EXPECT_THAT(paged_progress, ElementsAre("Pagini: 3 rânduri", "Pagini: 6 rânduri", "Pagini: 7 rânduri"));
+    EXPECT_EQ(paged_progress, whole_progress);
+    EXPECT_EQ(paged, whole);
+    const Book a(dir.path / "paged.xlsx"), b(dir.path / "whole.xlsx");
+    ASSERT_EQ(a.names(), b.names());
+    for (const auto& name : a.names()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(a.sheet(name).xml, b.sheet(name).xml);
+    }
+    EXPECT_TRUE(a.sheet("Pagini").col(3)->hidden);  // Blank: NULL and blanks only
+    EXPECT_EQ(a.sheet("Pagini (2)").text("A2"), "105");
+}
+
+TEST_F(QuerySheets, PagedQueryEdges) {
+    TempDir dir("query-paged-edges");
+    const fs::path path = dir.path / "e.xlsx";
+    std::vector<std::string> progress;
+    {
+        X::_Book book(path);
+        X::QueryOptions o;
+        o.progress = [&](const std::string& m) { progress.push_back(m); };
+        // No keys: one sheet, header only, every column hidden, no progress.
+        const X::PagedQuery none{.sql = "SELECT Doc, Amount FROM q WHERE _row BETWEEN $1 AND $2", .first = 1, .last = 0};
+        EXPECT_THAT(X::write_query(book, *p_, "Gol", none, o), ElementsAre("Gol"));
+        // Keys past the rows and pages of one key give the rows once, in page order.
+        o.batch = 2;
+        const X::PagedQuery sparse{.sql = "SELECT Doc, _line FROM q WHERE _row BETWEEN $1 AND $2", .first = 0, .last = 12, .page = 1};
+        EXPECT_THAT(X::write_query(book, *p_, "Rar", sparse, o), ElementsAre("Rar"));
+        // A refused query fails before any sheet is added.
+        const X::PagedQuery bad{.sql = "SELECT nu_exista FROM q WHERE _row BETWEEN $1 AND $2", .first = 1, .last = 7};
+        EXPECT_THROW(X::write_query(book, *p_, "Rău", bad, o), velmora_saft::core::db::DbError);
+        book.close();
+    }
+    EXPECT_THAT(progress, ElementsAre("Rar: 2 rânduri", "Rar: 4 rânduri", "Rar: 6 rânduri", "Rar: 7 rânduri"));
+    const Book b(path);
+    EXPECT_THAT(b.names(), ElementsAre("Gol", "Rar"));
+    EXPECT_EQ(b.sheet("Gol").last_row(), 1);
+    EXPECT_TRUE(b.sheet("Gol").col(1)->hidden);
+    EXPECT_TRUE(b.sheet("Gol").col(2)->hidden);
+    const auto& rar = b.sheet("Rar");
+    EXPECT_EQ(rar.last_row(), 8);
+    for (int r = 1; r <= 7; ++r) EXPECT_EQ(rar.text(ref(r, 1)), std::to_string(100 + r));
+}
+
+// Rows reach the writer in parts smaller than a batch; progress still comes once per batch and the
+// widths from the first 500 rows only.
+TEST_F(QuerySheets, ProgressPerBatchAcrossParts) {
+    exec("CREATE TABLE big AS SELECT i AS _row, CASE WHEN i = 400 THEN repeat('x', 30) WHEN i = 700 THEN repeat('y', 45) "
+         "ELSE 'a' END AS T FROM range(1, 10002) t(i)");
+    TempDir dir("query-parts");
+    for (const bool paged : {false, true}) {
+        SCOPED_TRACE(paged);
+        const fs::path path = dir.path / (paged ? "p.xlsx" : "w.xlsx");
+        std::vector<std::string> progress, big_batch;
+        {
+            X::_Book book(path);
+            X::QueryOptions o;
+            o.batch = 5000;
+            o.progress = [&](const std::string& m) { progress.push_back(m); };
+            const X::PagedQuery pq{.sql = "SELECT T FROM big WHERE _row BETWEEN $1 AND $2 ORDER BY _row", .first = 1,
+                                   .last = 10001, .page = 3000};
+            if (paged) X::write_query(book, *p_, "Mare", pq, o);
+            else X::write_query(book, *p_, "Mare", "SELECT T FROM big ORDER BY _row", o);
+            o.batch = X::BATCH;
+            o.progress = [&](const std::string& m) { big_batch.push_back(m); };
+            if (paged) X::write_query(book, *p_, "Mare", pq, o);
+            else X::write_query(book, *p_, "Mare", "SELECT T FROM big ORDER BY _row", o);
+            book.close();
+        }
+        EXPECT_THAT(progress, ElementsAre("Mare: 5.000 rânduri", "Mare: 10.000 rânduri", "Mare: 10.001 rânduri"));
+        EXPECT_THAT(big_batch, ElementsAre("Mare: 10.001 rânduri"));
+        const Book b(path);
+        EXPECT_EQ(b.sheet("Mare").col(1)->width, 32 + 0.7109375);
+        EXPECT_EQ(b.sheet("Mare").last_row(), 10002);
+        EXPECT_EQ(b.sheet("Mare").text("A701"), repeat("y", 45));
+    }
+}
+
+// A text counts as a value exactly when the database's TRIM leaves something of it.
+TEST_F(QuerySheets, BlankTextsCountAsTheDatabaseTrims) {
+    const std::vector<std::string> texts{"",       " ",          "\u00a0",       "\u3000",  "\u2003 \u202f\u205f\u1680",
+                                         "\t",     "\n",         "\u200b",       "a",       " a ",
+                                         "\u00a0x", "\u2000\u200a", "\u2009\u200b", "\xc2\xa0-", "  \u00ad"};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        const bool counted =
+            p_->con.scalar("SELECT COUNT(NULLIF(TRIM(CAST(? AS VARCHAR)), ''))", {Value(t)}).as_int() > 0;
+        EXPECT_EQ(X::_counts(Value(t)), counted);
+    }
+    EXPECT_FALSE(X::_counts(Value()));
+    EXPECT_TRUE(X::_counts(Value(0)));
+    EXPECT_TRUE(X::_counts(Value(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_TRUE(X::_counts(Value(Date::from_ymd(2025, 1, 1))));
+}
+
 TEST(RepeatedColumns, DocumentColumnsBeforeTheLine) {
     EXPECT_THAT(X::repeated_columns("sales_invoices", {"InvoiceNo", "InvoiceDate", "LineNumber", "Amount"}),
                 ElementsAre("InvoiceDate", "InvoiceNo"));
@@ -660,6 +775,97 @@ TEST_F(DataExport, FiltersAndContinuation) {
     X::TablesOptions nothing;
     nothing.tables = std::vector<std::string>{"nu_exista"};
     EXPECT_THAT(names(nothing), ElementsAre("Sheet1"));  // the library's default sheet
+}
+
+// The tables' sheets as one query per table, sorted whole, writes them with the same batches (the
+// export before it read tables in pages), beside the export itself; every sheet must be the same.
+void expect_pages_match_whole(velmora_saft::core::store::Project& p, const fs::path& dir,
+                              const std::vector<std::string>& tables, std::size_t batch, std::int64_t max_rows) {
+    namespace S = velmora_saft::core::schema;
+    std::vector<std::string> paged_progress, whole_progress;
+    X::TablesOptions o;
+    o.tables = tables;
+    o.analysis = false;
+    o.batch = batch;
+    o.max_rows = max_rows;
+    o.progress = [&](const std::string& m) { paged_progress.push_back(m); };
+    X::export_tables(p, dir / "paged.xlsx", o);
+    {
+        X::_Book book(dir / "whole.xlsx");
+        for (const S::Table* t : S::ALL_TABLES) {
+            if (std::find(tables.begin(), tables.end(), t->name) == tables.end() || p.count(t->name) == 0) continue;
+            std::vector<std::string> cols;
+            for (const auto& c : t->cols) cols.push_back(c.name);
+            X::QueryOptions q;
+            q.batch = batch;
+            q.max_rows = max_rows;
+            q.shade = X::repeated_columns(t->name, cols);
+            q.progress = [&](const std::string& m) { whole_progress.push_back(m); };
+            X::write_query(book, p, t->short_name(),
+                           S::line_with_tax_sql(t->name, {.technical = false}) + S::line_order(t->name), q);
+        }
+        book.close();
+    }
+    EXPECT_EQ(paged_progress, whole_progress);
+    const Book a(dir / "paged.xlsx"), b(dir / "whole.xlsx");
+    ASSERT_EQ(a.names(), b.names());
+    for (const auto& name : a.names()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(a.sheet(name).xml, b.sheet(name).xml);
+    }
+}
+
+// Every table of the example, in pages of two lines, batches of two rows and sheets of five rows.
+TEST_F(DataExport, PagedTablesMatchOneSortedQuery) {
+    namespace S = velmora_saft::core::schema;
+    std::vector<std::string> tables;
+    for (const S::Table* t : S::ALL_TABLES) tables.push_back(t->name);
+    const TempDir dir("data-export-pages");
+    expect_pages_match_whole(*project_, dir.path, tables, 2, 5);
+}
+
+// Lines with no, one and three VAT blocks stored out of order, blocks of another table on the same
+// line ids, sparse line ids and blank-only texts: pages, batches and sheets all cut inside a line.
+class ExportPages : public ProjectTest {};
+
+TEST_F(ExportPages, RowOrderAndContentAcrossPages) {
+    exec("INSERT INTO gl_entries (_row, _file, _line, JournalID, TransactionID, TransactionDescription, RecordID, "
+         "Description, DebitAmount) "
+         "SELECT r, 0, 10 * r, 'J', 'T' || (r // 3)::VARCHAR, '\u3000 ', r::VARCHAR, "
+         "CASE WHEN r % 4 = 0 THEN '\u00a0 ' ELSE 'L' || r::VARCHAR END, r * 1.25 "
+         "FROM (VALUES (1), (2), (3), (5), (8), (9), (10), (14), (15), (21)) v(r)");
+    // Three blocks for every third line, one for the others but 9 and 10; _row descending in each line.
+    exec("INSERT INTO tax_info (_row, _file, _line, _parent, _ptable, TaxType, TaxCode, TaxAmount) "
+         "SELECT 100 - 3 * g._row - k, 0, 10 * g._row + k, g._row, 'gl_entries', '300', 'C' || g._row::VARCHAR || '-' || k::VARCHAR, k "
+         "FROM gl_entries g, range(0, 3) t(k) WHERE (k = 0 OR g._row % 3 = 0) AND g._row NOT IN (9, 10)");
+    exec("INSERT INTO tax_info (_row, _file, _line, _parent, _ptable, TaxCode) "
+         "SELECT 200 + r, 0, 0, r, 'sales_invoices', 'S' FROM range(1, 25) t(r)");
+    ASSERT_EQ(p_->count("tax_info"), 38);
+    for (const std::size_t batch : {1u, 2u, 3u, 50000u}) {
+        SCOPED_TRACE(batch);
+        const TempDir dir("export-pages-" + std::to_string(batch));
+        expect_pages_match_whole(*p_, dir.path, {"gl_entries"}, batch, 4);
+    }
+    // The first rows, as the sorted query gives them: line 3 with its blocks in _row order.
+    X::TablesOptions o;
+    o.tables = std::vector<std::string>{"gl_entries"};
+    o.batch = 2;
+    const TempDir dir("export-pages-rows");
+    X::export_tables(*p_, dir.path / "r.xlsx", o);
+    const Book b(dir.path / "r.xlsx");
+    const auto& s = b.sheet("Registru jurnal");
+    std::vector<std::string> lines;
+    for (int r = 1; r <= s.last_row() - 1; ++r) lines.push_back(s.text(ref(r, 0)));
+    EXPECT_THAT(lines, ElementsAre("10", "20", "30", "30", "30", "50", "80", "90", "100", "140", "150", "150", "150",
+                                   "210", "210", "210"));
+    int code = 0;
+    while (s.text(ref(0, code)) != "TaxCode") ASSERT_LT(++code, 100);
+    EXPECT_EQ(s.text(ref(3, code)), "C3-2");
+    EXPECT_EQ(s.text(ref(4, code)), "C3-1");
+    EXPECT_EQ(s.text(ref(5, code)), "C3-0");
+    int blank = 0;
+    while (s.text(ref(0, blank)) != "TransactionDescription") ASSERT_LT(++blank, 100);
+    EXPECT_TRUE(s.col(blank + 1)->hidden);
 }
 
 // A real spreadsheet program opens the example's workbook: LibreOffice, where installed, converts

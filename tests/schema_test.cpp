@@ -232,4 +232,9 @@ TEST(SchemaSql, KeysAndOrder) {
     EXPECT_EQ(S::line_keys_sql("nope"), "SELECT i._row AS k1, NULL::BIGINT AS k2 FROM \"nope\" i");
     EXPECT_EQ(S::line_order("gl_entries"), " ORDER BY i._row, x._row");
     EXPECT_EQ(S::line_order("analysis"), " ORDER BY i._row");
+    // A page: the range bounds the lines and, inside the join, their VAT blocks.
+    EXPECT_EQ(S::line_range_sql("payments", false),
+              S::line_with_tax_sql("payments", {.technical = false}) +
+                  " AND x._parent BETWEEN $1 AND $2 WHERE i._row BETWEEN $1 AND $2 ORDER BY i._row, x._row");
+    EXPECT_EQ(S::line_range_sql("uom"), S::line_with_tax_sql("uom") + " WHERE i._row BETWEEN $1 AND $2 ORDER BY i._row");
 }

@@ -599,4 +599,11 @@ std::string line_order(std::string_view table) {
     return " ORDER BY i._row";
 }
 
+std::string line_range_sql(std::string_view table, bool technical) {
+    // The plain form ends with the join's ON clause: the range joins it.
+    std::string sql = line_with_tax_sql(table, {.technical = technical, .keys = std::nullopt});
+    if (is_tax_parent(table)) sql += " AND x._parent BETWEEN $1 AND $2";
+    return sql + " WHERE i._row BETWEEN $1 AND $2" + line_order(table);
+}
+
 }  // namespace velmora_saft::core::schema

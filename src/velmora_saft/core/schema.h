@@ -181,5 +181,10 @@ std::string line_with_tax_sql(std::string_view table, const LineSqlOptions& opti
 std::string line_keys_sql(std::string_view table);
 // " ORDER BY ..." for the plain form.
 std::string line_order(std::string_view table);
+// The plain form of the lines whose _row lies between the parameters $1 and $2, in line_order: one
+// page of a table read in _row ranges, so that the sort never holds more than that page. The tax
+// blocks are bounded by the same range inside the join (a line's blocks carry its _row), so a page
+// reads only its own part of tax_info.
+std::string line_range_sql(std::string_view table, bool technical = true);
 
 }  // namespace velmora_saft::core::schema

@@ -47,6 +47,11 @@ namespace {
 
 constexpr std::size_t MAX_TEXT = 32000;
 constexpr std::size_t WIDTH_SAMPLE = 500;
+// Rows handed from the fetching thread to the writer at a time: a few batches of 50 000 rows in
+// flight at once held hundreds of megabytes. At least WIDTH_SAMPLE, so the first hand-over holds
+// the rows the widths are measured on.
+constexpr std::size_t FETCH_ROWS = 4096;
+static_assert(FETCH_ROWS >= WIDTH_SAMPLE);
 constexpr std::string_view NO_DATA = "Nu există date în fișier pentru acest tabel.";
 
 lxw_color_t color(std::string_view hex) {
@@ -601,17 +606,101 @@ private:
     std::thread thread_;
 };
 
-// Fetches the next batch on a thread of its own while the current one is written.
+// Where the rows of a query sheet come from: parts of exactly the part size (the last may be
+// shorter). next() runs on the prefetch thread; cancel() may be called from any thread.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual const std::vector<std::string>& columns() const = 0;
+    // The next part into `out`; false when no row was left.
+    virtual bool next(Frame& out) = 0;
+    virtual void cancel() {}
+};
+
+// One streaming result.
+class StreamSource : public RowSource {
+public:
+    explicit StreamSource(db::StreamingResult result) : result_(std::move(result)) {}
+    const std::vector<std::string>& columns() const override { return result_.columns(); }
+    bool next(Frame& out) override { return result_.next(out); }
+
+private:
+    db::StreamingResult result_;
+};
+
+// A paged query, one page after the other on one cursor, its rows handed on in parts of the part
+// size across the pages' bounds.
+class PagedSource : public RowSource {
+public:
+    PagedSource(db::Connection& cursor, const PagedQuery& query, std::size_t part)
+        : cursor_(cursor), query_(query), part_(std::max<std::size_t>(part, 1)) {
+        if (query_.page < 1) query_.page = 1;
+        open(query_.first);  // runs even for an empty range: the columns come from it
+    }
+    const std::vector<std::string>& columns() const override { return columns_; }
+    bool next(Frame& out) override {
+        out.columns = columns_;
+        out.types = types_;
+        out.rows.clear();
+        while (out.rows.size() < part_) {
+            if (carry_pos_ == carry_.rows.size()) {
+                if (page_->next(carry_)) {
+                    carry_pos_ = 0;
+                    continue;
+                }
+                carry_.rows.clear();
+                carry_pos_ = 0;
+                if (done_ || cancelled_) break;
+                open(next_first_);
+                continue;
+            }
+            const std::size_t take = std::min(part_ - out.rows.size(), carry_.rows.size() - carry_pos_);
+            for (std::size_t i = 0; i < take; ++i) out.rows.push_back(std::move(carry_.rows[carry_pos_ + i]));
+            carry_pos_ += take;
+        }
+        return !out.rows.empty();
+    }
+    void cancel() override { cancelled_ = true; }
+
+private:
+    // Runs the page that starts at `a`.
+    void open(std::int64_t a) {
+        const std::int64_t last = query_.last;
+        const std::int64_t b = last < a || last - a < query_.page - 1 ? last : a + (query_.page - 1);
+        done_ = b >= last;
+        next_first_ = done_ ? last : b + 1;
+        page_.reset();  // one result at a time on the cursor
+        page_.emplace(cursor_.stream(query_.sql, {Value(a), Value(b)}, part_));
+        if (columns_.empty()) {
+            columns_ = page_->columns();
+            types_ = page_->types();
+        }
+    }
+
+    db::Connection& cursor_;
+    PagedQuery query_;
+    std::size_t part_;
+    std::optional<db::StreamingResult> page_;
+    std::vector<std::string> columns_;
+    std::vector<ValueType> types_;
+    Frame carry_;  // rows of the page read but not yet handed on
+    std::size_t carry_pos_ = 0;
+    std::int64_t next_first_ = 0;
+    bool done_ = false;
+    std::atomic<bool> cancelled_{false};
+};
+
+// Fetches the next part on a thread of its own while the current one is written.
 class Prefetch {
 public:
-    Prefetch(db::Connection& cursor, db::StreamingResult& result) : cursor_(cursor) {
-        thread_ = std::thread([this, &result] {
+    Prefetch(db::Connection& cursor, RowSource& source) : cursor_(cursor), source_(source) {
+        thread_ = std::thread([this] {
             for (;;) {
                 Frame batch;
                 bool more = false;
                 std::exception_ptr error;
                 try {
-                    more = result.next(batch);
+                    more = source_.next(batch);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -635,6 +724,7 @@ public:
             stop_ = true;
         }
         cv_.notify_all();
+        source_.cancel();
         cursor_.interrupt();
         thread_.join();
     }
@@ -653,6 +743,7 @@ public:
 
 private:
     db::Connection& cursor_;
+    RowSource& source_;
     std::mutex m_;
     std::condition_variable cv_;
     Frame batch_;
@@ -660,6 +751,12 @@ private:
     std::exception_ptr error_;
     std::thread thread_;
 };
+
+// The blanks TRIM removes: the Unicode space separators (category Zs).
+bool trimmed_blank(char32_t cp) noexcept {
+    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
 
 }  // namespace
 
@@ -673,6 +770,17 @@ std::set<std::string, std::less<>> empty_columns(Project& project, const std::st
     }
 }
 
+bool _counts(const Value& v) noexcept {
+    if (v.is_null()) return false;
+    if (v.type() != ValueType::Text) return true;  // the text of a number, date or flag is never blank
+    const std::string& t = v.as_text();
+    for (std::size_t i = 0; i < t.size();) {
+        if (static_cast<unsigned char>(t[i]) < 0x80 && t[i] != ' ') return true;
+        if (!trimmed_blank(text::next_code_point(t, i))) return true;
+    }
+    return false;
+}
+
 std::set<std::string, std::less<>> repeated_columns(std::string_view table, const std::vector<std::string>& cols) {
     std::set<std::string, std::less<>> out;
     const auto it = LINE_START.find(table);
@@ -683,12 +791,15 @@ std::set<std::string, std::less<>> repeated_columns(std::string_view table, cons
     return out;
 }
 
-std::vector<std::string> write_query(_Book& book, Project& project, std::string_view base_name,
-                                     const std::string& query, const QueryOptions& options) {
-    db::Connection cursor = project.con.cursor();
-    db::StreamingResult result = cursor.stream(query, {}, BATCH);
+namespace {
 
-    const std::vector<std::string>& columns = result.columns();
+std::size_t part_rows(const QueryOptions& options) { return std::clamp<std::size_t>(options.batch, 1, FETCH_ROWS); }
+
+// Writes the rows of `source` (read on `cursor`) into sheets. Empty columns are counted by a second
+// pass of `count_query` when one is given, else from the rows as they are written.
+std::vector<std::string> write_rows(_Book& book, Project& project, std::string_view base_name, db::Connection& cursor,
+                                    RowSource& source, const std::string* count_query, const QueryOptions& options) {
+    const std::vector<std::string>& columns = source.columns();
     std::vector<std::size_t> kept;
     std::vector<std::string> kept_names, headers;
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -703,7 +814,11 @@ std::vector<std::string> write_query(_Book& book, Project& project, std::string_
     // The hidden flags are known only when the count ends: the columns are set once more then
     // (the library writes column settings when the workbook is closed).
     std::optional<EmptyCount> empty;
-    if (options.hide_empty) empty.emplace(project, query, kept_names);
+    if (options.hide_empty && count_query) empty.emplace(project, *count_query, kept_names);
+    // Shown columns with a value so far, when they are counted here.
+    const bool count_here = options.hide_empty && !count_query;
+    std::vector<bool> seen(count_here ? ncols : 0, false);
+    std::size_t unseen = seen.size();
 
     std::vector<int> widths;
     std::vector<std::string> sheets;
@@ -742,31 +857,44 @@ std::vector<std::string> write_query(_Book& book, Project& project, std::string_
         next_row = 1;
     };
 
+    // Progress once per batch, after its rows are written, and once for the last short batch.
+    const auto batch = static_cast<std::int64_t>(std::max<std::size_t>(options.batch, 1));
+    auto report = [&] {
+        if (options.progress)
+            options.progress(std::string(base_name) + ": " + num::group_thousands(num::integer(count), '.') +
+                             " rânduri");
+    };
+
     new_sheet();
     {
-        Prefetch fetch(cursor, result);
-        Frame batch;
-        while (fetch.next(batch)) {
+        Prefetch fetch(cursor, source);
+        Frame part;
+        while (fetch.next(part)) {
             if (widths.empty()) {
-                const std::size_t sample = std::min(batch.rows.size(), WIDTH_SAMPLE);
+                const std::size_t sample = std::min(part.rows.size(), WIDTH_SAMPLE);
                 std::vector<const Value*> values(sample);
                 for (std::size_t j = 0; j < ncols; ++j) {
-                    for (std::size_t i = 0; i < sample; ++i) values[i] = &batch.rows[i][kept[j]];
+                    for (std::size_t i = 0; i < sample; ++i) values[i] = &part.rows[i][kept[j]];
                     widths.push_back(_width(values, headers[j]));
                     set_column(ws, j, widths.back(), false);
                 }
             }
-            for (const auto& row : batch.rows) {
+            for (const auto& row : part.rows) {
                 if (next_row > options.max_rows) new_sheet();
                 for (std::size_t j = 0; j < ncols; ++j)
                     _cell(ws, next_row, static_cast<int>(j), row[kept[j]], book, shaded[j]);
+                if (unseen)
+                    for (std::size_t j = 0; j < ncols; ++j)
+                        if (!seen[j] && _counts(row[kept[j]])) {
+                            seen[j] = true;
+                            --unseen;
+                        }
                 ++next_row;
                 ++count;
+                if (count % batch == 0) report();
             }
-            if (options.progress)
-                options.progress(std::string(base_name) + ": " + num::group_thousands(num::integer(count), '.') +
-                                 " rânduri");
         }
+        if (count % batch != 0) report();
     }
     if (empty) {
         const auto hidden = empty->get();
@@ -774,7 +902,27 @@ std::vector<std::string> write_query(_Book& book, Project& project, std::string_
             if (hidden.count(kept_names[j]))
                 for (lxw_worksheet* sheet : sheet_handles) set_column(sheet, j, width_of(j), true);
     }
+    if (count_here)
+        for (std::size_t j = 0; j < ncols; ++j)
+            if (!seen[j])
+                for (lxw_worksheet* sheet : sheet_handles) set_column(sheet, j, width_of(j), true);
     return sheets;
+}
+
+}  // namespace
+
+std::vector<std::string> write_query(_Book& book, Project& project, std::string_view base_name,
+                                     const std::string& query, const QueryOptions& options) {
+    db::Connection cursor = project.con.cursor();
+    StreamSource source(cursor.stream(query, {}, part_rows(options)));
+    return write_rows(book, project, base_name, cursor, source, &query, options);
+}
+
+std::vector<std::string> write_query(_Book& book, Project& project, std::string_view base_name,
+                                     const PagedQuery& query, const QueryOptions& options) {
+    db::Connection cursor = project.con.cursor();
+    PagedSource source(cursor, query, part_rows(options));
+    return write_rows(book, project, base_name, cursor, source, nullptr, options);
 }
 
 // ---------------------------------------------------------------- report
@@ -894,13 +1042,26 @@ fs::path export_tables(Project& project, const fs::path& path, const TablesOptio
             continue;
         std::vector<std::string> cols;
         for (const auto& c : t->cols) cols.push_back(c.name);
-        S::LineSqlOptions lo;
-        lo.technical = false;
         QueryOptions q;
         q.progress = options.progress;
         q.max_rows = options.max_rows;
         q.shade = repeated_columns(t->name, cols);
-        write_query(book, project, t->short_name(), S::line_with_tax_sql(t->name, lo) + S::line_order(t->name), q);
+        q.batch = options.batch;
+        // Read in _row ranges: one ORDER BY over a whole table holds the whole table (and its
+        // joined VAT blocks) in the database's memory before the first row comes out.
+        const Frame range = project.sql("SELECT MIN(_row), MAX(_row), COUNT(*) FROM " + db::quote_ident(t->name));
+        PagedQuery pq;
+        pq.sql = S::line_range_sql(t->name, false);
+        const auto& r = range.rows.at(0);
+        if (!r[0].is_null()) {
+            pq.first = r[0].as_int();
+            pq.last = r[1].as_int();
+            // Row ids are 1..n; were they sparse, a page still holds about one batch of lines.
+            const std::int64_t n = std::max<std::int64_t>(r[2].as_int(), 1);
+            const std::int64_t spread = std::max<std::int64_t>(1, (pq.last - pq.first) / n + 1);
+            pq.page = static_cast<std::int64_t>(std::max<std::size_t>(options.batch, 1)) * spread;
+        }
+        write_query(book, project, t->short_name(), pq, q);
     }
     book.close();
     if (options.cells) *options.cells = book.cells;

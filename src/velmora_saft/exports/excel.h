@@ -173,16 +173,35 @@ struct QueryOptions {
     std::int64_t max_rows = DATA_ROWS;
     bool hide_empty = true;
     std::set<std::string, std::less<>> shade;
+    std::size_t batch = BATCH;  // rows fetched at a time
+};
+
+// A query read in pages of consecutive keys: `sql` takes a page's first and last key as $1 and $2,
+// and its pages, in key order, put together give the whole result. Each page is sorted on its own,
+// so the database never holds more than a page, however large the result.
+struct PagedQuery {
+    std::string sql;
+    std::int64_t first = 1;  // the first key to read
+    std::int64_t last = 0;   // the last key to read; nothing is read when last < first
+    std::int64_t page = static_cast<std::int64_t>(BATCH);  // keys per page
 };
 
 // Streams a query on the project's stored tables into sheets named from base_name, continuing on
 // "base (2)", "base (3)" … past max_rows rows; returns the sheets' names, the first first.
 std::vector<std::string> write_query(_Book& book, Project& project, std::string_view base_name,
                                      const std::string& query, const QueryOptions& options = {});
+// The same for a paged query. The first page runs before any sheet is added (a refused query adds
+// none). Empty columns are found from the rows as they are written, by the rule of empty_columns,
+// without a second pass over the query.
+std::vector<std::string> write_query(_Book& book, Project& project, std::string_view base_name,
+                                     const PagedQuery& query, const QueryOptions& options = {});
 // The names among cols whose column holds no value (NULL or blank) in the query's whole result;
 // empty when the count fails.
 std::set<std::string, std::less<>> empty_columns(Project& project, const std::string& query,
                                                  const std::vector<std::string>& cols);
+// Whether empty_columns counts the value: not NULL, and for a text, not made only of the blanks
+// (Unicode space separators) that the database's TRIM removes.
+bool _counts(const Value& v) noexcept;
 // The columns before the table's first line-level column (LINE_START); empty for other tables.
 std::set<std::string, std::less<>> repeated_columns(std::string_view table, const std::vector<std::string>& cols);
 
@@ -204,6 +223,7 @@ struct TablesOptions {
     std::int64_t max_rows = DATA_ROWS;
     std::optional<bool> analysis;  // none: only for a complete export
     std::int64_t* cells = nullptr;  // receives the number of cells written (benchmarks)
+    std::size_t batch = BATCH;      // rows fetched at a time, and lines per page of a table
 };
 
 // The file's data, section by section in the data model's order, after the analysis sheet.
