@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,113 @@ TEST(PatcherApply, WideFilesAreRefusedNotCorrupted) {
     EXPECT_FALSE(fs::exists(f.out()));
 }
 
+// The fixture with texts of its sales invoice line replaced.
+std::string invoice_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::string xml = saft_test::d406_xml({});
+    for (const auto& [from, to] : changes) xml.replace(xml.find(from), from.size(), to);
+    return xml;
+}
+
+TEST(PatcherApply, AValueTheReaderCouldNotReadIsReplacedUnlessTheFileChanged) {
+    struct Case {
+        std::string column, text, value, changed;  // the file's text, the new value, a later readable text
+    };
+    const std::vector<Case> cases{
+        {"TaxPointDate", "31.01.2024", "31.01.2024", "2024-01-31"},
+        {"UnitPrice", "abc", "50", "50.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        const std::string field = "<" + c.column + ">" + c.text + "</" + c.column + ">";
+        Files f({invoice_with({{"<Quantity>2</Quantity>", "<Quantity>2</Quantity>" + field}})});
+        const Edit e = f.cell("sales_invoices", 1, c.column, c.value);
+        ASSERT_TRUE(e.inserts());
+        auto r = f.apply({e});
+        ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
+        const std::string& s = f.xml[0];
+        const auto at = s.find(field) + c.column.size() + 2;
+        expect_only(s, slurp(f.out()), {{at, at + c.text.size(), e.new_}});
+
+        saft_test::write_text(f.src[0], invoice_with({{"<Quantity>2</Quantity>", "<Quantity>2</Quantity><" + c.column + ">" +
+                                                                                     c.changed + "</" + c.column + ">"}}));
+        r = f.apply({e});
+        EXPECT_EQ(reasons(r), std::vector<std::string>{"Valoarea din fișier nu mai este cea așteptată (găsit „" + c.changed +
+                                                       "”, așteptat „”)."});
+    }
+}
+
+// ---------------------------------------------------------------- same-line records
+
+// One sales invoice with two lines whose own fields hold the given texts, written on one line.
+std::string two_lines(const std::string& first, const std::string& second) {
+    std::string xml = saft_test::d406_xml({});
+    const auto a = xml.find("<InvoiceLine>");
+    const auto b = xml.find("</InvoiceLine>") + 14;
+    const std::string line = xml.substr(a, b - a);
+    std::string both;
+    for (const std::string& fields : {first, second}) {
+        std::string l = line;
+        l.replace(l.find("<Quantity>2</Quantity>"), 22, fields);
+        both += l;
+    }
+    xml.replace(a, b - a, both);
+    std::erase(xml, '\n');
+    return xml;
+}
+
+TEST(PatcherApply, RecordsOfOneLineAreToldApartByTheValuesTheReaderRead) {
+    // The first line holds a form the reader reads as the second line's value: the two are one
+    // identity, and the correction of the first must land on the first.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"<TaxPointDate>2025/01/03</TaxPointDate>", "<TaxPointDate>2025-01-03</TaxPointDate>"},
+        {"<TaxPointDate>2025-1-3</TaxPointDate>", "<TaxPointDate> 2025-01-03 </TaxPointDate>"},
+        {"<UnitPrice>1_234.56</UnitPrice>", "<UnitPrice>1234,56</UnitPrice>"},
+        {"<Quantity>1_9</Quantity>", "<Quantity>19.0</Quantity>"},
+    };
+    for (const auto& [first, second] : cases) {
+        SCOPED_TRACE(first);
+        const std::string desc = "<Description>L</Description>";
+        Files f({two_lines(first + desc, second + desc)});
+        ASSERT_EQ(f.p->scalar("SELECT COUNT(DISTINCT _line) FROM sales_invoices").as_int(), 1);
+        const Edit e = f.cell("sales_invoices", 1, "Description", "X");
+        const auto r = f.apply({e});
+        ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
+        ASSERT_EQ(r.applied.size(), 1u);
+        const std::string& s = f.xml[0];
+        const auto at = s.find(desc) + 13;
+        expect_only(s, slurp(f.out()), {{at, at + 1, "X"}});
+
+        // Without the database's reading the locator cannot tell: it says so.
+        const P::Probe probe = P::probe_of(e);
+        const P::SourceFile src(f.src[0]);
+        const auto sig = P::_identify(*f.p, 0, {e});
+        ASSERT_EQ(sig.size(), 1u);
+        EXPECT_EQ(P::_locate(src, {probe}, {}, sig).unsure, std::set<std::size_t>{0});
+    }
+}
+
+TEST(PatcherApply, FieldsBelowANestedRecordElementAreFoundAndWritten) {
+    saft_test::D406Spec spec;
+    spec.gl_line_extra = "<TaxInformation><TaxType>300</TaxType><TaxCode>310309</TaxCode></TaxInformation>";
+    std::string formatted = saft_test::d406_xml(spec);
+    formatted.insert(formatted.find("</Name></CompanyStructure>") + 7,
+                     "<BankAccount><IBANNumber>RO49AAAA1B31007593840000</IBANNumber></BankAccount>");
+    std::string one_line = formatted;
+    std::erase(one_line, '\n');
+    for (const std::string& xml : {formatted, one_line}) {
+        Files f({xml});
+        const Edit iban = f.cell("customers", 1, "IBANNumber", "RO49AAAA1B31007593840001");
+        const Edit name = f.cell("customers", 1, "Name", "Client Nou");
+        const Edit code = M::make_expert_edit(*f.p, "gl_entries", 1, 0, "TaxInformation/TaxCode", "310309", "310310");
+        ASSERT_EQ(iban.old, "RO49AAAA1B31007593840000");
+        const auto r = f.apply({iban, name, code});
+        ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
+        EXPECT_EQ(r.applied.size(), 3u);
+        EXPECT_EQ(f.read_back(0, "SELECT IBANNumber || ' ' || Name FROM customers"), "RO49AAAA1B31007593840001 Client Nou");
+        EXPECT_EQ(f.read_back(0, "SELECT string_agg(TaxCode, ',' ORDER BY _row) FROM tax_info"), "310310,310309");
+    }
+}
+
 // ---------------------------------------------------------------- insertion
 
 TEST(PatcherApply, MissingFieldsAreInsertedInSchemaOrderWithTheSiblingsIndentation) {
@@ -283,6 +391,35 @@ TEST(PatcherApply, MissingFieldsAreInsertedInSchemaOrderWithTheSiblingsIndentati
     EXPECT_EQ(f.read_back(0, "SELECT SourceDocumentID FROM gl_entries WHERE _row = 1"), "F&1");
 }
 
+TEST(PatcherApply, AnInsertedFieldStaysInsideItsGroupAndInItsNamespace) {
+    const std::string ns = "mfp:anaf:dgti:d406:declaratie:v1";
+    struct Case {
+        std::string from, to;  // the first ledger line's text, changed
+        std::string column, value, inserted;
+    };
+    const std::vector<Case> cases{
+        {"<DebitAmount><Amount>119.00</Amount></DebitAmount>", "<DebitAmount/>", "DebitAmount", "10",
+         "<DebitAmount><Amount>10.00</Amount></DebitAmount>"},
+        {"<RecordID>1</RecordID>", "<n:RecordID xmlns:n=\"" + ns + "\">1</n:RecordID>", "SourceDocumentID", "F1",
+         "<n:RecordID xmlns:n=\"" + ns + "\">1</n:RecordID><AccountID>4111</AccountID><n:SourceDocumentID xmlns:n=\"" + ns +
+             "\">F1</n:SourceDocumentID>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string xml = saft_test::d406_xml({});
+        const auto at = xml.find(c.from);
+        xml.replace(at, c.from.size(), c.to);
+        Files f({xml});
+        const Edit e = f.cell("gl_entries", 1, c.column, c.value);
+        ASSERT_TRUE(e.inserts());
+        const auto r = f.apply({e});
+        ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
+        const std::string copy = slurp(f.out());
+        EXPECT_NE(copy.find(c.inserted), std::string::npos) << copy;
+        EXPECT_EQ(f.read_back(0, "SELECT " + c.column + " FROM gl_entries WHERE _row = 1"), c.column == "DebitAmount" ? "10.00" : "F1");
+    }
+}
+
 TEST(PatcherInsert, ThePlannerRefusesWhatTheSchemaForbids) {
     struct Case {
         const char* name;
@@ -308,6 +445,18 @@ TEST(PatcherInsert, ThePlannerRefusesWhatTheSchemaForbids) {
         {"before the first child", "<TransactionLine>\n  <Description>d</Description></TransactionLine>", "RecordID",
          "@20:<RecordID>v</RecordID>\n  #0:RecordID"},
         {"no children", "<TransactionLine></TransactionLine>", "RecordID", "@17:<RecordID>v</RecordID>#0:RecordID"},
+        // An empty-element group is opened: its "/>" gives way to the field and its end tag.
+        {"into an empty group", "<TransactionLine><RecordID>1</RecordID><n:DebitAmount a=\"/>\" /></TransactionLine>",
+         "DebitAmount/Amount", "@61~2:><n:Amount>v</n:Amount></n:DebitAmount>#39:DebitAmount"},
+        // A prefix the sibling binds on itself is out of scope beside it: one bound above, or declared.
+        {"prefix bound above", "<x:TransactionLine xmlns:x=\"urn:a\"><y:RecordID xmlns:y=\"urn:a\">1</y:RecordID></x:TransactionLine>",
+         "AccountID", "@77:<x:AccountID>v</x:AccountID>#0:AccountID"},
+        {"prefix declared", "<TransactionLine><p:RecordID xmlns:p=\"urn:a&amp;b\">1</p:RecordID></TransactionLine>",
+         "DebitAmount/Amount", "@65:<p:DebitAmount xmlns:p=\"urn:a&amp;b\"><p:Amount>v</p:Amount></p:DebitAmount>#0:DebitAmount"},
+        {"default namespace declared", "<TransactionLine><RecordID xmlns=\"urn:a\">1</RecordID></TransactionLine>",
+         "AccountID", "@53:<AccountID xmlns=\"urn:a\">v</AccountID>#0:AccountID"},
+        {"default namespace rebound between", "<TransactionLine xmlns=\"urn:b\"><RecordID xmlns=\"urn:a\">1</RecordID></TransactionLine>",
+         "AccountID", "@67:<AccountID xmlns=\"urn:a\">v</AccountID>#0:AccountID"},
     };
     for (const Case& c : cases) {
         saft_test::TempDir d("plan");
@@ -315,13 +464,14 @@ TEST(PatcherInsert, ThePlannerRefusesWhatTheSchemaForbids) {
         saft_test::write_text(d.path / "f.xml", bytes);
         const P::SourceFile f(d.path / "f.xml");
         const bool empty = c.element.ends_with("/>");
-        const auto end = static_cast<std::int64_t>(empty ? c.element.size() : c.element.rfind("</TransactionLine>"));
+        const auto end = static_cast<std::int64_t>(empty ? c.element.size() : c.element.rfind("</"));
         const P::Located box{3, 3 + end, "", 1, true};
         Edit e{"gl_entries", 1, "x", std::nullopt, "v"};
         e.path = c.path;
         try {
             const P::Insertion ins = P::plan_insert(f, box, e, "utf-8");
-            EXPECT_EQ("@" + std::to_string(ins.offset - 3) + ":" + ins.bytes + "#" +
+            EXPECT_EQ("@" + std::to_string(ins.offset - 3) + (ins.removes ? "~" + std::to_string(ins.removes) : "") +
+                          ":" + ins.bytes + "#" +
                           std::to_string(ins.created.first - 3) + ":" + ins.created.second,
                       c.want)
                 << c.name;

@@ -140,14 +140,14 @@ TEST(PatcherLocate, KeysNameFirstLeavesPlainAndEveryLeafByIndex) {
     }
 }
 
-TEST(PatcherLocate, RecordsKeepTheirLeavesToThemselves) {
+TEST(PatcherLocate, FieldsOfNestedRecordsAreReachedFromBothRecords) {
     const std::string xml =
         "<R>\n<TransactionLine><AccountID>1</AccountID>"
         "<Analysis><AnalysisID>A</AnalysisID></Analysis><TaxInformation/></TransactionLine>\n</R>";
     const auto l = run(xml, {at_line(2, "TransactionLine", "Analysis/AnalysisID"),
                              at_line(2, "Analysis", "AnalysisID"),
                              at_line(2, "TransactionLine", "TaxInformation")});
-    EXPECT_TRUE(l.r.found[0].empty());
+    EXPECT_EQ(l.at(0), "<AnalysisID>A");
     EXPECT_EQ(l.at(1), "<AnalysisID>A");
     // A record-named element without children is an ordinary leaf.
     EXPECT_EQ(l.at(2), "<TaxInformation/>");

@@ -514,18 +514,21 @@ std::string Project::_insert_select_sql(const S::Table& table) {
             sql += c;
             continue;
         }
-        const S::Kind kind = table.cols[i - tech].kind;
-        switch (kind) {
-            case S::Kind::TEXT: sql += c; break;
-            case S::Kind::MONEY: sql += money_cast(c); break;
-            case S::Kind::NUM: sql += "TRY_CAST(replace(" + c + ", ',', '.') AS DOUBLE)"; break;
-            case S::Kind::INT: case S::Kind::DATE:
-                sql += "TRY_CAST(" + c + " AS " + std::string(S::kind_type(kind)) + ")";
-                break;
-        }
+        sql += _read_cast_sql(table.cols[i - tech].kind, c);
     }
     sql += " FROM _buf";
     return sql;
+}
+
+std::string Project::_read_cast_sql(S::Kind kind, const std::string& c) {
+    switch (kind) {
+        case S::Kind::TEXT: return c;
+        case S::Kind::MONEY: return money_cast(c);
+        case S::Kind::NUM: return "TRY_CAST(replace(" + c + ", ',', '.') AS DOUBLE)";
+        case S::Kind::INT:
+        case S::Kind::DATE: return "TRY_CAST(" + c + " AS " + std::string(S::kind_type(kind)) + ")";
+    }
+    return c;
 }
 
 void Project::_flush_table(const S::Table& table) {

@@ -117,6 +117,8 @@ public:
     void _flush_table(const schema::Table& table);
     static std::string _create_table_sql(const schema::Table& table);
     static std::string _insert_select_sql(const schema::Table& table);
+    // How the reader turns the text of a value (the SQL expression `text`) into a column of a kind.
+    static std::string _read_cast_sql(schema::Kind kind, const std::string& text);
 
 private:
     struct Buffer;

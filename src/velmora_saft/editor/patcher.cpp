@@ -154,6 +154,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
                         const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options) {
     ApplyReport rep;
     const std::vector<std::string> files = project.meta().files;
+    const ReadAs read = reader_of(project);
     auto report = [&](const std::string& text) {
         if (options.progress) options.progress(text);
     };
@@ -251,7 +252,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         }
         std::vector<Probe> probes;
         for (const Edit& e : work) probes.push_back(probe_of(e));
-        const LocateResult found = _locate(f, probes, adapter, ident);
+        const LocateResult found = _locate(f, probes, adapter, ident, read);
         if (encoding::is_wide(found.encoding)) {
             for (std::size_t i = 0; i < n_edits; ++i) rep.refused.emplace_back(work[i], WIDE);
             continue;
@@ -262,6 +263,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         auto refuse = [&](std::size_t i, const std::string& why) { rep.refused.emplace_back(work[i], why); };
         auto decide = [&](std::size_t i) {
             const Edit& e = work[i];
+            if (found.unsure.contains(i)) return refuse(i, SAME_LINE);
             std::vector<const Located*> leaves, boxes;
             for (const Located& l : found.found[i]) (l.container ? boxes : leaves).push_back(&l);
             if (e.inserts() && leaves.empty() && !boxes.empty()) {
@@ -277,14 +279,21 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
                     return refuse(i, "Elementul " + ins.created.second +
                                          " se adaugă deja printr-o altă corectură; aplicați întâi una, apoi analizați din nou copia.");
                 created.insert(ins.created);
-                repl.push_back({ins.offset, ins.offset, std::move(ins.bytes), i, ins.rank, true});
+                repl.push_back({ins.offset, ins.offset + ins.removes, std::move(ins.bytes), i, ins.rank, true});
                 return;
             }
             if (leaves.empty())
                 return refuse(i, "Elementul nu a fost găsit în fișier la linia " + core::num::integer(e.anchor_line) + ".");
+            // The file still holds what the analysis read there: the same value, or nothing the
+            // reader could read when the correction inserts.
+            auto holds_old = [&](const Located* l) {
+                if (model::same_value(_unescape(l->text), e.old, e.kind)) return true;
+                const Reading r = read(_unescape(l->text), e.kind);
+                return e.old ? r.state == Reading::State::value && r.form == *e.old : r.state == Reading::State::nothing;
+            };
             std::vector<const Located*> ok;
             for (const Located* l : leaves)
-                if (model::same_value(_unescape(l->text), e.old, e.kind)) ok.push_back(l);
+                if (holds_old(l)) ok.push_back(l);
             if (ok.empty())
                 return refuse(i, "Valoarea din fișier nu mai este cea așteptată (găsit „" +
                                      std::string(core::text::strip(_unescape(leaves[0]->text))) + "”, așteptat „" +

@@ -119,18 +119,34 @@ struct Signature {
 };
 using Signatures = std::map<std::size_t, Signature>;
 
+// What the analysis holds for a leaf's text read as a column of a kind, in the form corrections
+// hold values (format_value): a value, nothing (NULL, or a NaN), or unknown without the database.
+struct Reading {
+    enum class State { value, nothing, unknown };
+    State state = State::unknown;
+    std::string form;
+    bool operator==(const Reading&) const = default;
+};
+// The forms read here without the database: plain digits, ISO dates, text; the rest are unknown.
+Reading _read_plain(std::string_view text, std::string_view kind);
+using ReadAs = std::function<Reading(std::string_view text, std::string_view kind)>;
+// _read_plain, else the reader's own cast run by the project's database (remembered per text).
+ReadAs reader_of(core::store::Project& project);
+
 // (byte offset reached, 0).
 using LocateProgress = std::function<void(std::int64_t, std::int64_t)>;
 
 struct LocateResult {
     std::vector<std::vector<Located>> found;  // per correction position, in closing order
     std::string encoding;                     // as declared; "utf-8" without a declaration
+    std::set<std::size_t> unsure;             // signatures a record could not be tested against
 };
 
 // One streaming pass over the file. Throws SaftError for a document that is not well-formed (or
 // in an encoding the parser cannot read) and passes on read errors and the progress handler's.
+// Signature fields are compared as `read` reads the leaves (_read_plain when none).
 LocateResult _locate(const SourceFile& src, const std::vector<Probe>& probes, const LocateProgress& progress = {},
-                     const Signatures& ident = {});
+                     const Signatures& ident = {}, const ReadAs& read = {});
 LocateResult locate(const fs::path& src, const std::vector<Edit>& edits, const LocateProgress& progress = {},
                     const Signatures& ident = {});
 
@@ -204,6 +220,7 @@ struct Insertion {
     std::string bytes;        // in the file's encoding
     std::int64_t rank = 0;    // the created element's position in the schema's order
     std::pair<std::int64_t, std::string> created;  // (receiving element's "<", created name)
+    std::int64_t removes = 0;  // source bytes the insertion replaces (the "/>" of an element it opens)
 };
 Insertion plan_insert(const SourceFile& f, const Located& box, const Edit& e, std::string_view encoding);
 

@@ -1,8 +1,11 @@
 // Records that share their line with others of their tag (files written on one line): each is
 // named by its own fields and its rank among the identical ones. Only the wanted records come out
 // of the database; the ranks are counted there against every record of their line.
+#include <charconv>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/schema.h"
@@ -41,7 +44,89 @@ bool missing(const Value& v) {
     return v.is_null() || (v.type() == core::ValueType::Double && std::isnan(v.as_double()));
 }
 
+bool digits(std::string_view s) noexcept { return !s.empty() && core::text::is_ascii_digits(s); }
+
+Reading value_of(std::string form) { return {Reading::State::value, std::move(form)}; }
+
 }  // namespace
+
+Reading _read_plain(std::string_view raw, std::string_view kind) {
+    const Reading nothing{Reading::State::nothing, {}};
+    if (kind != "MONEY" && kind != "NUM" && kind != "INT" && kind != "DATE") {
+        // The reader keeps an element's text stripped; one without character data is NULL.
+        return raw.empty() ? nothing : value_of(std::string(core::text::strip(raw)));
+    }
+    std::string t(core::text::strip(raw));
+    if (t.empty()) return nothing;
+    if (kind == "DATE") {
+        if (t.size() == 10 && t[4] == '-' && t[7] == '-' && t[0] != '0' && digits(std::string_view(t).substr(0, 4)) &&
+            digits(std::string_view(t).substr(5, 2)) && digits(std::string_view(t).substr(8, 2)) &&
+            core::Date::parse_iso(t))
+            return value_of(std::move(t));
+        return {};
+    }
+    // An amount or a whole number is never read from a text without a digit.
+    if ((kind == "MONEY" || kind == "INT") && t.find_first_of("0123456789") == std::string::npos) return nothing;
+    if (kind != "INT") std::replace(t.begin(), t.end(), ',', '.');
+    const bool neg = t.front() == '-';
+    const std::string_view body = std::string_view(t).substr(neg ? 1 : 0);
+    const auto dot = body.find('.');
+    const std::string_view whole = body.substr(0, dot);
+    const std::string_view frac = dot == std::string_view::npos ? std::string_view{} : body.substr(dot + 1);
+    if (!digits(whole) || (dot != std::string_view::npos && !digits(frac))) return {};
+    if (kind == "INT") {
+        if (dot != std::string_view::npos || whole.size() > 18) return {};
+        return value_of(model::format_value(Value(static_cast<std::int64_t>(std::stoll(t))), kind));
+    }
+    if (kind == "NUM") {
+        if (t.size() > 40) return {};
+        double d = 0;
+        std::from_chars(t.data(), t.data() + t.size(), d);
+        return value_of(model::format_value(Value(d), kind));
+    }
+    // MONEY fits DECIMAL(18,2) exactly: at most 16 whole digits and 2 decimals, nothing rounded.
+    const std::string_view lead = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+    if (lead.size() > 16 || frac.size() > 2) return {};
+    std::string out(lead.empty() ? "0" : lead);
+    out += '.';
+    out += frac;
+    out.append(2 - frac.size(), '0');
+    if (neg && out.find_first_not_of("0.") != std::string::npos) out.insert(0, "-");
+    return value_of(std::move(out));
+}
+
+ReadAs reader_of(core::store::Project& project) {
+    struct Cache {
+        core::store::Project* project;
+        std::map<std::string, core::db::Statement, std::less<>> casts;  // per kind
+        std::unordered_map<std::string, Reading> seen;
+    };
+    auto cache = std::make_shared<Cache>(Cache{&project, {}, {}});
+    return [cache](std::string_view text, std::string_view kind) -> Reading {
+        Reading r = _read_plain(text, kind);
+        if (r.state != Reading::State::unknown) return r;
+        std::string key(kind);
+        key += '\0';
+        key += text;
+        if (const auto it = cache->seen.find(key); it != cache->seen.end()) return it->second;
+        auto st = cache->casts.find(kind);
+        if (st == cache->casts.end()) {
+            const auto k = S::kind_from_name(kind);
+            if (!k) throw std::invalid_argument("unknown kind: " + std::string(kind));
+            st = cache->casts
+                     .emplace(std::string(kind), cache->project->con.prepare(
+                                                     "SELECT " + core::store::Project::_read_cast_sql(*k, "$1::VARCHAR")))
+                     .first;
+        }
+        st->second.bind(1, Value(std::string(core::text::strip(text))));
+        const core::Frame f = st->second.query();
+        const Value v = f.empty() ? Value() : f.rows[0].at(0);
+        r = model::_absent(v) ? Reading{Reading::State::nothing, {}} : value_of(model::format_value(v, kind));
+        if (cache->seen.size() >= 65536) cache->seen.clear();
+        cache->seen.emplace(std::move(key), r);
+        return r;
+    };
+}
 
 Signatures _identify(core::store::Project& project, std::int64_t file_idx, const std::vector<Edit>& edits) {
     // Groups by record tag, in order of first appearance.

@@ -5,6 +5,8 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/encoding.h"
@@ -24,7 +26,20 @@ struct Node {
     std::int64_t open_end = 0;
     std::int64_t end = 0;
     std::vector<std::unique_ptr<Node>> kids;
+    std::vector<std::pair<std::string, std::string>> ns;  // declared here: prefix ("" default) -> URI
 };
+
+// An attribute value between double quotes.
+std::string attr_value(std::string_view v) {
+    std::string out = "\"";
+    for (const char c : v) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out + "\"";
+}
 
 std::int64_t tag_end(std::string_view buf, std::int64_t i) {
     char quote = 0;
@@ -87,10 +102,15 @@ private:
             XML_StopParser(t->p_, XML_FALSE);
         }
     }
-    static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char**) {
+    static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
         guarded(self, [&](TreeBuilder& t) {
             auto n = std::make_unique<Node>();
             n->raw = name;
+            for (const XML_Char** a = atts; a && *a; a += 2) {
+                const std::string_view k(a[0]);
+                if (k == "xmlns") n->ns.emplace_back("", a[1]);
+                else if (k.starts_with("xmlns:")) n->ns.emplace_back(k.substr(6), a[1]);
+            }
             const auto colon = n->raw.rfind(':');
             n->local = colon == std::string::npos ? n->raw : n->raw.substr(colon + 1);
             n->start = XML_GetCurrentByteIndex(t.p_);
@@ -170,6 +190,7 @@ Insertion plan_insert(const SourceFile& f, const Located& box, const Edit& e, st
     const std::vector<Step> steps = steps_of(e.path);
 
     Node* recv = root.get();
+    std::vector<const Node*> chain{recv};  // the container down to the receiving element
     std::size_t depth = 0;
     std::vector<Node*> same;
     for (; depth < steps.size(); ++depth) {
@@ -179,6 +200,7 @@ Insertion plan_insert(const SourceFile& f, const Located& box, const Edit& e, st
         if (same.size() < steps[depth].n) break;
         if (depth + 1 == steps.size()) throw InsertError("Elementul " + steps.back().name + " există deja în fișier.");
         recv = same[steps[depth].n - 1];
+        chain.push_back(recv);
     }
     const std::string& created = steps[depth].name;
 
@@ -199,15 +221,40 @@ Insertion plan_insert(const SourceFile& f, const Located& box, const Edit& e, st
                               " sau completați " + created + " în programul de contabilitate.");
     }
 
-    const std::string& lend = recv->kids.empty() ? recv->raw : recv->kids.front()->raw;
-    const auto colon = lend.rfind(':');
-    const std::string prefix = colon == std::string::npos ? std::string() : lend.substr(0, colon + 1);
+    const Node& lend = recv->kids.empty() ? *recv : *recv->kids.front();
+    const auto colon = lend.raw.rfind(':');
+    std::string prefix = colon == std::string::npos ? std::string() : lend.raw.substr(0, colon + 1);
+    std::string declare;
+    // A sibling that binds its own prefix (or default namespace) on itself lends a binding that is
+    // out of scope beside it: take a prefix bound to that namespace at the receiving element, else
+    // declare it on the new element.
+    const std::string own = prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
+    const auto bound = std::find_if(lend.ns.begin(), lend.ns.end(), [&](const auto& d) { return d.first == own; });
+    if (&lend != recv && bound != lend.ns.end()) {
+        const std::string& uri = bound->second;
+        std::set<std::string> shadowed;
+        std::optional<std::string> found;
+        for (auto n = chain.rbegin(); n != chain.rend() && !found; ++n)
+            for (const auto& [q, u] : (*n)->ns)
+                if (shadowed.insert(q).second && u == uri) found = q;
+        if (found)
+            prefix = found->empty() ? std::string() : *found + ":";
+        else
+            declare = (own.empty() ? std::string(" xmlns=") : " xmlns:" + own + "=") + attr_value(uri);
+    }
     std::string text = encoding::escape(e.new_);
     for (std::size_t j = steps.size(); j-- > depth;)
-        text = "<" + prefix + steps[j].name + ">" + text + "</" + prefix + steps[j].name + ">";
-    std::string bytes = encoding::encode(text, encoding);
+        text = "<" + prefix + steps[j].name + (j == depth ? declare : std::string()) + ">" + text + "</" + prefix +
+               steps[j].name + ">";
 
     const std::int64_t my_rank = rank.at(created);
+    if (recv->end == recv->open_end) {
+        // An empty-element tag receives the field by being opened: "/>" becomes ">", the element
+        // and the end tag. Every field it gets this way counts as adding it once.
+        const std::string bytes = encoding::encode(">" + text + "</" + recv->raw + ">", encoding);
+        return {box.start + recv->open_end - 2, bytes, my_rank, {box.start + recv->start, recv->local}, 2};
+    }
+    std::string bytes = encoding::encode(text, encoding);
     const Node* prev = nullptr;
     std::int64_t gap = recv->open_end;
     std::int64_t before_prev = recv->open_end;

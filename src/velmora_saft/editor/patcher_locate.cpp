@@ -2,7 +2,7 @@
 // value (or the element that must receive a missing field) with exact 64-bit byte offsets.
 //
 // Leaves are collected only where a correction can look for them: in watched elements and below
-// them up to the next record element. An element that is only found to be watched after it has
+// them, nested records included (up to MAX_KEYS per element). An element that is only found to be watched after it has
 // started (a field above the record, `up` > 0) has its leaves rebuilt from its bytes when it
 // closes, so the common case costs no more than the parse and a newline count.
 #include <expat.h>
@@ -124,26 +124,11 @@ std::string indexed(std::string_view local, std::int64_t index) {
     return k;
 }
 
-// Whether a leaf's text stands for a value the analysis would hold as NULL for that kind.
-bool holds_nothing(std::string_view text, std::string_view kind) {
-    const std::string_view t = core::text::strip(text);
-    if (t.empty()) return true;
-    if (kind == "MONEY" || kind == "NUM" || kind == "INT") {
-        std::string s(t);
-        std::replace(s.begin(), s.end(), ',', '.');
-        double v = 0;
-        const auto r = std::from_chars(s.data() + (s.front() == '+' ? 1 : 0), s.data() + s.size(), v);
-        return r.ec != std::errc() || r.ptr != s.data() + s.size();
-    }
-    if (kind == "DATE") return !core::Date::parse_iso(t.substr(0, 10)).has_value();
-    return false;
-}
-
 class Locator {
 public:
     Locator(const SourceFile& src, const std::vector<Probe>& probes, const LocateProgress& progress,
-            const Signatures& ident)
-        : src_(src), probes_(probes), progress_(progress), ident_(ident) {
+            const Signatures& ident, const ReadAs& read = {})
+        : src_(src), probes_(probes), progress_(progress), ident_(ident), read_(read ? read : ReadAs(&_read_plain)) {
         found_.resize(probes.size());
         for (std::size_t i = 0; i < probes.size(); ++i) {
             const Probe& p = probes[i];
@@ -175,7 +160,7 @@ public:
             at += static_cast<std::int64_t>(n);
             if (n == 0) break;
         }
-        return {std::move(found_), std::move(encoding_)};
+        return {std::move(found_), std::move(encoding_), std::move(unsure_)};
     }
 
     // The leaves of the element whose bytes are [start, end) (end at the "<" of its end tag), as a
@@ -353,7 +338,7 @@ private:
         if (feeds) {
             f.local.assign(local);
             f.keep_text = true;
-            f.collect = !record_tags().contains(local);
+            f.collect = true;  // nested records too: a customer's BankAccount/IBANNumber is its field
         }
         if (collect_all_ && depth_ == 1) f.collect = true;
 
@@ -407,7 +392,7 @@ private:
                     p->leaves.put(f.local, leaf, false);
                     p->leaves.put(indexed(f.local, f.index), leaf, true);
                 }
-            } else if (f.collect && !record_tags().contains(f.local)) {
+            } else if (f.collect) {
                 const std::string plain = f.local + "/";
                 const std::string numbered = indexed(f.local, f.index) + "/";
                 for (const auto& [k, leaf] : f.leaves.items()) {
@@ -419,13 +404,24 @@ private:
         }
 
         for (const std::size_t i : f.pending) {
+            // Each field as the reader read it, so that the ranks counted in the analysis hold here.
+            // A record that may match but holds a form that could not be read leaves the count
+            // unknown: the correction is then refused rather than given to another record.
             const Signature& sig = ident_.at(i);
-            const bool pass = std::all_of(sig.fields.begin(), sig.fields.end(), [&](const SigField& fld) {
+            bool pass = true, unsure = false;
+            for (const SigField& fld : sig.fields) {
                 const Leaf* e = f.leaves.find(fld.path);
-                if (!fld.value) return !e || holds_nothing(e->text, fld.kind);
-                return e && model::same_value(e->text, *fld.value, fld.kind);
-            });
-            if (!pass || ++matched_[i] != sig.ordinal) continue;
+                const Reading r = e ? read_(e->text, fld.kind) : Reading{Reading::State::nothing, {}};
+                if (r.state == Reading::State::unknown) {
+                    unsure = true;
+                    continue;
+                }
+                pass = fld.value ? r.state == Reading::State::value && r.form == *fld.value
+                                 : r.state == Reading::State::nothing;
+                if (!pass) break;
+            }
+            if (pass && unsure) unsure_.insert(i);
+            if (!pass || unsure || ++matched_[i] != sig.ordinal) continue;
             const auto up = static_cast<std::size_t>(std::max(probes_[i].up, 0));
             if (up == 0) {
                 f.watch.push_back(i);
@@ -450,6 +446,7 @@ private:
     const std::vector<Probe>& probes_;
     const LocateProgress progress_;
     const Signatures& ident_;
+    const ReadAs read_;
 
     std::unordered_map<std::int64_t, std::vector<std::pair<std::string, std::vector<std::size_t>>>> by_anchor_;
     std::vector<std::pair<std::string, std::vector<std::size_t>>> by_tag_;
@@ -458,6 +455,7 @@ private:
 
     std::vector<std::vector<Located>> found_;
     std::map<std::size_t, std::int64_t> matched_;
+    std::set<std::size_t> unsure_;
     std::string encoding_ = "utf-8";
 
     std::vector<Frame> frames_;
@@ -479,8 +477,8 @@ private:
 }  // namespace
 
 LocateResult _locate(const SourceFile& src, const std::vector<Probe>& probes, const LocateProgress& progress,
-                     const Signatures& ident) {
-    return Locator(src, probes, progress, ident).run();
+                     const Signatures& ident, const ReadAs& read) {
+    return Locator(src, probes, progress, ident, read).run();
 }
 
 LocateResult locate(const fs::path& src, const std::vector<Edit>& edits, const LocateProgress& progress,
