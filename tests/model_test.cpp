@@ -102,11 +102,13 @@ TEST(ValueForms, FormatValue) {
         {"TEXT", Date::from_ymd(2024, 1, 31), "2024-01-31"},
         {"TEXT", "RO12", "RO12"},
         {"TEXT", "nan", "nan"},
+        // A file's "inf" or "1e400" read as a number is a value to correct, not an error.
+        {"NUM", std::numeric_limits<double>::infinity(), "inf"},
+        {"MONEY", -std::numeric_limits<double>::infinity(), "-inf"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_value(c.v, c.kind), c.want) << c.kind << " " << c.v.to_string();
     for (const char* kind : {"TEXT", "MONEY", "NUM", "INT", "DATE"}) EXPECT_EQ(format_value(Value(), kind), "");
     EXPECT_THROW(format_value("abc", "MONEY"), std::invalid_argument);
-    EXPECT_THROW(format_value(std::numeric_limits<double>::infinity(), "NUM"), std::invalid_argument);
     EXPECT_THROW(format_value("1e40", "MONEY"), std::invalid_argument);  // 43 digits at two decimals
 }
 

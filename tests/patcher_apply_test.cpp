@@ -14,6 +14,7 @@
 #include "d406_fixture.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/encoding.h"
+#include "velmora_saft/editor/fixes.h"
 #include "velmora_saft/editor/patcher.h"
 
 namespace {
@@ -251,6 +252,24 @@ std::string invoice_with(const std::vector<std::pair<std::string, std::string>>&
     return xml;
 }
 
+TEST(PatcherApply, NonFiniteNumbersAreValuesToCorrect) {
+    Files f({invoice_with({{"<Quantity>2</Quantity>", "<Quantity>1e400</Quantity>"},
+                           {"<TaxPercentage>19</TaxPercentage>", "<TaxPercentage>inf</TaxPercentage>"},
+                           {"<TaxBase>100</TaxBase>", "<TaxBase>NaN</TaxBase>"}})});
+    const auto proposed = velmora_saft::editor::fixes::propose(*f.p, *velmora_saft::editor::fixes::BY_RULE->at("VMR-V.02"));
+    ASSERT_EQ(proposed.edits.size(), 1u);
+    EXPECT_EQ(proposed.edits[0].old, "inf");
+    EXPECT_EQ(proposed.edits[0].new_, "19");
+    const Edit quantity = f.cell("sales_invoices", 1, "Quantity", "2");
+    EXPECT_EQ(quantity.old, "inf");
+    const Edit base = f.cell("tax_info", 1, "TaxBase", "100");
+    EXPECT_FALSE(base.old.has_value());  // NaN holds no value
+    const auto r = f.apply({proposed.edits[0], quantity, base});
+    ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
+    EXPECT_EQ(f.read_back(0, "SELECT concat_ws(' ', TaxPercentage, TaxBase) FROM tax_info"), "19.0 100.0");
+    EXPECT_EQ(f.read_back(0, "SELECT Quantity FROM sales_invoices"), "2");
+}
+
 TEST(PatcherApply, AValueTheReaderCouldNotReadIsReplacedUnlessTheFileChanged) {
     struct Case {
         std::string column, text, value, changed;  // the file's text, the new value, a later readable text
@@ -277,6 +296,18 @@ TEST(PatcherApply, AValueTheReaderCouldNotReadIsReplacedUnlessTheFileChanged) {
         EXPECT_EQ(reasons(r), std::vector<std::string>{"Valoarea din fișier nu mai este cea așteptată (găsit „" + c.changed +
                                                        "”, așteptat „”)."});
     }
+}
+
+TEST(PatcherApply, AValueWithALongStartTagIsWrittenLikeAnyOther) {
+    saft_test::D406Spec spec;
+    spec.gl_line_extra = "<SourceDocumentID note=\"" + std::string(5000, 'n') + "\">S</SourceDocumentID>";
+    Files f({saft_test::d406_xml(spec)});
+    const Edit source = f.cell("gl_entries", 1, "SourceDocumentID", "F1");
+    const Edit name = f.cell("customers", 1, "Name", "Client Nou");
+    const auto r = f.apply({source, name});
+    ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
+    EXPECT_EQ(r.applied.size(), 2u);
+    EXPECT_EQ(f.read_back(0, "SELECT SourceDocumentID FROM gl_entries WHERE _row = 1"), "F1");
 }
 
 // ---------------------------------------------------------------- same-line records

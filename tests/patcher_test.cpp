@@ -350,17 +350,20 @@ TEST(PatcherBytes, ContentSpansCoverExactlyTheValue) {
     }
 }
 
-TEST(PatcherBytes, AStartTagLongerThanTheHeadCannotBeLocated) {
+TEST(PatcherBytes, AStartTagIsReadToItsEndHoweverLongAndOnlyAStartTagIsLocated) {
     saft_test::TempDir dir("long");
     const std::string ok = "<A x=\"" + std::string(4080, 'v') + "\"/>";  // 4089 bytes
-    const std::string bad = "<A x=\"" + std::string(4100, 'v') + "\">1</A>";
-    saft_test::write_text(dir.path / "f.xml", ok + bad);
+    const std::string longer = "<A x=\"" + std::string(10000, 'v') + "\">1</A>";
+    saft_test::write_text(dir.path / "f.xml", ok + longer);
     const P::SourceFile f(dir.path / "f.xml");
     EXPECT_EQ(P::_content_span(f, {0, static_cast<std::int64_t>(ok.size()), "", 1, false}).end,
               static_cast<std::int64_t>(ok.size()));
     const auto s = static_cast<std::int64_t>(ok.size());
+    const P::Span span = P::_content_span(f, {s, s + 10009, "1", 1, false});
+    EXPECT_EQ(span.start, s + 10008);
+    EXPECT_EQ(span.end, s + 10009);
     try {
-        P::_content_span(f, {s, s + 4108, "1", 1, false});
+        P::_content_span(f, {s + 10, s + 10009, "1", 1, false});  // inside the attribute
         FAIL();
     } catch (const velmora_saft::core::SaftError& e) {
         EXPECT_STREQ(e.what(), "Element de nelocalizat");

@@ -183,6 +183,17 @@ TEST(SchemaModel, LookupByParent) {
 
 TEST(SchemaModel, BadSchemas) {
     EXPECT_THROW(Schema("<xs:schema "), std::runtime_error);
+    // The xs prefix left undeclared: no tag gets the declarations, or a comment seems to hold them.
+    for (const std::string text : {"<xs:schema><xs:element name=\"E\" type=\"xs:string\"/></xs:schema>",
+                                   "<!-- xmlns:xs=\"\" --><xs:schema elementFormDefault=\"qualified\">"
+                                   "<xs:element name=\"E\" type=\"xs:string\"/></xs:schema>"}) {
+        try {
+            Schema{text};
+            ADD_FAILURE() << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("XSD: Namespace prefix xs")) << e.what();
+        }
+    }
     EXPECT_THROW(Schema(xsd("<xs:simpleType name=\"B\"><xs:restriction base=\"xs:string\"><xs:maxLength value=\"x\"/>"
                             "</xs:restriction></xs:simpleType><xs:element name=\"E\" type=\"B\"/>")),
                  std::runtime_error);

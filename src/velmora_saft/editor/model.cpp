@@ -42,11 +42,7 @@ std::string number_text(const core::Value& v) {
     switch (v.type()) {
         case core::ValueType::Int:
         case core::ValueType::Decimal: return v.to_string();
-        case core::ValueType::Double: {
-            const double d = v.as_double();
-            if (!std::isfinite(d)) throw std::invalid_argument("not a finite number");
-            return core::num::shortest(d);
-        }
+        case core::ValueType::Double: return core::num::shortest(v.as_double());
         case core::ValueType::Text: return std::string(text::strip(v.as_text()));
         default: throw std::invalid_argument("not a number: " + v.to_string());
     }
@@ -92,6 +88,11 @@ std::optional<std::string_view> record_tag(std::string_view table) noexcept {
 
 std::string format_value(const core::Value& v, std::string_view kind) {
     if (v.is_null()) return {};
+    if (v.type() == core::ValueType::Double && !std::isfinite(v.as_double())) {
+        // What a file's "inf" or "1e400" is read as: a value to show and to correct like any other.
+        const double d = v.as_double();
+        return std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf";
+    }
     if (numeric_kind(kind)) {
         const std::string t = number_text(v);
         auto n = dec::parse(t);

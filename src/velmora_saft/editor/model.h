@@ -92,7 +92,8 @@ std::optional<std::string_view> record_tag(std::string_view table) noexcept;
 // The XML form of a value of the analysis. Null gives "". Numeric kinds ("MONEY": two decimals,
 // half to even, "-0.00" kept; "NUM": no trailing zeros, at most 28 significant digits, plain
 // notation; "INT": cut toward zero) need a number or the text of one, else std::invalid_argument.
-// Dates and timestamps give "YYYY-MM-DD"; anything else its plain text.
+// Dates and timestamps give "YYYY-MM-DD"; a non-finite double "inf", "-inf" or "nan" whatever the
+// kind; anything else its plain text.
 std::string format_value(const core::Value& v, std::string_view kind);
 
 // Whether the text found in the file is the value a correction expects: numeric kinds by value

@@ -21,6 +21,7 @@ using core::Value;
 
 const std::string NOT_AVAILABLE = "Fișierul sursă nu este disponibil.";
 const std::string SAME_LINE = "Pe aceeași linie sunt mai multe elemente identice; corectura nu poate fi atribuită sigur.";
+const std::string UNREADABLE = "Elementul din fișier nu a putut fi citit.";
 const std::string REPLACED = "Înlocuită de o altă corectură pe același câmp.";
 const std::string WIDE =
     "Fișierul original este scris în codificarea UTF-16 sau UTF-32; corectura nu poate fi scrisă în el fără a-l "
@@ -300,7 +301,12 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
                                      e.old.value_or("") + "”).");
             for (const Located* l : ok)
                 if (l->start != ok[0]->start || l->end != ok[0]->end) return refuse(i, SAME_LINE);
-            const Span span = _content_span(f, *ok[0]);
+            Span span;
+            try {
+                span = _content_span(f, *ok[0]);
+            } catch (const core::SaftError&) {
+                return refuse(i, UNREADABLE);  // this value alone; the others are still written
+            }
             std::string bytes = encoding::encode(encoding::escape(e.new_), found.encoding);
             if (span.tag) bytes = span.open + bytes + "</" + *span.tag + ">";
             repl.push_back({span.start, span.end, std::move(bytes), i, 0, false});

@@ -165,7 +165,8 @@ struct Span {
     std::string open;
     bool operator==(const Span&) const = default;
 };
-// Throws SaftError "Element de nelocalizat" when no unquoted ">" lies in the first 4096 bytes.
+// Throws SaftError "Element de nelocalizat" when no unquoted ">" lies between the element's start
+// and its end (plus 512 bytes): the place is not a start tag.
 Span _content_span(const SourceFile& f, const Located& loc);
 
 // The located text as it is compared with the old value: the parser already decoded it.

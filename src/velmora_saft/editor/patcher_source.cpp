@@ -66,11 +66,19 @@ void SourceFile::check_unchanged(const Stamp& before) const {
 }
 
 Span _content_span(const SourceFile& f, const Located& loc) {
-    const std::int64_t want = std::min<std::int64_t>(4096, std::max<std::int64_t>(loc.end - loc.start, 0) + 512);
-    std::string head(static_cast<std::size_t>(want), '\0');
-    head.resize(f.read_at(loc.start, head.data(), head.size()));
+    // The start tag ends before the element does: read on, 4 KiB at a time, up to its end (a long
+    // attribute makes a long tag).
+    const std::int64_t limit = std::max<std::int64_t>(loc.end - loc.start, 0) + 512;
+    std::string head;
     char quote = 0;
-    for (std::size_t i = 0; i < head.size(); ++i) {
+    for (std::size_t i = 0;; ++i) {
+        if (i == head.size()) {
+            if (static_cast<std::int64_t>(i) >= limit) break;
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(4096, limit - static_cast<std::int64_t>(i)));
+            head.resize(i + want);
+            head.resize(i + f.read_at(loc.start + static_cast<std::int64_t>(i), head.data() + i, want));
+            if (i == head.size()) break;
+        }
         const char c = head[i];
         if (quote) {
             if (c == quote) quote = 0;

@@ -213,7 +213,9 @@ Schema::Schema(std::string bytes) {
                                                            "schema.xsd", nullptr,
                                                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     xmlNode* xroot = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!xroot) {
+    // An undeclared prefix (xs: without xmlns:xs) leaves every declaration outside the XSD
+    // namespace, an empty model that would accept anything: the parser's error instead.
+    if (!xroot || !ctxt->nsWellFormed) {
         const xmlError* err = xmlCtxtGetLastError(ctxt.get());
         std::string msg = err && err->message ? err->message : "document gol";
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
