@@ -59,10 +59,7 @@ Reading _read_plain(std::string_view raw, std::string_view kind) {
     std::string t(core::text::strip(raw));
     if (t.empty()) return nothing;
     if (kind == "DATE") {
-        if (t.size() == 10 && t[4] == '-' && t[7] == '-' && t[0] != '0' && digits(std::string_view(t).substr(0, 4)) &&
-            digits(std::string_view(t).substr(5, 2)) && digits(std::string_view(t).substr(8, 2)) &&
-            core::Date::parse_iso(t))
-            return value_of(std::move(t));
+        if (t[0] != '0' && core::Date::parse_iso(t)) return value_of(std::move(t));
         return {};
     }
     // An amount or a whole number is never read from a text without a digit.

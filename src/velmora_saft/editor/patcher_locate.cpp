@@ -2,9 +2,9 @@
 // value (or the element that must receive a missing field) with exact 64-bit byte offsets.
 //
 // Leaves are collected only where a correction can look for them: in watched elements and below
-// them, nested records included (up to MAX_KEYS per element). An element that is only found to be watched after it has
-// started (a field above the record, `up` > 0) has its leaves rebuilt from its bytes when it
-// closes, so the common case costs no more than the parse and a newline count.
+// them, nested records included (up to MAX_KEYS per element). An element that is only found to be
+// watched after it has started (a field above the record, `up` > 0) has its leaves rebuilt from
+// its bytes when it closes, so the common case costs no more than the parse and a newline count.
 #include <expat.h>
 
 #include <algorithm>
@@ -405,8 +405,8 @@ private:
 
         for (const std::size_t i : f.pending) {
             // Each field as the reader read it, so that the ranks counted in the analysis hold here.
-            // A record that may match but holds a form that could not be read leaves the count
-            // unknown: the correction is then refused rather than given to another record.
+            // A record that may match but holds a form not read here leaves the count unknown: the
+            // correction is then refused rather than given to another record.
             const Signature& sig = ident_.at(i);
             bool pass = true, unsure = false;
             for (const SigField& fld : sig.fields) {
