@@ -126,15 +126,23 @@ std::string to_text(const std::vector<RecentItem>& items) {
     std::string text = "[\n";
     for (std::size_t k = 0; k < items.size(); ++k) {
         const RecentItem& it = items[k];
+        // Each member but the last ends with ",\n"; the values are written in place.
         const auto member = [&](const char* key) {
             text += "  \"";
             text += key;
             text += "\": ";
         };
+        const auto string_member = [&](const char* key, std::string_view value, bool last = false) {
+            member(key);
+            put_string(text, value);
+            if (!last) text += ",\n";
+        };
+        const auto number_member = [&](const char* key, std::string value) {
+            member(key);
+            text += value + ",\n";
+        };
         text += " {\n";
-        member("db_path");
-        put_string(text, it.db_path);
-        text += ",\n";
+        string_member("db_path", it.db_path);
         member("files");
         if (it.files.empty()) {
             text += "[]";
@@ -148,26 +156,13 @@ std::string to_text(const std::vector<RecentItem>& items) {
             text += "  ]";
         }
         text += ",\n";
-        member("company");
-        put_string(text, it.company);
-        text += ",\n";
-        member("cui");
-        put_string(text, it.cui);
-        text += ",\n";
-        member("period");
-        put_string(text, it.period);
-        text += ",\n";
-        member("score");
-        text += it.score ? num::integer(*it.score) : std::string("null");
-        text += ",\n";
-        member("errors");
-        text += num::integer(it.errors);
-        text += ",\n";
-        member("warnings");
-        text += num::integer(it.warnings);
-        text += ",\n";
-        member("opened");
-        put_string(text, it.opened);
+        string_member("company", it.company);
+        string_member("cui", it.cui);
+        string_member("period", it.period);
+        number_member("score", it.score ? num::integer(*it.score) : std::string("null"));
+        number_member("errors", num::integer(it.errors));
+        number_member("warnings", num::integer(it.warnings));
+        string_member("opened", it.opened, true);
         text += "\n }";
         text += k + 1 < items.size() ? ",\n" : "\n";
     }
