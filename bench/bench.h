@@ -12,11 +12,28 @@ namespace saft_bench {
 
 using Command = std::function<int(const std::vector<std::string>& args)>;
 
-std::map<std::string, Command>& commands();
+// A command and its usage line ("saft-bench NAME ARGUMENTS…"), the one source of its options:
+// `--x WORD` takes a value (a whole number where WORD is N, K, R or digits), `[--x]` is a flag,
+// the other words are positional.
+struct Entry {
+    std::string usage;
+    Command run;
+};
+std::map<std::string, Entry>& commands();
 
 struct Register {
-    Register(const std::string& name, Command cmd) { commands()[name] = std::move(cmd); }
+    Register(const std::string& name, std::string usage, Command cmd) {
+        commands()[name] = Entry{std::move(usage), std::move(cmd)};
+    }
 };
+
+// Prints the command's usage on standard error and returns 2, the exit status of a bad call.
+int usage(const std::string& name);
+
+// Why `args` do not fit `usage` (an unknown option, an option without its value, a value that is
+// no whole number, a positional argument to a command that takes none); empty when they fit.
+// "--help" and "-h" never fit.
+std::string misfit(const std::string& usage, const std::vector<std::string>& args);
 
 // Peak resident memory of this process so far, in MiB.
 double peak_rss_mb();

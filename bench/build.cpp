@@ -26,8 +26,7 @@ int run(const std::vector<std::string>& args) {
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench build FIȘIER… --home DOSAR [--fresh]\n");
-        return 2;
+        return saft_bench::usage("build");
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
     std::uintmax_t bytes = 0;
@@ -61,6 +60,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("build", run);
+const saft_bench::Register reg("build", "saft-bench build FIȘIER… --home DOSAR [--fresh]", run);
 
 }  // namespace

@@ -68,8 +68,7 @@ int run(const std::vector<std::string>& args) {
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench check FIȘIER… --home DOSAR [--builders]\n");
-        return 2;
+        return saft_bench::usage("check");
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
 
@@ -125,6 +124,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("check", run);
+const saft_bench::Register reg("check", "saft-bench check FIȘIER… --home DOSAR [--builders]", run);
 
 }  // namespace

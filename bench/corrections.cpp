@@ -86,8 +86,7 @@ int corrections(const std::vector<std::string>& args) {
         if (args[i] == "--rows") rows = std::stoll(args[i + 1]);
         else if (args[i] == "--home") home = args[i + 1];
         else {
-            std::fprintf(stderr, "folosire: saft-bench corrections [--rows N] [--home DOSAR]\n");
-            return 2;
+            return saft_bench::usage("corrections");
         }
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -178,8 +177,7 @@ int generate(const std::vector<std::string>& args) {
         else file = args[i];
     }
     if (file.empty() || home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench corrections-generate FIȘIER --home DOSAR [--n N]\n");
-        return 2;
+        return saft_bench::usage("corrections-generate");
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
@@ -258,7 +256,7 @@ int generate(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("corrections", corrections);
-const saft_bench::Register reg_generate("corrections-generate", generate);
+const saft_bench::Register reg("corrections", "saft-bench corrections [--rows N] [--home DOSAR]", corrections);
+const saft_bench::Register reg_generate("corrections-generate", "saft-bench corrections-generate FIȘIER --home DOSAR [--n N]", generate);
 
 }  // namespace

@@ -45,8 +45,7 @@ int run(const std::vector<std::string>& args) {
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench d300 FIȘIER… --home DOSAR\n");
-        return 2;
+        return saft_bench::usage("d300");
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
 
@@ -161,6 +160,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("d300", run);
+const saft_bench::Register reg("d300", "saft-bench d300 FIȘIER… --home DOSAR", run);
 
 }  // namespace

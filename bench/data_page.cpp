@@ -276,8 +276,7 @@ int run(const std::vector<std::string>& args) {
         else if (args[i] == "--home" && i + 1 < args.size()) home = args[++i];
         else if (!args[i].starts_with("--")) xml.emplace_back(args[i]);
         else {
-            std::fprintf(stderr, "folosire: saft-bench data-page [--lines N] [--home DOSAR] [FIȘIER…]\n");
-            return 2;
+            return saft_bench::usage("data-page");
         }
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -288,6 +287,6 @@ int run(const std::vector<std::string>& args) {
     return xml.empty() ? synthetic(lines, home) : files(xml, home);
 }
 
-const saft_bench::Register reg("data-page", run);
+const saft_bench::Register reg("data-page", "saft-bench data-page [--lines N] [--home DOSAR] [FIȘIER…]", run);
 
 }  // namespace

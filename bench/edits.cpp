@@ -54,8 +54,7 @@ double rss_mb() {
 int edit(const std::vector<std::string>& args) {
     const Args a = parse(args);
     if (a.files.empty() || a.home.empty() || a.table.empty() || a.field.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench edit FIȘIER… --home DOSAR --table T --row N --field F --value V\n");
-        return 2;
+        return saft_bench::usage("edit");
     }
     setenv("VELMORA_SAFT_HOME", a.home.c_str(), 1);
     nlohmann::ordered_json out;
@@ -83,8 +82,7 @@ int edit(const std::vector<std::string>& args) {
 int edits(const std::vector<std::string>& args) {
     const Args a = parse(args);
     if (a.files.empty() || a.home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench edits FIȘIER… --home DOSAR [--n 200000]\n");
-        return 2;
+        return saft_bench::usage("edits");
     }
     setenv("VELMORA_SAFT_HOME", a.home.c_str(), 1);
     nlohmann::ordered_json out;
@@ -137,7 +135,7 @@ int edits(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg_edit("edit", edit);
-const saft_bench::Register reg_edits("edits", edits);
+const saft_bench::Register reg_edit("edit", "saft-bench edit FIȘIER… --home DOSAR --table T --row N --field F --value V", edit);
+const saft_bench::Register reg_edits("edits", "saft-bench edits FIȘIER… --home DOSAR [--n 200000]", edits);
 
 }  // namespace

@@ -35,8 +35,7 @@ int run(const std::vector<std::string>& args) {
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty() || queries.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench explain FIȘIER… --home DOSAR [--sql INTEROGARE]… [ID…]\n");
-        return 2;
+        return saft_bench::usage("explain");
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
 
@@ -65,6 +64,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("explain", run);
+const saft_bench::Register reg("explain", "saft-bench explain FIȘIER… --home DOSAR [--sql INTEROGARE]… [ID…]", run);
 
 }  // namespace

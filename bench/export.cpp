@@ -20,6 +20,7 @@
 
 #include "bench.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/threads.h"
 #include "velmora_saft/exports/analysis.h"
 #include "velmora_saft/fiscal/d300.h"
 #include "velmora_saft/exports/excel.h"
@@ -100,8 +101,7 @@ int run(const std::vector<std::string>& args) {
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty() || out.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench export FIȘIER… --home DOSAR --out REGISTRU.xlsx [--report | --no-analysis]\n");
-        return 2;
+        return saft_bench::usage("export");
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
     nlohmann::ordered_json j;
@@ -122,7 +122,7 @@ int run(const std::vector<std::string>& args) {
         const fs::path out_path = fs::absolute(out);
         std::atomic<bool> done{false};
         std::atomic<std::uint64_t> peak_temp{0};
-        std::thread sampler([&] {
+        std::thread sampler = velmora_saft::core::threads::start("eșantionare", [&] {
             while (!done) {
                 const auto t = temp_bytes(out_path.parent_path());
                 if (t > peak_temp) peak_temp = t;
@@ -225,6 +225,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("export", run);
+const saft_bench::Register reg("export", "saft-bench export FIȘIER… --home DOSAR --out REGISTRU.xlsx [--report | --no-analysis]", run);
 
 }  // namespace

@@ -69,8 +69,7 @@ int run(const std::vector<std::string>& args) {
         else file = args[i];
     }
     if (file.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench fragment FIȘIER [--tag T] [--line N] [--runs R]\n");
-        return 2;
+        return saft_bench::usage("fragment");
     }
     nlohmann::ordered_json out;
     try {
@@ -114,6 +113,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("fragment", run);
+const saft_bench::Register reg("fragment", "saft-bench fragment FIȘIER [--tag T] [--line N] [--runs R]", run);
 
 }  // namespace

@@ -138,8 +138,7 @@ int run(const std::vector<std::string>& args) {
         if (args[i] == "--rows") rows = std::stoll(args[i + 1]);
         else if (args[i] == "--home") home = args[i + 1];
         else {
-            std::fprintf(stderr, "folosire: saft-bench grid [--rows N] [--home DOSAR]\n");
-            return 2;
+            return saft_bench::usage("grid");
         }
     }
     fs::create_directories(home);
@@ -323,6 +322,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-saft_bench::Register reg("grid", run);
+saft_bench::Register reg("grid", "saft-bench grid [--rows N] [--home DOSAR]", run);
 
 }  // namespace

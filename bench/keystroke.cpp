@@ -72,8 +72,7 @@ int run(const std::vector<std::string>& args) {
         else if (args[i] == "--keys" && more) keys = std::stoll(args[++i]);
     }
     if (home.empty() || rows < 10) {
-        std::fprintf(stderr, "folosire: saft-bench keystroke --home DOSAR [--rows N] [--keys K]\n");
-        return 2;
+        return saft_bench::usage("keystroke");
     }
     nlohmann::ordered_json out;
     try {
@@ -141,6 +140,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("keystroke", run);
+const saft_bench::Register reg("keystroke", "saft-bench keystroke --home DOSAR [--rows N] [--keys K]", run);
 
 }  // namespace

@@ -102,8 +102,7 @@ std::pair<double, double> expat_pass(const fs::path& file) {
 int locate_edits(const std::vector<std::string>& raw) {
     const Args a = parse(raw);
     if (a.files.size() != 1 || a.home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench locate-edits FIȘIER --home DOSAR [--n K]\n");
-        return 2;
+        return saft_bench::usage("locate-edits");
     }
     setenv("VELMORA_SAFT_HOME", a.home.c_str(), 1);
     nlohmann::ordered_json out;
@@ -153,8 +152,7 @@ int locate_edits(const std::vector<std::string>& raw) {
 int apply(const std::vector<std::string>& raw) {
     const Args a = parse(raw);
     if (a.files.empty() || a.home.empty() || a.out.size() != a.files.size()) {
-        std::fprintf(stderr, "folosire: saft-bench apply FIȘIER… --home DOSAR --out CALE… [--spread N] [--totals]\n");
-        return 2;
+        return saft_bench::usage("apply");
     }
     setenv("VELMORA_SAFT_HOME", a.home.c_str(), 1);
     nlohmann::ordered_json out;
@@ -209,7 +207,7 @@ int apply(const std::vector<std::string>& raw) {
     return 0;
 }
 
-const saft_bench::Register reg_locate("locate-edits", locate_edits);
-const saft_bench::Register reg_apply("apply", apply);
+const saft_bench::Register reg_locate("locate-edits", "saft-bench locate-edits FIȘIER --home DOSAR [--n K]", locate_edits);
+const saft_bench::Register reg_apply("apply", "saft-bench apply FIȘIER… --home DOSAR --out CALE… [--spread N] [--totals]", apply);
 
 }  // namespace

@@ -66,8 +66,7 @@ nlohmann::ordered_json run_fixes(store::Project& p, std::vector<M::Edit>* keep) 
 int propose(const std::vector<std::string>& args) {
     const Args a = parse(args);
     if (a.files.empty() || a.home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench propose FIȘIER… --home DOSAR [--save]\n");
-        return 2;
+        return saft_bench::usage("propose");
     }
     setenv("VELMORA_SAFT_HOME", a.home.c_str(), 1);
     nlohmann::ordered_json out;
@@ -112,8 +111,7 @@ double percentile(std::vector<double> v, double q) {
 int schema_model(const std::vector<std::string>& args) {
     const Args a = parse(args);
     if (a.files.empty() || a.home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench schema-model FIȘIER… --home DOSAR [--n 2000]\n");
-        return 2;
+        return saft_bench::usage("schema-model");
     }
     setenv("VELMORA_SAFT_HOME", a.home.c_str(), 1);
     nlohmann::ordered_json out;
@@ -175,7 +173,7 @@ int schema_model(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg_propose("propose", propose);
-const saft_bench::Register reg_schema("schema-model", schema_model);
+const saft_bench::Register reg_propose("propose", "saft-bench propose FIȘIER… --home DOSAR [--save]", propose);
+const saft_bench::Register reg_schema("schema-model", "saft-bench schema-model FIȘIER… --home DOSAR [--n 2000]", schema_model);
 
 }  // namespace

@@ -35,8 +35,7 @@ private:
 
 int run(const std::vector<std::string>& args) {
     if (args.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench read FIȘIER…\n");
-        return 2;
+        return saft_bench::usage("read");
     }
     CountingSink sink;
     S::Meta meta;
@@ -63,6 +62,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("read", run);
+const saft_bench::Register reg("read", "saft-bench read FIȘIER…", run);
 
 }  // namespace

@@ -60,8 +60,7 @@ int results(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--home") home = args[i + 1];
         else {
-            std::fprintf(stderr, "folosire: saft-bench results [--home DOSAR]\n");
-            return 2;
+            return saft_bench::usage("results");
         }
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -162,6 +161,6 @@ int results(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("results", results);
+const saft_bench::Register reg("results", "saft-bench results [--home DOSAR]", results);
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "bench.h"
@@ -11,9 +13,83 @@
 
 namespace saft_bench {
 
-std::map<std::string, Command>& commands() {
-    static std::map<std::string, Command> all;
+std::map<std::string, Entry>& commands() {
+    static std::map<std::string, Entry> all;
     return all;
+}
+
+int usage(const std::string& name) {
+    std::fprintf(stderr, "folosire: %s\n", commands().at(name).usage.c_str());
+    return 2;
+}
+
+namespace {
+
+struct Option {
+    bool value = false;
+    bool number = false;
+};
+
+std::string bare(std::string word) {
+    while (!word.empty() && word.front() == '[') word.erase(0, 1);
+    for (const std::string tail : {"…", "]"}) {
+        while (word.size() >= tail.size() && word.compare(word.size() - tail.size(), tail.size(), tail) == 0)
+            word.erase(word.size() - tail.size());
+    }
+    return word;
+}
+
+bool whole_number(const std::string& s) {
+    std::size_t i = s[0] == '-' ? 1 : 0;
+    if (i == s.size()) return false;
+    for (; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::string misfit(const std::string& usage, const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < usage.size();) {
+        const std::size_t end = std::min(usage.find(' ', at), usage.size());
+        if (end > at) words.push_back(usage.substr(at, end - at));
+        at = end + 1;
+    }
+    std::map<std::string, Option> options;
+    bool positional = false;
+    for (std::size_t i = 2; i < words.size(); ++i) {  // after "saft-bench NAME"
+        const std::string name = bare(words[i]);
+        if (name == "|") continue;
+        if (!name.starts_with("--")) {
+            positional = true;
+            continue;
+        }
+        Option o;
+        const bool closed = words[i].ends_with("]");
+        if (!closed && i + 1 < words.size() && words[i + 1] != "|" && !bare(words[i + 1]).starts_with("--") &&
+            !words[i + 1].starts_with("[")) {
+            const std::string what = bare(words[++i]);
+            o.value = true;
+            o.number = what == "N" || what == "K" || what == "R" || whole_number(what);
+        }
+        options[name] = o;
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") return "ajutor cerut";
+        if (a.size() > 1 && a[0] == '-' && !whole_number(a)) {
+            const auto it = options.find(a);
+            if (it == options.end()) return "opțiune necunoscută: " + a;
+            if (!it->second.value) continue;
+            if (i + 1 == args.size()) return "lipsește valoarea lui " + a;
+            if (it->second.number && !whole_number(args[++i])) return a + " cere un număr întreg";
+            if (!it->second.number) ++i;
+        } else if (!positional) {
+            return "argument în plus: " + a;
+        }
+    }
+    return {};
 }
 
 double peak_rss_mb() {
@@ -43,9 +119,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\n");
         return 2;
     }
+    const std::string name = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
+    // A bad call starts nothing: no project, no folder, no file.
+    if (const std::string why = saft_bench::misfit(cmds[name].usage, args); !why.empty()) {
+        if (why != "ajutor cerut") std::fprintf(stderr, "%s\n", why.c_str());
+        return saft_bench::usage(name);
+    }
     try {
-        return cmds[argv[1]](args);
+        return cmds[name].run(args);
+    } catch (const std::invalid_argument& e) {  // a positional number that is none (std::stol)
+        std::fprintf(stderr, "%s\n", e.what());
+        return saft_bench::usage(name);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

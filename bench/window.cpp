@@ -65,8 +65,7 @@ int run(const std::vector<std::string>& args) {
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench window FIȘIER… --home DOSAR\n");
-        return 2;
+        return saft_bench::usage("window");
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -129,6 +128,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("window", run);
+const saft_bench::Register reg("window", "saft-bench window FIȘIER… --home DOSAR", run);
 
 }  // namespace

@@ -46,8 +46,7 @@ std::int64_t count_lines(const std::string& path) {
 
 int run(const std::vector<std::string>& args) {
     if (args.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench xml-lines FIȘIER…\n");
-        return 2;
+        return saft_bench::usage("xml-lines");
     }
     nlohmann::ordered_json out;
     out["files"] = nlohmann::ordered_json::array();
@@ -92,6 +91,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("xml-lines", run);
+const saft_bench::Register reg("xml-lines", "saft-bench xml-lines FIȘIER…", run);
 
 }  // namespace

@@ -46,8 +46,7 @@ constexpr const char* TAIL = "</Journal>\n</GeneralLedgerEntries>\n</AuditFile>\
 
 int gen(const std::vector<std::string>& args) {
     if (args.size() < 2) {
-        std::fprintf(stderr, "folosire: saft-bench gen-ledger IEȘIRE MB [GREȘIT_LA]\n");
-        return 2;
+        return saft_bench::usage("gen-ledger");
     }
     const std::uintmax_t target = std::stoull(args[1]) * 1024 * 1024;
     const long bad_every = args.size() > 2 ? std::stol(args[2]) : 0;
@@ -91,8 +90,7 @@ int gen(const std::vector<std::string>& args) {
 int xsd(const std::vector<std::string>& args) {
     const bool tree = args.size() == 2 && args[1] == "--tree";
     if (args.size() != 1 && !tree) {
-        std::fprintf(stderr, "folosire: saft-bench xsd FIȘIER [--tree]\n");
-        return 2;
+        return saft_bench::usage("xsd");
     }
     const double t0 = saft_bench::now_seconds();
     try {
@@ -115,8 +113,7 @@ int xsd(const std::vector<std::string>& args) {
 
 int locate(const std::vector<std::string>& args) {
     if (args.size() < 2) {
-        std::fprintf(stderr, "folosire: saft-bench locate FIȘIER TRANZACȚII [N]\n");
-        return 2;
+        return saft_bench::usage("locate");
     }
     const long transactions = std::stol(args[1]);
     const long n = args.size() > 2 ? std::stol(args[2]) : 10;
@@ -142,8 +139,8 @@ int locate(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg_gen("gen-ledger", gen);
-const saft_bench::Register reg_xsd("xsd", xsd);
-const saft_bench::Register reg_locate("locate", locate);
+const saft_bench::Register reg_gen("gen-ledger", "saft-bench gen-ledger IEȘIRE MB [GREȘIT_LA]", gen);
+const saft_bench::Register reg_xsd("xsd", "saft-bench xsd FIȘIER [--tree]", xsd);
+const saft_bench::Register reg_locate("locate", "saft-bench locate FIȘIER TRANZACȚII [N]", locate);
 
 }  // namespace

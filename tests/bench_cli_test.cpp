@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,4 +58,46 @@ TEST(BenchCheck, HomeThatIsNotUtf8AndARebuiltProject) {
     EXPECT_EQ(second["project"]["reused"], true);
     EXPECT_EQ(second["score"], first["score"]);
     fs::remove_all(dir);
+}
+
+// Help and bad arguments answer with the command's usage and status 2, and start nothing: the
+// temporary folder, where every command keeps its default home, stays empty.
+TEST(BenchCli, HelpAndBadArgumentsPrintUsageAndStartNothing) {
+    const fs::path tmp = saft_test::fresh_dir("bench-cli");
+    platform::ProcessOptions o;
+    o.program = platform::executable_dir() / "saft-bench";
+    o.working_dir = tmp;
+    o.extra_env = {{"TMPDIR", tmp.string()}, {"QT_QPA_PLATFORM", "offscreen"}};
+    o.timeout = std::chrono::minutes(1);
+    const auto listing = platform::run_process(o);
+    EXPECT_EQ(listing.exit_code, 2);
+    const auto at = listing.output_tail.find("comenzi:");
+    ASSERT_NE(at, std::string::npos) << listing.output_tail;
+    std::vector<std::string> commands;
+    std::istringstream names(listing.output_tail.substr(at + 8));
+    for (std::string name; names >> name;) commands.push_back(name);
+    ASSERT_GE(commands.size(), 20u);
+
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& c : commands) {
+        calls.push_back({c, "--help"});
+        calls.push_back({c, "f.xml", "-h"});
+        calls.push_back({c, "f.xml", "--home", tmp.string(), "--nu-exista"});
+    }
+    calls.push_back({"grid", "--rows"});
+    calls.push_back({"grid", "--rows", "multe"});
+    calls.push_back({"corrections", "--home"});
+    calls.push_back({"results", "de-prisos"});
+    calls.push_back({"edits", "f.xml", "--home", tmp.string(), "--n", "2x"});
+    calls.push_back({"gen-ledger", "iesire.xml", "zece"});
+    for (const auto& call : calls) {
+        o.args = call;
+        const auto r = platform::run_process(o);
+        std::string shown;
+        for (const auto& a : call) shown += a + " ";
+        EXPECT_EQ(r.exit_code, 2) << shown << r.output_tail;
+        EXPECT_NE(r.output_tail.find("folosire: saft-bench " + call[0] + " "), std::string::npos) << shown << r.output_tail;
+        EXPECT_TRUE(fs::is_empty(tmp)) << shown;
+    }
+    fs::remove_all(tmp);
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "rules_fixture.h"
@@ -974,30 +975,51 @@ TEST(D300Example, LedgerAndInvoicesTellTheSameStory) {
     ASSERT_TRUE(c.has_gl);
     ASSERT_TRUE(c.has_invoices);
     EXPECT_EQ(c.rows.size(), 45u);  // March 2025: the form before the change
-    // The example posts acquisition codes on its sales and supply codes on its purchases: the
-    // ledger signs by the code's kind, the invoices by their register, so the two meet with opposite
-    // signs. Row by row and code by code the amounts agree, reversals included.
+    // Sales carry supply codes and purchases acquisition codes, as in a real declaration: the
+    // ledger and the invoices agree row by row and code by code, signs and reversals included.
     int with_values = 0;
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
         const auto row = c.rows.at(i, "Rând D300").to_string();
-        EXPECT_DOUBLE_EQ(std::abs(c.rows.at(i, "Bază GL").as_double()), std::abs(c.rows.at(i, "Bază facturi").as_double())) << row;
-        EXPECT_DOUBLE_EQ(std::abs(c.rows.at(i, "TVA GL").as_double()), std::abs(c.rows.at(i, "TVA facturi").as_double())) << row;
+        EXPECT_DOUBLE_EQ(c.rows.at(i, "Bază GL").as_double(), c.rows.at(i, "Bază facturi").as_double()) << row;
+        EXPECT_DOUBLE_EQ(c.rows.at(i, "TVA GL").as_double(), c.rows.at(i, "TVA facturi").as_double()) << row;
+        EXPECT_GE(c.rows.at(i, "TVA GL").as_double(), 0.0) << row;
         EXPECT_EQ(c.rows.at(i, "Coduri cu valori (GL)"), c.rows.at(i, "Coduri cu valori (facturi)")) << row;
         with_values += c.rows.at(i, "TVA GL").as_double() != 0.0;
     }
     EXPECT_EQ(with_values, 4);
-    EXPECT_DOUBLE_EQ(std::abs(c.gl.balance), std::abs(c.invoices.balance));
     EXPECT_EQ(c.codes.size(), 4u);
+
+    // The VAT of the issued and of the received invoices, summed here straight from the registers:
+    // an issued invoice counts with "C" and its reversal with "D", a received one the other way.
+    const auto register_vat = [&](const char* table, const char* reversal) {
+        return p->scalar(std::string("SELECT SUM(CASE WHEN i.DebitCreditIndicator = '") + reversal +
+                         "' THEN -x.TaxAmount ELSE x.TaxAmount END) FROM " + table +
+                         " i JOIN tax_info x ON x._ptable = '" + table +
+                         "' AND x._parent = i._row WHERE x.TaxType = '300'")
+            .as_double();
+    };
+    const double collected = register_vat("sales_invoices", "D");
+    const double deductible = register_vat("purchase_invoices", "C");
+    EXPECT_NEAR(collected, 1134.80, 1e-9);  // 66.50 at 19 % + 1 068.30 at 9 %
+    EXPECT_NEAR(deductible, 32717.10, 1e-9);  // 31 521.00 at 19 % + 1 196.10 at 9 %
 
     const auto form = d::anaf_form(*p);
     EXPECT_EQ(form.duplicates, 0);
-    EXPECT_DOUBLE_EQ(form.collected, c.gl.collected);
+    const auto inv = d::invoice_form(*p);
+    EXPECT_EQ(inv.rows.size(), 49u);
     const auto acc = d::by_accounts(*p, &form);
+    for (const auto& [what, got_collected, got_deductible, got_balance] :
+         {std::tuple{"ledger", c.gl.collected, c.gl.deductible, c.gl.balance},
+          std::tuple{"invoices", c.invoices.collected, c.invoices.deductible, c.invoices.balance},
+          std::tuple{"form", form.collected, form.deductible, form.balance},
+          std::tuple{"invoice form", inv.collected, inv.deductible, inv.balance},
+          std::tuple{"VAT accounts", acc.collected, acc.deductible, acc.balance}}) {
+        EXPECT_NEAR(got_collected, collected, 1e-6) << what;
+        EXPECT_NEAR(got_deductible, deductible, 1e-6) << what;
+        EXPECT_NEAR(got_balance, collected - deductible, 1e-6) << what;
+    }
     EXPECT_EQ(acc.accounts.size(), 5u);
-    EXPECT_EQ(acc.detail.size(), 5u);  // row 9 on two accounts (goods and fixed assets)
-    // The VAT accounts carry what the invoices carry.
-    EXPECT_DOUBLE_EQ(std::abs(acc.balance), std::abs(c.invoices.balance));
-    EXPECT_EQ(d::invoice_form(*p).rows.size(), 49u);
+    EXPECT_EQ(acc.detail.size(), 5u);  // row 24 on two accounts (materials and a fixed asset)
     p.reset();
     built.reset();
     std::error_code ec;

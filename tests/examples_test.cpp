@@ -319,6 +319,41 @@ TEST(ExampleDeclaration, HoldsEveryKindOfUnit) {
         EXPECT_THAT(all(root, path), Not(IsEmpty())) << path;
 }
 
+// Sales carry supply codes (310…) and purchases acquisition codes (301…), on the invoices and on
+// the ledger (revenue and collected VAT against expenses, stock, assets and deductible VAT), as a
+// real declaration has them: every D300 side then has figures.
+std::vector<std::string> misplaced_tax_codes(const xmlDoc* doc) {
+    const xmlNode* root = xmlDocGetRootElement(doc);
+    std::vector<std::string> wrong;
+    const auto check = [&](const xmlNode* tax, std::string_view want, const std::string& where) {
+        if (text(kid(tax, "TaxType")) != "300") return;
+        const std::string code = text(kid(tax, "TaxCode"));
+        if (!code.starts_with(want)) wrong.push_back(where + ": " + code);
+    };
+    for (const auto& [section, want] : {std::pair{"SalesInvoices", "310"}, std::pair{"PurchaseInvoices", "301"}})
+        for (const xmlNode* line : all(root, "SourceDocuments/" + std::string(section) + "/Invoice/InvoiceLine"))
+            for (const xmlNode* tax : kids(line, "TaxInformation")) check(tax, want, section);
+    for (const xmlNode* line : all(root, "GeneralLedgerEntries/Journal/Transaction/TransactionLine")) {
+        const std::string account = text(kid(line, "AccountID"));
+        const bool sale = account.starts_with("7") || account.starts_with("4427");
+        const bool purchase = account.starts_with("2") || account.starts_with("3") || account.starts_with("6") ||
+                              account.starts_with("4426");
+        if (!sale && !purchase) continue;
+        for (const xmlNode* tax : kids(line, "TaxInformation")) check(tax, sale ? "310" : "301", "cont " + account);
+    }
+    return wrong;
+}
+
+TEST(ExampleDeclaration, SalesCarrySupplyCodesAndPurchasesAcquisitionCodes) {
+    const Doc example = read(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml");
+    ASSERT_TRUE(example);
+    EXPECT_THAT(misplaced_tax_codes(example.get()), IsEmpty());
+    const TempFile f = generated("codes", 5, 4, 1u << 20);
+    const Doc gen = read(f.path);
+    ASSERT_TRUE(gen);
+    EXPECT_THAT(misplaced_tax_codes(gen.get()), IsEmpty());
+}
+
 TEST(Generator, SameSeedGivesSameBytesOtherSeedOthers) {
     const std::string a = bytes_of(generated("a", 42).path);
     const std::string b = bytes_of(generated("b", 42).path);

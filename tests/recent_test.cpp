@@ -226,6 +226,22 @@ TEST(Recent, FileLayout) {
     EXPECT_EQ(r::load(root.path), std::vector<r::RecentItem>{it});
 }
 
+// Linux file names may hold any bytes: they come back unchanged, written as \udcXX, while valid
+// text (diacritics, a real U+FFFD, quotes and control characters) is written as before.
+TEST(Recent, FileNamesThatAreNotUtf8ComeBackAsTheyWere) {
+    Root root;
+    r::RecentItem it = root.item("octeti\xE9");  // the project file's own name is Latin-1
+    it.files = {"/date/decl\xE9.xml", "/date/\xC0\xAF\xED\xA0\x80.xml", "/date/\xEF\xBF\xBD\"\\\t\x01.xml",
+                "/date/Știință.xml"};
+    r::remember(it, root.path);
+    const std::string text = read_file(root.file());
+    EXPECT_NE(text.find("\"/date/decl\\udce9.xml\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"/date/\\udcc0\\udcaf\\udced\\udca0\\udc80.xml\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"/date/\xEF\xBF\xBD\\\"\\\\\\t\\u0001.xml\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"/date/Știință.xml\""), std::string::npos) << text;
+    EXPECT_EQ(r::load(root.path), std::vector<r::RecentItem>{it});
+}
+
 // An interrupted rewrite must not lose the list: the new text goes to a temporary file first.
 TEST(Recent, AFailedRewriteKeepsThePreviousList) {
     Root root;

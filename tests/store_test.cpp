@@ -92,8 +92,10 @@ TEST_F(StoreTest, ProjectKeyDependsOnPathsSizesAndSeconds) {
     const std::string k = store::project_key({a, b});
     EXPECT_EQ(k.size(), 16u);
     EXPECT_EQ(k, store::project_key({b, a}));
+    const fs::path cwd = fs::current_path();  // put back: later tests must not run in a removed folder
     fs::current_path(home_ / "in");
     EXPECT_EQ(k, store::project_key({"a.xml", home_ / "in" / ".." / "in" / "b.xml"}));
+    fs::current_path(cwd);
     EXPECT_NE(k, store::project_key({a, b, a}));
     EXPECT_EQ(store::project_key({}), sha1_hex16("2"));
 

@@ -36,6 +36,34 @@ TEST(Text, Utf8HelpersCountCodePoints) {
     EXPECT_EQ(t::cut("ș", 0), "");
 }
 
+TEST(Text, InvalidUtf8DecodesAsReplacementCharacters) {
+    const char32_t R = 0xFFFD;
+    struct Case { std::string in; std::u32string out; };
+    const std::vector<Case> cases = {
+        {"a\xC8\x99" "\xE2\x82\xAC" "\xF0\x9F\x98\x80", {U'a', 0x219, 0x20AC, 0x1F600}},
+        {"\xEF\xBF\xBD", {R}},                                  // U+FFFD itself
+        {"\xED\x9F\xBF" "\xEE\x80\x80" "\xF4\x8F\xBF\xBF", {0xD7FF, 0xE000, 0x10FFFF}},
+        {"\xC0\xAF", {R, R}},                                    // overlong "/"
+        {"\xC1\xBF", {R, R}},
+        {"\xE0\x80\xAF", {R, R, R}},
+        {"\xF0\x80\x80\xAF", {R, R, R, R}},
+        {"\xED\xA0\x80", {R, R, R}},                            // high surrogate D800
+        {"\xED\xBF\xBF", {R, R, R}},                            // low surrogate DFFF
+        {"\xF4\x90\x80\x80", {R, R, R, R}},                    // U+110000
+        {"\xF7\xBF\xBF\xBF", {R, R, R, R}},
+        {"\xF8\x88\x80\x80\x80", {R, R, R, R, R}},            // five-byte form
+        {"\x80x", {R, U'x'}},                                     // lone continuation byte
+        {"\xFEx\xFF", {R, U'x', R}},
+        {"\xE2\x82", {R, R}},                                    // cut short at the end
+        {"\xE2\x82x", {R, R, U'x'}},
+    };
+    for (const auto& c : cases) {
+        std::u32string got;
+        for (std::size_t i = 0; i < c.in.size();) got.push_back(t::next_code_point(c.in, i));
+        EXPECT_EQ(got, c.out) << ::testing::PrintToString(c.in);
+    }
+}
+
 TEST(Text, AsciiDigitsOnly) {
     EXPECT_TRUE(t::is_ascii_digits("0123456789"));
     EXPECT_FALSE(t::is_ascii_digits(""));

@@ -426,7 +426,7 @@ struct Rate {
     std::string_view sale, purchase;
 };
 constexpr std::array<Rate, 3> RATES = {
-    {{19, "301101", "310309"}, {9, "301102", "310310"}, {5, "301103", "310311"}}};
+    {{19, "310309", "301101"}, {9, "310310", "301102"}, {5, "310311", "301103"}}};
 inline const Rate& rate_of(int pct) {
     for (const auto& r : RATES)
         if (r.pct == pct) return r;

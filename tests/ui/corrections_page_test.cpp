@@ -29,6 +29,7 @@
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/corrections_page.h"
+#include "velmora_saft/ui/file_names.h"
 
 namespace {
 
@@ -343,6 +344,35 @@ TEST_F(PageTest, GeneratesOnlyForFilesWithCorrections) {
     EXPECT_EQ(generated[0][1].toStringList(), (QStringList{q(src[0]), q(copy)}));
     EXPECT_EQ(page_.edits.size(), 2u) << "the corrections stay pending";
     EXPECT_EQ(page_.count->text(), "2 corecturi în listă");
+}
+
+// A Linux file name that is not UTF-8: the proposal, the destination and the files handed to the
+// re-analysis keep its bytes, also through the dialog's text.
+TEST_F(PageTest, FileNamesThatAreNotUtf8KeepTheirBytes) {
+    for (const char* name : {"decl\xE9.xml", "\xC0\xAF\xED\xA0\x80.xml", "\xEF\xBF\xBD-\xF0\x9F\x98\x80-ș.xml"}) {
+        const fs::path p = dir_ / name;
+        EXPECT_EQ(ui::file_names::from_qstring(ui::file_names::to_qstring(p)), p) << name;
+    }
+    p_->meta().files.clear();
+    const fs::path src = dir_ / "l1" / "decl\xE9.xml";
+    saft_test::write_text(src, "<x/>");
+    p_->meta().files.push_back(src.string());
+    save({edit(1, "TaxAmount", "1", "2", 0)});
+    page_.load(p_.get());
+    page_.ask_save = [](QWidget*, const QString&, const QString& start, const QString&) { return start; };
+    page_._generate();
+    const fs::path copy = src.parent_path() / "decl\xE9_V1.xml";
+    ASSERT_EQ(runs_.size(), 1u);
+    EXPECT_EQ(runs_[0].targets, (std::map<std::int64_t, fs::path>{{0, copy}}));
+    QSignalSpy generated(&page_, &cp::CorrectionsPage::generated);
+    ApplyReport rep;
+    rep.applied = runs_[0].edits;
+    rep.outputs[0] = copy;
+    rep.logs[0] = copy;
+    page_._applied(rep);
+    ASSERT_EQ(generated.count(), 1);
+    EXPECT_EQ(ui::file_names::from_qstring(generated[0][0].toString()), copy);
+    EXPECT_EQ(ui::file_names::from_qstrings(generated[0][1].toStringList()), std::vector<fs::path>{copy});
 }
 
 TEST_F(PageTest, FirstCopyIsTheWritersFirstFile) {

@@ -10,6 +10,26 @@
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
 
+namespace {
+
+void silent_box(QWidget*, const QString&, const QString&) {}
+
+// Every test starts clean: what earlier tests queued (a box to show, a deferred delete) is
+// delivered now, under the silent box, and the 30-second memory of shown errors is forgotten.
+class CleanStart : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        namespace safety = velmora_saft::ui::safety;
+        safety::set_box(silent_box);
+        safety::set_clock({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        safety::_reset_for_tests();
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Also when CTest lists the tests at build time, outside the offscreen environment.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -19,8 +39,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     velmora_saft::ui::theme::apply(app);
     // An error reported by a widget under test must never open a modal box nobody closes.
-    velmora_saft::ui::safety::set_box([](QWidget*, const QString&, const QString&) {});
+    velmora_saft::ui::safety::set_box(silent_box);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CleanStart);
     const int status = RUN_ALL_TESTS();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QPushButton>
@@ -18,9 +21,13 @@
 #include "duk_kit.h"
 #include "ui/ui_support.h"
 #include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/threads.h"
+#include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/workers.h"
 
 namespace S = velmora_saft::ui::safety;
+namespace threads = velmora_saft::core::threads;
 
 namespace {
 
@@ -63,6 +70,42 @@ struct Safety : ::testing::Test {
     }
     std::string log() { return read_all(S::log_path()); }
 };
+
+volatile bool never = false;
+
+// Recurses until the thread's stack is gone.
+[[gnu::noinline]] int overflow(int depth) {
+    volatile char pad[4096];
+    pad[0] = static_cast<char>(depth);
+    if (never) return pad[0];
+    return overflow(depth + 1) + pad[0];
+}
+
+// A worker thread as the workers have it, with a body of the test's choosing.
+struct TestThread : velmora_saft::ui::workers::Thread {
+    std::function<void()> body;
+    explicit TestThread(std::function<void()> fn) : Thread("fir de test"), body(std::move(fn)) {}
+    void work() override { body(); }
+};
+
+// The ways the program starts a thread, each running `body`, joined before returning.
+const std::vector<std::pair<std::string, std::function<void(std::function<void()>)>>>& thread_kinds() {
+    static const std::vector<std::pair<std::string, std::function<void(std::function<void()>)>>> kinds = {
+        {"threads::start", [](std::function<void()> body) { threads::start("fir simplu", body).join(); }},
+        {"QThread", [](std::function<void()> body) {
+             TestThread t(body);
+             t.start();
+             t.wait();
+         }},
+        {"run_busy", [](std::function<void()> body) {
+             try {
+                 velmora_saft::ui::widgets::run_busy(nullptr, "Lucrez", body);
+             } catch (...) {
+             }
+         }},
+    };
+    return kinds;
+}
 
 }  // namespace
 
@@ -173,4 +216,34 @@ TEST_F(Safety, NativeCrashLeavesADumpInTheLog) {
     const std::string text = log();
     EXPECT_NE(text.find("=== eroare fatală: SIGSEGV"), std::string::npos) << text;
     EXPECT_NE(text.find("Stiva firului"), std::string::npos);
+}
+
+TEST_F(Safety, StackOverflowInAnyThreadLeavesADumpInTheLog) {
+    int dumps = 0;
+    for (const auto& [name, run] : thread_kinds()) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            S::install();
+            run([] { overflow(0); });
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << name;
+        const std::string text = log();
+        EXPECT_EQ(count_of(text, "=== eroare fatală: SIGSEGV"), ++dumps) << name << "\n" << text;
+    }
+}
+
+TEST_F(Safety, AnExceptionEscapingAThreadEndsOnlyThatThreadAndIsLogged) {
+    threads::set_error_handler(&S::_thread_hook);
+    for (const auto& [name, run] : thread_kinds()) {
+        if (name == "run_busy") continue;  // its job's error is raised again on the calling thread
+        run([name = name] { throw std::runtime_error("scăpată din " + name); });
+        EXPECT_NE(log().find("scăpată din " + name), std::string::npos) << name;
+    }
+    threads::set_error_handler(nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(boxes.empty());
 }

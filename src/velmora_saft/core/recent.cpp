@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora_saft/core/json.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/text.h"
 
@@ -39,7 +40,7 @@ long process_id() {
 }
 
 // Members of one entry; anything unknown, missing or of the wrong type makes it unusable.
-std::optional<RecentItem> from_json(const nlohmann::json& el) {
+std::optional<RecentItem> from_json(const ordered_json& el) {
     if (!el.is_object() || !el.contains("db_path") || !el.contains("files")) return std::nullopt;
     RecentItem item;
     for (const auto& [key, v] : el.items()) {
@@ -77,22 +78,95 @@ std::optional<RecentItem> from_json(const nlohmann::json& el) {
     return item;
 }
 
-std::string to_text(const std::vector<RecentItem>& items) {
-    ordered_json arr = ordered_json::array();
-    for (const RecentItem& it : items) {
-        ordered_json o;
-        o["db_path"] = it.db_path;
-        o["files"] = it.files;
-        o["company"] = it.company;
-        o["cui"] = it.cui;
-        o["period"] = it.period;
-        o["score"] = it.score ? ordered_json(*it.score) : ordered_json(nullptr);
-        o["errors"] = it.errors;
-        o["warnings"] = it.warnings;
-        o["opened"] = it.opened;
-        arr.push_back(std::move(o));
+// A JSON string as the rest of the file is written (characters outside ASCII as themselves),
+// except that a byte that is not UTF-8 (a Linux file name) is written as \udc80 … \udcff, which
+// json::loads gives back as the byte.
+void put_string(std::string& out, std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const char32_t cp = text::next_code_point(s, i);
+            if (cp == 0xFFFD && s.substr(at, i - at) != "\xEF\xBF\xBD") {
+                out += "\\udc";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            } else {
+                out.append(s.substr(at, i - at));
+            }
+            continue;
+        }
+        ++i;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += HEX[c >> 4];
+                    out += HEX[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
     }
-    std::string text = arr.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += '"';
+}
+
+// One blank per nesting level, every member and element on its own line, "[]" when empty.
+std::string to_text(const std::vector<RecentItem>& items) {
+    if (items.empty()) return "[]";
+    std::string text = "[\n";
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const RecentItem& it = items[k];
+        // Each member but the last ends with ",\n"; the values are written in place.
+        const auto member = [&](const char* key) {
+            text += "  \"";
+            text += key;
+            text += "\": ";
+        };
+        const auto string_member = [&](const char* key, std::string_view value, bool last = false) {
+            member(key);
+            put_string(text, value);
+            if (!last) text += ",\n";
+        };
+        const auto number_member = [&](const char* key, std::string value) {
+            member(key);
+            text += value + ",\n";
+        };
+        text += " {\n";
+        string_member("db_path", it.db_path);
+        member("files");
+        if (it.files.empty()) {
+            text += "[]";
+        } else {
+            text += "[\n";
+            for (std::size_t f = 0; f < it.files.size(); ++f) {
+                text += "   ";
+                put_string(text, it.files[f]);
+                text += f + 1 < it.files.size() ? ",\n" : "\n";
+            }
+            text += "  ]";
+        }
+        text += ",\n";
+        string_member("company", it.company);
+        string_member("cui", it.cui);
+        string_member("period", it.period);
+        number_member("score", it.score ? num::integer(*it.score) : std::string("null"));
+        number_member("errors", num::integer(it.errors));
+        number_member("warnings", num::integer(it.warnings));
+        string_member("opened", it.opened, true);
+        text += "\n }";
+        text += k + 1 < items.size() ? ",\n" : "\n";
+    }
+    text += "]";
 #ifdef _WIN32
     std::string crlf;
     for (char c : text) {
@@ -190,13 +264,13 @@ fs::path _temp_path(const fs::path& file) {
 
 std::vector<RecentItem> load(const fs::path& data_root) {
     std::vector<RecentItem> out;
-    nlohmann::json doc;
+    ordered_json doc;
     try {
         std::ifstream in(_path(data_root), std::ios::binary);
         if (!in) return out;
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad() || text.starts_with("\xEF\xBB\xBF")) return out;  // a BOM does not parse
-        doc = nlohmann::json::parse(text);
+        doc = json::loads(text);
     } catch (const std::exception&) {
         return out;
     }

@@ -22,6 +22,7 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/core/threads.h"
 #include "velmora_saft/fiscal/mapping.h"
 #include "velmora_saft/resources.h"
 
@@ -327,7 +328,7 @@ class Project::Writer {
 public:
     Writer(Project& owner, const S::Table& table) : owner_(owner), table_(table), con_(owner.con.cursor()) {
         con_.execute("BEGIN TRANSACTION");
-        thread_ = std::thread([this] { loop(); });
+        thread_ = threads::start("scriere proiect", [this] { loop(); });
     }
     ~Writer() {
         try {

@@ -33,6 +33,9 @@ char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
         if ((b & 0xC0) != 0x80) { ++i; return 0xFFFD; }
         cp = (cp << 6) | (b & 0x3F);
     }
+    // Overlong forms, encoded surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) { ++i; return 0xFFFD; }
     i += static_cast<std::size_t>(extra) + 1;
     return cp;
 }

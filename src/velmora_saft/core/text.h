@@ -27,7 +27,8 @@ bool is_ascii_digits(std::string_view s) noexcept;
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 
-// Decodes the code point at s[i] and advances i; malformed bytes decode as U+FFFD, one byte each.
+// Decodes the code point at s[i] and advances i; malformed bytes (also overlong forms, encoded
+// surrogates, values past U+10FFFF) decode as U+FFFD, one byte each.
 char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
 
 // Appends the UTF-8 form of cp.

@@ -28,6 +28,7 @@
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/core/threads.h"
 #include "velmora_saft/exports/analysis.h"
 #include "velmora_saft/rules/engine.h"
 
@@ -576,7 +577,7 @@ public:
     EmptyCount(Project& project, const std::string& query, std::vector<std::string> cols)
         : cols_(std::move(cols)), con_(project.con.cursor()) {
         if (cols_.empty()) return;
-        thread_ = std::thread([this, sql = empty_count_sql(query, cols_)] {
+        thread_ = core::threads::start("coloane goale", [this, sql = empty_count_sql(query, cols_)] {
             try {
                 result_ = con_.query(sql);
             } catch (const std::exception&) {
@@ -694,7 +695,7 @@ private:
 class Prefetch {
 public:
     Prefetch(db::Connection& cursor, RowSource& source) : cursor_(cursor), source_(source) {
-        thread_ = std::thread([this] {
+        thread_ = core::threads::start("citire în avans", [this] {
             for (;;) {
                 Frame batch;
                 bool more = false;

@@ -14,6 +14,8 @@
 #include <QProgressDialog>
 #include <QString>
 
+#include "velmora_saft/core/threads.h"
+
 class QWidget;
 
 namespace velmora_saft::ui::widgets {
@@ -50,6 +52,7 @@ auto run_busy(QWidget* parent, const QString& text, F&& fn) -> std::invoke_resul
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<R>, char, R>> value;
     std::thread worker([&] {
+        core::threads::ensure_alt_stack();
         try {
             if constexpr (std::is_void_v<R>) {
                 fn();

@@ -18,11 +18,13 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/regex.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/ui/apply_report_dialog.h"
 #include "velmora_saft/ui/busy.h"
+#include "velmora_saft/ui/file_names.h"
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/models.h"
 #include "velmora_saft/ui/proposal_dialog.h"
@@ -39,15 +41,9 @@ namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-fs::path from_qs(const QString& s) {
-    const QByteArray u = s.toUtf8();
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(u.constData()), static_cast<std::size_t>(u.size())));
-}
-
-QString path_qs(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    return QString::fromUtf8(reinterpret_cast<const char*>(u.data()), static_cast<qsizetype>(u.size()));
-}
+// File names keep their bytes through the dialogs and signals (Linux names need not be UTF-8).
+fs::path from_qs(const QString& s) { return file_names::from_qstring(s); }
+QString path_qs(const fs::path& p) { return file_names::to_qstring(p); }
 
 // Absolute with links resolved; a path whose last steps do not exist yet keeps them as written
 // below the real path of the part that exists.
@@ -290,7 +286,7 @@ void CorrectionsPage::_clear() {
 void CorrectionsPage::_generate() {
     if (!project || edits.empty() || running_) return;
     std::vector<fs::path> files;
-    for (const auto& f : project->meta().files) files.push_back(from_qs(QString::fromStdString(f)));
+    for (const auto& f : project->meta().files) files.push_back(core::paths::from_utf8(f));
 
     std::set<std::int64_t> indices;
     for (const Edit& e : edits) indices.insert(e.file);

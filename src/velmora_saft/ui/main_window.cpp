@@ -17,6 +17,7 @@
 
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/resources.h"
+#include "velmora_saft/ui/file_names.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
 #include "velmora_saft/ui/workers.h"
@@ -42,10 +43,7 @@ QPushButton* iconed(const char* text, const char* icon) {
 }  // namespace
 
 std::vector<fs::path> _paths(const QStringList& list) {
-    std::vector<fs::path> out;
-    out.reserve(static_cast<std::size_t>(list.size()));
-    for (const QString& s : list) out.push_back(core::paths::from_utf8(s.toStdString()));
-    return out;
+    return file_names::from_qstrings(list);
 }
 
 MainWindow::MainWindow() {

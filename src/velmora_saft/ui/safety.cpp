@@ -31,6 +31,7 @@
 
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/core/threads.h"
 
 namespace velmora_saft::ui::safety {
 
@@ -239,11 +240,8 @@ void install() {
         // Preload the unwinder so the handler does not allocate on first use.
         void* warm[2];
         ::backtrace(warm, 2);
-        static char alt_stack[1 << 16];
-        stack_t ss{};
-        ss.ss_sp = alt_stack;
-        ss.ss_size = sizeof alt_stack;
-        ::sigaltstack(&ss, nullptr);
+        // Every thread the program starts sets up its own (core/threads); this is the main one's.
+        core::threads::ensure_alt_stack();
         struct sigaction sa{};
         sa.sa_handler = on_fault;
         sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
@@ -251,6 +249,7 @@ void install() {
         for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
     }
 #endif
+    core::threads::set_error_handler(&_thread_hook);
     std::set_terminate([] {
         if (auto error = std::current_exception()) _thread_hook(error, "terminare");
         std::abort();

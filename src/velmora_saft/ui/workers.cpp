@@ -10,6 +10,7 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/core/threads.h"
 #include "velmora_saft/exports/excel.h"
 #include "velmora_saft/fiscal/d300.h"
 #include "velmora_saft/rules/catalog.h"
@@ -60,10 +61,12 @@ Step _rule_step(int i, int n, const std::string& title) {
     return {percent, QStringLiteral("Rulez testele"), detail};
 }
 
-AnalysisWorker::AnalysisWorker(std::vector<fs::path> files_, bool rerun_)
-    : QThread(nullptr), files(std::move(files_)), rerun(rerun_) {}
+void Thread::run() { core::threads::run_body(where_, [this] { work(); }); }
 
-void AnalysisWorker::run() {
+AnalysisWorker::AnalysisWorker(std::vector<fs::path> files_, bool rerun_)
+    : Thread("analiză"), files(std::move(files_)), rerun(rerun_) {}
+
+void AnalysisWorker::work() {
     try {
         const auto start = std::chrono::steady_clock::now();
         const fs::path target = core::store::default_project_path(files);
@@ -125,9 +128,9 @@ bool _permission_denied(std::exception_ptr error) {
 }
 
 ExportWorker::ExportWorker(QString db_path_, fs::path target_, QString kind_)
-    : QThread(nullptr), db_path(std::move(db_path_)), target(std::move(target_)), kind(std::move(kind_)) {}
+    : Thread("export"), db_path(std::move(db_path_)), target(std::move(target_)), kind(std::move(kind_)) {}
 
-void ExportWorker::run() {
+void ExportWorker::work() {
     try {
         Project p(core::paths::from_utf8(db_path.toStdString()));
         try {
@@ -167,7 +170,7 @@ void ExportWorker::run() {
 
 ApplyWorker::ApplyWorker(QString db_path_, std::vector<editor::model::Edit> edits_,
                          std::map<std::int64_t, fs::path> targets_, bool recompute_totals)
-    : QThread(nullptr),
+    : Thread("copie corectată"),
       db_path(std::move(db_path_)),
       edits(std::move(edits_)),
       targets(std::move(targets_)),
@@ -175,7 +178,7 @@ ApplyWorker::ApplyWorker(QString db_path_, std::vector<editor::model::Edit> edit
     qRegisterMetaType<std::shared_ptr<const editor::patcher::ApplyReport>>();
 }
 
-void ApplyWorker::run() {
+void ApplyWorker::work() {
     try {
         Project p(core::paths::from_utf8(db_path.toStdString()));
         std::shared_ptr<const editor::patcher::ApplyReport> report;

@@ -30,7 +30,21 @@ struct Step {
 Step _parse_step(const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows);
 Step _rule_step(int i, int n, const std::string& title);
 
-class AnalysisWorker : public QThread {
+// A worker's thread: its body runs with an alternate signal stack of its own, and what escapes it
+// is logged and ends only this thread.
+class Thread : public QThread {
+public:
+    explicit Thread(std::string where) : QThread(nullptr), where_(std::move(where)) {}
+
+protected:
+    void run() override;
+    virtual void work() = 0;
+
+private:
+    const std::string where_;
+};
+
+class AnalysisWorker : public Thread {
     Q_OBJECT
 public:
     explicit AnalysisWorker(std::vector<std::filesystem::path> files, bool rerun = false);
@@ -46,7 +60,7 @@ signals:
     void failed(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 
 private:
     std::atomic<bool> _cancel{false};
@@ -54,7 +68,7 @@ private:
 
 // Writes a workbook of the project: "report" for the report (tests run first when none are saved,
 // then the D300 comparison), anything else for the data workbook. Cannot be cancelled.
-class ExportWorker : public QThread {
+class ExportWorker : public Thread {
     Q_OBJECT
 public:
     ExportWorker(QString db_path, std::filesystem::path target, QString kind);
@@ -69,12 +83,12 @@ signals:
     void failed(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 // Writes the corrected copies of the project's files (source index -> destination) and their change
 // logs. Refused corrections travel inside the report. Cannot be cancelled.
-class ApplyWorker : public QThread {
+class ApplyWorker : public Thread {
     Q_OBJECT
 public:
     ApplyWorker(QString db_path, std::vector<editor::model::Edit> edits,
@@ -92,7 +106,7 @@ signals:
     void failed(const QString& message);
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 // True when the error is the file system's "permission denied" (in practice: the file is open in
