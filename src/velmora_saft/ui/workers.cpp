@@ -7,6 +7,7 @@
 
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
@@ -115,7 +116,7 @@ bool _permission_denied(std::exception_ptr error) {
     const auto denied = std::make_error_code(std::errc::permission_denied);
     try {
         std::rethrow_exception(error);
-    } catch (const exports::excel::TargetError& e) {
+    } catch (const core::outputs::WriteError& e) {  // TargetError too
         return e.code() == denied;
     } catch (const std::system_error& e) {
         return e.code() == denied;
@@ -160,7 +161,7 @@ void ExportWorker::run() {
                                           static_cast<qsizetype>(exports::excel::LOCKED_TEXT.size())));
             return;
         }
-        std::cerr << safety::trace_of(error, "export Excel") << std::flush;
+        std::cerr << safety::trace_of(error, "export Excel") << core::outputs::technical_of(error) << std::flush;
         emit failed(q(safety::text_of(error)));
     }
 }
@@ -197,7 +198,7 @@ void ApplyWorker::run() {
             emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
             return;
         }
-        std::cerr << safety::trace_of(error, "copii corectate") << std::flush;
+        std::cerr << safety::trace_of(error, "copii corectate") << core::outputs::technical_of(error) << std::flush;
         emit failed(q(safety::text_of(error)));
     }
 }
