@@ -433,12 +433,14 @@ void _Book::close() {
     struct stat mine {}, named {};
     if (::fsync(temp_fd_) != 0 || ::fstat(temp_fd_, &mine) != 0) {
         ec = std::error_code(errno, std::generic_category());
-    } else if (::lstat(temp_.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    if (ec) {
         drop_temp();
         throw _target_error(path, ec);
+    }
+    if (::lstat(temp_.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
+        // Something else stands under the name now: it is neither renamed nor removed.
+        ::close(temp_fd_);
+        temp_fd_ = -1;
+        throw _target_error(path, std::make_error_code(std::errc::no_such_file_or_directory));
     }
     ::close(temp_fd_);
     temp_fd_ = -1;
