@@ -218,6 +218,38 @@ TEST(Target, ReplacedOnlyOnSuccess) {
     EXPECT_EQ(open_files(), files_before);      // nor an open row file of the dropped book
 }
 
+// Links planted under the temporary names an earlier version used (target.<pid>-<n>.tmp) are
+// never followed: the workbook's temporary file has a name of its own, made exclusively.
+TEST(Target, TheTemporaryFileIsNeverAPlantedLink) {
+    TempDir dir("planted");
+    const fs::path path = dir.path / "r.xlsx";
+    const fs::path victim = dir.path / "victim.txt";
+    std::ofstream(victim) << "keep";
+    for (int n = 0; n < 64; ++n)
+        fs::create_symlink(victim, dir.path / ("r.xlsx." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp"));
+    std::vector<std::string> temps;
+    for (int k = 0; k < 2; ++k) {
+        X::_Book book(path);
+        X::_string(book.add_worksheet(book.sheet_name("A")), 0, 0, "nou", nullptr);
+        for (const auto& e : fs::directory_iterator(dir.path)) {
+            const std::string name = e.path().filename().string();
+            if (!fs::is_symlink(e.symlink_status()) && name.starts_with("r.xlsx.") && name.ends_with(".tmp"))
+                temps.push_back(name);
+        }
+        book.close();
+    }
+    {
+        std::ifstream in(victim);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, "keep");
+    }
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(path)));
+    EXPECT_EQ(Book(path).sheet("A").text("A1"), "nou");
+    ASSERT_EQ(temps.size(), 2u);  // one own file per book, each with another name
+    EXPECT_NE(temps[0], temps[1]);
+    for (const auto& t : temps) EXPECT_EQ(t.size(), std::string("r.xlsx.").size() + 12 + 4) << t;
+}
+
 TEST(Target, UnwritableTargetsReportedInWords) {
     TempDir dir("unwritable");
     // A folder that does not exist: the reason, naming the file.

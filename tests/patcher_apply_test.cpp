@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d406_fixture.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/encoding.h"
 #include "velmora_saft/editor/fixes.h"
@@ -599,6 +600,82 @@ TEST(PatcherSafety, TheSourceIsNeverADestinationUnderAnyName) {
     EXPECT_EQ(slurp(f.src[1]), f.xml[1]);
     // Two files to one destination.
     EXPECT_THROW(P::apply_edits(*f.p, {e0, e1}, {{0, f.out(0)}, {1, f.out(0)}}), std::invalid_argument);
+}
+
+TEST(PatcherSafety, NoCopyReplacesTheProjectsOwnFiles) {
+    Files f({saft_test::d406_xml({})});
+    const Edit e = f.cell("gl_entries", 1, "Description", "x");
+    const fs::path db = f.dir.path / "p.duckdb";
+    fs::path wal = db;
+    wal += ".wal";
+    const fs::path link = f.dir.path / "proiect.xml";
+    fs::create_symlink(db, link);
+    const std::string bytes = slurp(db);
+    for (const fs::path& bad : {db, wal, link, f.dir.path / "." / "p.duckdb"}) {
+        try {
+            P::apply_edits(*f.p, {e}, {{0, bad}});
+            ADD_FAILURE() << bad;
+        } catch (const std::invalid_argument& err) {
+            EXPECT_STREQ(err.what(), P::PROJECT_FILE.data()) << bad;
+        }
+    }
+    EXPECT_EQ(slurp(db), bytes);
+    EXPECT_EQ(f.p->count("gl_entries"), 2);
+}
+
+// A log that cannot be written or put in place (here: a folder stands in its way) fails the run
+// before any copy is in place, for every file of the run.
+TEST(PatcherSafety, ACopyIsNeverInPlaceWithoutItsLog) {
+    for (const bool at_rename : {false, true}) {
+        Files f({saft_test::d406_xml({}), saft_test::d406_xml({})});
+        const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+        const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+        const fs::path blocker = at_rename ? P::log_path(f.out(1)) : P::temp_path(P::log_path(f.out(1)));
+        saft_test::write_text(blocker / "ocupat", "x");
+        EXPECT_ANY_THROW(f.apply({e0, e1})) << at_rename;
+        for (std::size_t i : {0u, 1u}) {
+            EXPECT_FALSE(fs::exists(f.out(i))) << at_rename << " " << i;
+            EXPECT_FALSE(fs::exists(P::temp_path(f.out(i)))) << at_rename << " " << i;
+        }
+        EXPECT_FALSE(fs::exists(P::log_path(f.out(0)))) << at_rename;
+        EXPECT_FALSE(fs::exists(P::temp_path(P::log_path(f.out(0))))) << at_rename;
+        EXPECT_TRUE(fs::exists(blocker / "ocupat"));
+        // With the way clear, both copies and both logs are written.
+        fs::remove_all(blocker);
+        const auto r = f.apply({e0, e1});
+        EXPECT_EQ(r.outputs.size(), 2u);
+        EXPECT_EQ(r.logs.size(), 2u);
+        for (std::size_t i : {0u, 1u}) EXPECT_TRUE(fs::exists(P::log_path(f.out(i))));
+    }
+}
+
+// A write that fails is told in Romanian, naming the file and its folder; the system's text
+// stays for the error log.
+TEST(PatcherSafety, FailedWritesAreToldInWords) {
+    Files f({saft_test::d406_xml({})});
+    const Edit e = f.cell("gl_entries", 1, "Description", "x");
+    saft_test::write_text(f.dir.path / "fisier", "x");
+    const fs::path under_file = f.dir.path / "fisier" / "c.xml";
+    saft_test::write_text(P::temp_path(P::log_path(f.out())) / "ocupat", "x");
+    struct Case {
+        fs::path dst;
+        std::string message;
+    } cases[] = {
+        {under_file, "Copia corectată „c.xml” nu a putut fi scrisă în folderul „" + (f.dir.path / "fisier").string() +
+                         "”: o parte a căii nu este un folder."},
+        {f.out(), "Jurnalul de corecturi „c0_jurnal_corecturi.csv” nu a putut fi scris în folderul „" +
+                      f.out().parent_path().string() + "”: există deja un folder cu acest nume."},
+    };
+    for (const auto& c : cases) {
+        try {
+            P::apply_edits(*f.p, {e}, {{0, c.dst}});
+            ADD_FAILURE() << c.dst;
+        } catch (const velmora_saft::core::outputs::WriteError& err) {
+            EXPECT_EQ(err.what(), c.message);
+            EXPECT_FALSE(err.technical().empty());
+        }
+        EXPECT_FALSE(fs::exists(c.dst));
+    }
 }
 
 TEST(PatcherSafety, TemporaryAndLogPathsNeverNameASource) {

@@ -546,6 +546,36 @@ TEST(PatcherLog, TheLogBytesAreExactlyTheAgreedFormat) {
     EXPECT_EQ(got, want);
 }
 
+// Values from the file that a spreadsheet would run as formulas are written as text; numbers stay
+// numbers. The separators and quoting stay as they are.
+TEST(PatcherLog, FormulasAreWrittenAsText) {
+    struct Case {
+        std::string value, written;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"+40 721 000 000", "'+40 721 000 000"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"=1;2", "\"'=1;2\""},
+        {"\tx", "'\tx"},
+        {"-5.00", "-5.00"},
+        {"+12,5", "+12,5"},
+        {"-", "'-"},
+        {"5-3", "5-3"},
+        {"a=b", "a=b"},
+    };
+    for (const auto& c : cases) {
+        Edit e{"gl_entries", 1, "Description", c.value, c.value};
+        e.note = c.value;
+        const std::string got = P::_log_bytes({e}, "/x/s.xml", "2025-02-03 04:05");
+        const std::string record = got.substr(got.find("\r\n") + 2);
+        EXPECT_EQ(record, "2025-02-03 04:05;s.xml;gl_entries;;Description;" + c.written + ";" + c.written +
+                              ";manual;" + c.written + "\r\n")
+            << c.value;
+    }
+}
+
 TEST(PatcherLog, TheLogLiesBesideTheCopyAndReplacesAnOldOne) {
     EXPECT_EQ(P::log_path("/a/b/c.xml"), std::filesystem::path("/a/b/c_jurnal_corecturi.csv"));
     EXPECT_EQ(P::log_path("/a/b/c.d.xml"), std::filesystem::path("/a/b/c.d_jurnal_corecturi.csv"));

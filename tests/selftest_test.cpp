@@ -2,7 +2,10 @@
 // and the process entry's outcome when the chain cannot run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -198,4 +201,101 @@ TEST(BatchEntry, MissingXsdFailsTheSchemaStep) {
     EXPECT_NE(text.find("OK   export Excel"), std::string::npos) << text;
     EXPECT_EQ(text.find("OK   schema XSD"), std::string::npos) << text;
     EXPECT_NE(text.find("ESEC\nPasul: schema XSD\n"), std::string::npos) << text;
+}
+
+// A stop asked while the chain runs (what a signal does): the failure block names the step and
+// the signal, the folder is deleted, the report is written and the status is 1.
+TEST_F(Batch, AStopCleansUpAndReportsTheStep) {
+    for (const std::string step : {"citire fisier", "teste", "export Excel", "schema XSD"}) {
+        T::_reset_stop();
+        T::_set_step_hook([&](const std::string& name) {
+            if (name == step) T::stop(SIGTERM);
+        });
+        const auto report = dir.path / "oprit.txt";
+        EXPECT_EQ(T::run(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", report), 1) << step;
+        T::_set_step_hook({});
+        const std::string text = read_all(report);
+        EXPECT_NE(text.find("ESEC\nPasul: " + step + "\noprire: verificarea a fost oprita de SIGTERM\n\nREZULTAT: ESEC"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("OK   " + step), std::string::npos) << text;
+        ASSERT_FALSE(last_temp.empty());
+        EXPECT_FALSE(fs::exists(last_temp)) << step;
+    }
+    T::_reset_stop();
+}
+
+namespace {
+
+// The program's status for `--verifica xml report`, with its temporary folders under `tmp`;
+// `signal` is sent once the chain's folder exists (0: none). -1 when it did not exit by itself.
+int run_program(const fs::path& xml, const fs::path& report, const fs::path& tmp, int signal) {
+    const fs::path bin = velmora_saft::core::platform::executable_dir() / "saft-lumeris";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::execl(bin.c_str(), bin.c_str(), "--verifica", xml.c_str(), report.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool sent = signal == 0;
+    int status = 0;
+    for (int waited = 0; waited < 1200; ++waited) {  // at most 120 s
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (!sent) {
+            for (const auto& e : fs::directory_iterator(tmp))
+                if (e.path().filename().string().starts_with("velmora_verifica_") && fs::exists(e.path() / "home")) {
+                    ::kill(pid, signal);
+                    sent = true;
+                }
+        }
+        ::usleep(100 * 1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+bool leftovers(const fs::path& tmp) {
+    for (const auto& e : fs::directory_iterator(tmp))
+        if (e.path().filename().string().starts_with("velmora_verifica_")) return true;
+    return false;
+}
+
+}  // namespace
+
+// The real program, stopped by each signal while it reads a larger file.
+TEST(BatchEntry, SignalsCleanUpReportAndEndWithStatus1) {
+    saft_test::TempDir dir("batch-signal");
+    const fs::path xml = dir.path / "mare.xml";
+    const fs::path gen = velmora_saft::core::platform::executable_dir() / "gen_d406";
+    ASSERT_EQ(std::system(("'" + gen.string() + "' --size-mb 40 --seed 3 --out '" + xml.string() + "' >/dev/null").c_str()), 0);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const fs::path tmp = dir.path / ("tmp" + std::to_string(sig));
+        fs::create_directories(tmp);
+        const fs::path report = dir.path / ("raport" + std::to_string(sig) + ".txt");
+        EXPECT_EQ(run_program(xml, report, tmp, sig), 1) << sig;
+        EXPECT_FALSE(leftovers(tmp)) << sig;
+        const std::string text = read_all(report);
+        EXPECT_NE(text.find("oprire: verificarea a fost oprita de " +
+                            velmora_saft::core::platform::signal_name(sig)), std::string::npos)
+            << text;
+        EXPECT_TRUE(text.ends_with("REZULTAT: ESEC")) << text;
+    }
+}
+
+// A FIFO, a device or a folder as input is refused at once, never waited on.
+TEST(BatchEntry, NonRegularInputIsRefusedAtOnce) {
+    saft_test::TempDir dir("batch-fifo");
+    const fs::path fifo = dir.path / "intrare.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir.path / "dosar.xml");
+    for (const fs::path& xml : {fifo, fs::path("/dev/zero"), dir.path / "dosar.xml"}) {
+        const fs::path report = dir.path / "raport.txt";
+        EXPECT_EQ(run_program(xml, report, dir.path, 0), 1) << xml;
+        const std::string text = read_all(report);
+        EXPECT_NE(text.find("nu este un fișier obișnuit"), std::string::npos) << text;
+        EXPECT_NE(text.find("Pasul: citire fisier"), std::string::npos) << text;
+        EXPECT_FALSE(leftovers(dir.path));
+    }
 }

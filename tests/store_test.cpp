@@ -294,10 +294,10 @@ TEST_F(StoreTest, MetaRoundTripsAndMissingMetaIsEmpty) {
     {
         store::Project p(file);
         EXPECT_EQ(p.meta(), m);
-        p.con.execute("INSERT OR REPLACE INTO _meta VALUES ('meta', '{\"files\": [\"a\"]}')");
+        p.con.execute("INSERT OR REPLACE INTO _meta VALUES ('meta', '{\"files\": [\"/a\"]}')");
     }
     store::Project p(file, {.read_only = true});
-    EXPECT_EQ(p.meta().files, std::vector<std::string>{"a"});
+    EXPECT_EQ(p.meta().files, std::vector<std::string>{"/a"});
     EXPECT_TRUE(p.meta().warnings.empty());
     EXPECT_EQ(p.scalar("SELECT v FROM _meta WHERE k = 'other'").as_text(), "kept");
     // A database without _meta, opened read-only, keeps the empty record.

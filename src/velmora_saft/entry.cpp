@@ -1,9 +1,13 @@
 #include "velmora_saft/entry.h"
 
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "velmora_saft/core/outputs.h"
+#include "velmora_saft/core/platform.h"
 #include "velmora_saft/selftest.h"
 
 namespace velmora_saft::entry {
@@ -12,9 +16,18 @@ bool is_batch(int argc, const char* const* argv) noexcept {
     return argc >= 4 && argv[1] != nullptr && std::string_view(argv[1]) == BATCH_SWITCH;
 }
 
-int run_batch(const std::filesystem::path& xml, const std::filesystem::path& report) noexcept {
+namespace {
+
+int run_chain(const std::filesystem::path& xml, const std::filesystem::path& report) noexcept {
     try {
         return selftest::run(xml, report);
+    } catch (const core::outputs::OutputError& e) {
+        // The report path is the input itself: nothing may be written there, not even this.
+        try {
+            std::cerr << e.what() << std::endl;
+        } catch (...) {
+        }
+        return 1;
     } catch (...) {
         try {
             const std::string text = std::string("ESEC la pornire") + selftest::NEWLINE +
@@ -26,6 +39,21 @@ int run_batch(const std::filesystem::path& xml, const std::filesystem::path& rep
         }
         return 1;
     }
+}
+
+}  // namespace
+
+int run_batch(const std::filesystem::path& xml, const std::filesystem::path& report) noexcept {
+    selftest::_reset_stop();
+    // Interrupted, the chain still deletes its folder and reports; the status is then 1.
+    std::unique_ptr<core::platform::SignalWatch> watch;
+    try {
+        watch = std::make_unique<core::platform::SignalWatch>([](int signal) { selftest::stop(signal); });
+    } catch (...) {
+    }
+    const int code = run_chain(xml, report);
+    watch.reset();
+    return selftest::stopped_by() ? 1 : code;
 }
 
 }  // namespace velmora_saft::entry

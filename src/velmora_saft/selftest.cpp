@@ -3,16 +3,22 @@
 #include <cxxabi.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
+#include "velmora_saft/core/db.h"
 #include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/fixes.h"
@@ -32,6 +38,116 @@ using core::store::Project;
 namespace {
 
 std::function<void(const fs::path&)> before_cleanup;
+std::function<void(const std::string&)> step_hook;
+
+// A stop asked by a signal while a chain runs. The chain notices it between steps, in the reader,
+// the tests, the export and the writer, and through its queries, which are interrupted; then it
+// fails, cleans up and writes its report. A chain still busy after GRACE (or at a second signal)
+// is ended by the reaper thread: temporary folder deleted, a short report, status 1.
+constexpr auto GRACE = std::chrono::seconds(10);
+
+struct StopState {
+    std::mutex m;
+    std::condition_variable cv;
+    int signal = 0;
+    int count = 0;
+    bool active = false;     // a chain runs
+    bool finishing = false;  // its clean-up and report have begun (by the chain or the reaper)
+    fs::path temp, report, db;
+    std::string step;
+    std::thread reaper;
+};
+
+StopState& stop_state() {
+    static StopState s;
+    return s;
+}
+
+bool stopping() {
+    StopState& s = stop_state();
+    std::lock_guard lock(s.m);
+    return s.signal != 0;
+}
+
+void check_stop() {
+    if (stopping()) throw core::InterruptedError("oprire ceruta");
+}
+
+void note_step(const std::string& name) {
+    StopState& s = stop_state();
+    {
+        std::lock_guard lock(s.m);
+        s.step = name;
+    }
+    if (step_hook) step_hook(name);
+}
+
+std::string stop_block(int signal, const std::string& step) {
+    return std::string("ESEC") + NEWLINE + "Pasul: " + step + NEWLINE + "oprire: verificarea a fost oprita de " +
+           core::platform::signal_name(signal) + NEWLINE;
+}
+
+void write_report(const fs::path& report, const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) text += NEWLINE;
+        text += lines[i];
+    }
+    std::ofstream out(report, std::ios::binary | std::ios::trunc);
+    if (!out) throw fs::filesystem_error("raportul nu poate fi scris", report, std::make_error_code(std::errc::io_error));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) throw fs::filesystem_error("raportul nu poate fi scris", report, std::make_error_code(std::errc::io_error));
+}
+
+void reap() {
+    StopState& s = stop_state();
+    std::unique_lock lock(s.m);
+    s.cv.wait_for(lock, GRACE, [&] { return !s.active || s.finishing || s.count > 1; });
+    if (!s.active || s.finishing) return;
+    s.finishing = true;
+    const fs::path temp = s.temp, report = s.report;
+    const std::vector<std::string> lines{std::string("SAF-T Lumeris ") + std::string(VERSION),
+                                         stop_block(s.signal, s.step), "REZULTAT: ESEC"};
+    lock.unlock();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(temp, ec);
+        if (!fs::exists(temp, ec)) break;
+    }
+    try {
+        write_report(report, lines);
+    } catch (...) {
+    }
+    std::_Exit(1);
+}
+
+// Marks the chain running from construction to destruction; the reaper is joined at the end.
+struct Running {
+    Running(const fs::path& temp, const fs::path& report) {
+        StopState& s = stop_state();
+        std::lock_guard lock(s.m);
+        s.active = true;
+        s.finishing = false;
+        s.temp = temp;
+        s.report = report;
+        s.db.clear();
+        s.step.clear();
+    }
+    ~Running() {
+        StopState& s = stop_state();
+        std::thread reaper;
+        {
+            std::lock_guard lock(s.m);
+            s.active = false;
+            reaper = std::move(s.reaper);
+        }
+        s.cv.notify_all();
+        if (reaper.joinable()) reaper.join();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
 
 std::string demangle(const char* name) {
     int status = 0;
@@ -76,6 +192,8 @@ struct Chain {
     template <class F>
     auto step(const std::string& name, F&& fn) {
         step_name = name;
+        note_step(name);
+        check_stop();
         const auto start = std::chrono::steady_clock::now();
         auto line = [&, start](const std::string* detail) {
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,6 +220,34 @@ struct Chain {
 }  // namespace
 
 void _set_before_cleanup(std::function<void(const fs::path&)> hook) { before_cleanup = std::move(hook); }
+void _set_step_hook(std::function<void(const std::string&)> hook) { step_hook = std::move(hook); }
+
+void stop(int signal) {
+    StopState& s = stop_state();
+    fs::path db;
+    {
+        std::lock_guard lock(s.m);
+        ++s.count;
+        if (!s.signal) s.signal = signal;
+        if (s.active && !s.reaper.joinable()) s.reaper = std::thread(reap);
+        db = s.db;
+    }
+    s.cv.notify_all();
+    if (!db.empty()) core::db::interrupt_all(db);
+}
+
+int stopped_by() {
+    StopState& s = stop_state();
+    std::lock_guard lock(s.m);
+    return s.signal;
+}
+
+void _reset_stop() {
+    StopState& s = stop_state();
+    std::lock_guard lock(s.m);
+    s.signal = 0;
+    s.count = 0;
+}
 
 std::string _trace(std::exception_ptr error, const std::string& step) {
     std::string kind, message;
@@ -118,8 +264,12 @@ std::string _trace(std::exception_ptr error, const std::string& step) {
 }
 
 int run(const fs::path& xml, const fs::path& report) {
+    // The report must never take the place of the file it reports on.
+    const core::outputs::Clash clash = core::outputs::clash(report, std::vector<fs::path>{xml}, {});
+    if (clash != core::outputs::Clash::none) throw core::outputs::OutputError(core::outputs::clash_text(clash, report));
     Chain chain;
     const fs::path t = make_temp_folder();
+    Running running(t, report);
     set_home(t / "home");
     int code = 0;
     std::unique_ptr<Project> p;
@@ -128,12 +278,20 @@ int run(const fs::path& xml, const fs::path& report) {
 
         core::store::BuildOptions build;
         build.reuse = false;
+        build.cancelled = [] { return stopping(); };
         p = chain.step("citire fisier", [&] { return Project::build({xml}, build); });
+        {
+            StopState& s = stop_state();
+            std::lock_guard lock(s.m);
+            s.db = p->db_path;  // a stop interrupts its queries
+        }
         std::int64_t rows = 0;
         for (const auto& [table, n] : p->meta().rows) rows += n;
         chain.lines.push_back("     " + std::to_string(rows) + " inregistrari");
 
-        const auto results = chain.step("teste", [&] { return rules::engine::run_rules(*p, *rules::catalog::RULES); });
+        const auto results = chain.step("teste", [&] {
+            return rules::engine::run_rules(*p, *rules::catalog::RULES, [](int, int, const std::string&) { check_stop(); });
+        });
         std::vector<const rules::engine::Result*> errors;
         for (const auto& r : results)
             if (r.status == rules::engine::STATUS_ERROR) errors.push_back(&r);
@@ -148,6 +306,7 @@ int run(const fs::path& xml, const fs::path& report) {
         chain.step("export Excel", [&] {
             exports::excel::ReportOptions options;
             options.d300 = true;
+            options.progress = [](const std::string&) { check_stop(); };
             exports::excel::export_report(*p, results, t / "raport.xlsx", options);
         });
         chain.step("schema XSD", [&] {
@@ -155,15 +314,19 @@ int run(const fs::path& xml, const fs::path& report) {
         });
 
         chain.step_name = "corecturi";
+        note_step(chain.step_name);
         std::vector<editor::model::Edit> proposals;
         for (const auto& fix : *editor::fixes::FIXES) {
+            check_stop();
             auto built = editor::fixes::propose(*p, fix, 50);
             for (auto& e : built.edits) proposals.push_back(std::move(e));
         }
         if (!proposals.empty()) {
             if (proposals.size() > 50) proposals.resize(50);
             const auto applied = chain.step("corecturi", [&] {
-                return editor::patcher::apply_edits(*p, proposals, {{0, t / "corectat.xml"}});
+                editor::patcher::ApplyOptions options;
+                options.cancelled = [] { return stopping(); };
+                return editor::patcher::apply_edits(*p, proposals, {{0, t / "corectat.xml"}}, options);
             });
             chain.lines.push_back("     " + std::to_string(applied.applied.size()) + " aplicate, " +
                                   std::to_string(applied.refused.size()) + " refuzate");
@@ -171,19 +334,34 @@ int run(const fs::path& xml, const fs::path& report) {
             chain.lines.push_back("--   corecturi: nimic de propus pe acest fisier");
         }
         chain.step_name = "inchiderea proiectului";
+        note_step(chain.step_name);
         p->close();
         p.reset();
     } catch (const core::InterruptedError&) {
-        // A request to stop: clean up and let it reach the caller; no report.
-        p.reset();
-        if (before_cleanup) before_cleanup(t);
-        std::error_code ec;
-        fs::remove_all(t, ec);
-        throw;
+        if (!stopping()) {
+            // A request to stop from the caller: clean up and let it through; no report.
+            p.reset();
+            if (before_cleanup) before_cleanup(t);
+            std::error_code ec;
+            fs::remove_all(t, ec);
+            throw;
+        }
+        code = 1;
+        chain.lines.push_back(stop_block(stopped_by(), chain.step_name));
     } catch (...) {
         code = 1;
-        chain.lines.push_back(std::string("ESEC") + NEWLINE + _trace(std::current_exception(), chain.step_name));
+        // A signal's stop surfaces as whatever the interrupted work raised.
+        chain.lines.push_back(stopping() ? stop_block(stopped_by(), chain.step_name)
+                                         : std::string("ESEC") + NEWLINE + _trace(std::current_exception(), chain.step_name));
     }
+    {
+        StopState& s = stop_state();
+        std::unique_lock lock(s.m);
+        // The reaper took over: it deletes the folder, reports and ends the process.
+        while (s.finishing) s.cv.wait(lock);
+        s.finishing = true;
+    }
+    stop_state().cv.notify_all();
     // Closed before the folder goes, so nothing stays open in it.
     try {
         if (p) p->close();
@@ -195,16 +373,7 @@ int run(const fs::path& xml, const fs::path& report) {
     fs::remove_all(t, ec);
 
     chain.lines.push_back(std::string("REZULTAT: ") + (code == 0 ? "OK" : "ESEC"));
-    std::string text;
-    for (std::size_t i = 0; i < chain.lines.size(); ++i) {
-        if (i) text += NEWLINE;
-        text += chain.lines[i];
-    }
-    std::ofstream out(report, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("raportul nu poate fi scris", report, std::make_error_code(std::errc::io_error));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) throw fs::filesystem_error("raportul nu poate fi scris", report, std::make_error_code(std::errc::io_error));
+    write_report(report, chain.lines);
     return code;
 }
 

@@ -8,6 +8,7 @@
 #include "d406_fixture.h"
 #include "duk_kit.h"
 #include "ui/ui_support.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/exports/excel.h"
 #include "velmora_saft/rules/catalog.h"
@@ -223,6 +224,9 @@ TEST(WorkerErrors, PermissionDeniedIsTheFileOpenElsewhere) {
     const auto denied = std::make_error_code(std::errc::permission_denied);
     EXPECT_TRUE(W::_permission_denied(std::make_exception_ptr(X::TargetError("x", denied))));
     EXPECT_TRUE(W::_permission_denied(std::make_exception_ptr(fs::filesystem_error("x", denied))));
+    // A copy or log the writer could not write, told in words: still the file open elsewhere.
+    EXPECT_TRUE(W::_permission_denied(
+        std::make_exception_ptr(velmora_saft::core::outputs::WriteError("x", "Permission denied", denied))));
     EXPECT_FALSE(W::_permission_denied(
         std::make_exception_ptr(X::TargetError("x", std::make_error_code(std::errc::no_space_on_device)))));
     EXPECT_FALSE(W::_permission_denied(std::make_exception_ptr(std::runtime_error("x"))));

@@ -1,10 +1,14 @@
 #include "velmora_saft/core/platform.h"
 
+#include "velmora_saft/core/text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 // Also: make_temp_dir (GetTempPathW + CreateDirectoryW), find_executable (PATH with PATHEXT),
@@ -13,6 +17,7 @@
 #error "Windows: fill in GlobalMemoryStatusEx, SHGetKnownFolderPath and CreateProcessW (CREATE_NO_WINDOW, job object) here"
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -243,6 +248,55 @@ bool open_with_default_program(const fs::path& file) {
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+struct SignalWatch::State {
+    std::function<void(int)> on_signal;
+    sigset_t set{};
+    sigset_t old{};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+SignalWatch::SignalWatch(std::function<void(int)> on_signal) : state_(std::make_unique<State>()) {
+    State* s = state_.get();
+    s->on_signal = std::move(on_signal);
+    sigemptyset(&s->set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&s->set, sig);
+    if (int err = pthread_sigmask(SIG_BLOCK, &s->set, &s->old); err != 0)
+        throw std::system_error(err, std::generic_category(), "pthread_sigmask");
+    s->thread = std::thread([s] {
+        while (!s->done.load()) {
+            const timespec tick{0, 100 * 1000 * 1000};
+            const int sig = sigtimedwait(&s->set, nullptr, &tick);
+            if (sig > 0) s->on_signal(sig);
+        }
+    });
+}
+
+SignalWatch::~SignalWatch() {
+    State* s = state_.get();
+    s->done = true;
+    if (s->thread.joinable()) s->thread.join();
+    const timespec now{0, 0};
+    for (int sig; (sig = sigtimedwait(&s->set, nullptr, &now)) > 0;) s->on_signal(sig);
+    pthread_sigmask(SIG_SETMASK, &s->old, nullptr);
+}
+
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "semnalul " + num::integer(signal);
+    }
+}
+
+bool readable_as_file(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (ec || st.type() == fs::file_type::not_found) return true;
+    return st.type() == fs::file_type::regular;
 }
 
 }  // namespace velmora_saft::core::platform

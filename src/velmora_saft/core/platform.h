@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,5 +69,29 @@ ProcessResult run_process(const ProcessOptions& options);
 
 // Opens a file with the program the desktop associates with it; false when that failed.
 bool open_with_default_program(const std::filesystem::path& file);
+
+// SIGINT, SIGTERM and SIGHUP taken from their default action (which ends the process at once,
+// leaving its temporary files behind) and handed to `on_signal`, on a thread of its own, with the
+// signal's number. Make it before any other thread: threads started later inherit the blocked
+// signals. Destroyed, it stops watching, hands over the signals that came meanwhile and restores
+// the mask. (Windows: SetConsoleCtrlHandler.)
+class SignalWatch {
+public:
+    explicit SignalWatch(std::function<void(int)> on_signal);
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// "SIGINT", "SIGTERM", "SIGHUP"; "semnalul N" for another.
+std::string signal_name(int signal);
+
+// True for a file that can be read as a stream of bytes to its end: a regular file, links
+// followed. A FIFO, a device or a folder is not; a missing file is left to its reader.
+bool readable_as_file(const std::filesystem::path& file);
 
 }  // namespace velmora_saft::core::platform

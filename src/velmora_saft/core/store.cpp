@@ -68,10 +68,20 @@ void digest_ends(EVP_MD_CTX* ctx, const fs::path& p, std::uint64_t size) {
 
 }  // namespace
 
+void _require_readable(const fs::path& file) {
+    if (!platform::readable_as_file(file))
+        throw SaftError("„" + paths::to_utf8(file.filename()) +
+                        "” nu este un fișier obișnuit (ci, de exemplu, un pipe, un dispozitiv sau un folder) "
+                        "și nu poate fi citit.");
+}
+
 std::string project_key(const std::vector<fs::path>& files) {
     std::vector<fs::path> paths;
     paths.reserve(files.size());
-    for (const auto& f : files) paths.push_back(resolved(f));
+    for (const auto& f : files) {
+        _require_readable(f);  // reading a FIFO would wait for a writer forever
+        paths.push_back(resolved(f));
+    }
     std::sort(paths.begin(), paths.end());
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> holder(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -104,6 +114,21 @@ std::string project_key(const std::vector<fs::path>& files) {
 
 fs::path default_project_path(const std::vector<fs::path>& files) {
     return data_root() / "proiecte" / (project_key(files) + ".duckdb");
+}
+
+bool _resolve_files(const fs::path& db_path, std::vector<std::string>& files) {
+    if (std::all_of(files.begin(), files.end(), [](const std::string& f) { return fs::path(f).is_absolute(); }))
+        return true;
+    // Only a project keyed on these very files, read from here, was made here.
+    std::vector<fs::path> here;
+    try {
+        for (const auto& f : files) here.push_back(resolved(f));
+        if (db_path.stem().string() != project_key(here)) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) files[i] = here[i].string();
+    return true;
 }
 
 std::uint64_t _physical_ram() {
@@ -200,6 +225,18 @@ Project::Project(fs::path path, OpenOptions options)
     _limit_memory(con);
     if (!options.read_only) _create_schema();
     _load_meta();
+    const std::vector<std::string> stored = meta_->files;
+    if (!_resolve_files(db_path, meta_->files)) {
+        throw UnplacedFilesError("Proiectul „" + paths::to_utf8(db_path.filename()) +
+                                 "” nu spune unde se află fișierele analizate (a fost creat cu o cale relativă). "
+                                 "Analizați din nou fișierele.");
+    }
+    if (meta_->files != stored && !options.read_only) {
+        try {
+            save_meta();  // later opens, from any folder, find them too
+        } catch (const db::DbError&) {
+        }
+    }
     _attach_tax_mapping(options.read_only);
 }
 
@@ -219,7 +256,13 @@ void Project::close() {
 }
 
 std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, const BuildOptions& options) {
-    const std::vector<fs::path> files(files_in.begin(), files_in.end());
+    // Stored as absolute paths: the project is reopened from anywhere and must reach these files.
+    std::vector<fs::path> files;
+    files.reserve(files_in.size());
+    for (const auto& f : files_in) {
+        _require_readable(f);
+        files.push_back(resolved(f));
+    }
     const fs::path target = options.db_path ? *options.db_path : default_project_path(files);
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
@@ -239,6 +282,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
             }
         } catch (const db::DbError&) {
         } catch (const nlohmann::json::exception&) {
+        } catch (const UnplacedFilesError&) {
         }
     }
 

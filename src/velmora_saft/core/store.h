@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmora_saft/core/db.h"
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/parser.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/value.h"
@@ -28,6 +29,9 @@ inline constexpr int PRUNE_DAYS = 30;
 // the home folder, then "Velmora SAF-T".
 fs::path data_root();
 
+// Throws SaftError for an input that is not a regular file (a FIFO, a device, a folder).
+void _require_readable(const fs::path& file);
+
 // 16 hex digits naming the project of these files: paths, sizes, modification times to the
 // nanosecond and a digest of each file's first and last MiB.
 std::string project_key(const std::vector<fs::path>& files);
@@ -38,6 +42,17 @@ fs::path resolved(const fs::path& file);
 
 // The default project file of a set of files: data root / "proiecte" / key + ".duckdb".
 fs::path default_project_path(const std::vector<fs::path>& files);
+
+// Input paths stored relative (by earlier versions) made absolute, from the current folder only
+// when that gives back the files the project at db_path was keyed on; false when it does not.
+bool _resolve_files(const fs::path& db_path, std::vector<std::string>& files);
+
+// A stored project whose input files cannot be placed (relative paths, made elsewhere). build()
+// rebuilds such a project; opening it directly raises this.
+class UnplacedFilesError : public SaftError {
+public:
+    using SaftError::SaftError;
+};
 
 // Total physical memory in bytes, 0 when unknown.
 std::uint64_t _physical_ram();

@@ -8,11 +8,14 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/encoding.h"
 
 namespace velmora_saft::editor::patcher {
+
+namespace outputs = core::outputs;
 
 namespace {
 
@@ -39,15 +42,6 @@ bool has_control(std::string_view s) {
         if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF) return true;
     }
     return false;
-}
-
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec)) return true;
-    std::error_code e1, e2;
-    const fs::path ca = fs::weakly_canonical(fs::absolute(a, e1), e1);
-    const fs::path cb = fs::weakly_canonical(fs::absolute(b, e2), e2);
-    return !e1 && !e2 && ca == cb;
 }
 
 // Exact sums at 6 decimals.
@@ -122,6 +116,32 @@ std::optional<std::string> recomputed(core::store::Project& project, std::int64_
     return model::format_value(Value(Decimal{total, SCALE}.rescaled(2)), "MONEY");
 }
 
+// The file-system error in hand, told in Romanian: a read of the source names the source, any
+// other the copy or its log; the system's text stays for the error log.
+[[noreturn]] void rethrow_in_words(const fs::path& dst, const fs::path& src) {
+    std::error_code code;
+    std::string technical;
+    fs::path where;
+    try {
+        throw;
+    } catch (const fs::filesystem_error& e) {
+        code = e.code();
+        technical = e.what();
+        where = e.path1();
+    } catch (const std::system_error& e) {
+        code = e.code();
+        technical = e.what();
+    }
+    if (!where.empty() && outputs::same_file(where, src))
+        throw outputs::WriteError("Fișierul original „" + src.filename().string() + "” nu a putut fi citit: " +
+                                      outputs::reason(code) + ".",
+                                  technical, code);
+    const fs::path log = log_path(dst);
+    if (!where.empty() && (where == log || where == temp_path(log)))
+        throw outputs::WriteError(outputs::write_failed("Jurnalul de corecturi", "scris", log, code), technical, code);
+    throw outputs::WriteError(outputs::write_failed("Copia corectată", "scrisă", dst, code), technical, code);
+}
+
 struct Repl {
     std::int64_t start = 0;
     std::int64_t end = 0;
@@ -180,19 +200,34 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         return fi >= 0 && fi < static_cast<std::int64_t>(files.size()) && targets.contains(fi) && fs::exists(files[fi]);
     };
     // Nothing is written before every destination is known to be safe: no path the run writes
-    // (copy, its temporary file, log, its temporary file) is a source, and no two files share one.
+    // (copy, its temporary file, log, its temporary file) is a source or a file of the project,
+    // and no two files share one.
     std::vector<fs::path> seen;
     for (const auto& [fi, _] : by_file) {
         if (!usable(fi)) continue;
         const fs::path& dst = targets.at(fi);
-        for (const fs::path& w : {dst, temp_path(dst), log_path(dst), temp_path(log_path(dst))})
-            for (const std::string& s : files)
-                if (same_file(w, s)) throw std::invalid_argument(std::string(SAME_FILE));
+        for (const fs::path& w : {dst, temp_path(dst), log_path(dst), temp_path(log_path(dst))}) {
+            const outputs::Clash c = outputs::clash(w, files, project.db_path);
+            if (c == outputs::Clash::source) throw std::invalid_argument(std::string(SAME_FILE));
+            if (c == outputs::Clash::project) throw std::invalid_argument(std::string(PROJECT_FILE));
+        }
         for (const fs::path& other : seen)
-            if (same_file(dst, other) || log_path(dst) == log_path(other))
+            if (outputs::same_file(dst, other) || outputs::same_file(log_path(dst), log_path(other)))
                 throw std::invalid_argument("Două fișiere nu pot avea aceeași copie corectată: " + dst.string() + ".");
         seen.push_back(dst);
     }
+
+    // Copies and logs written under their temporary names; none is put in place before all of
+    // them are complete, so a run that fails half way leaves no copy without its log.
+    struct Pending {
+        std::int64_t fi = 0;
+        fs::path dst;
+        std::vector<Edit> written;
+        std::unique_ptr<SourceFile> source;
+        SourceFile::Stamp stamp;
+        std::unique_ptr<TempFile> copy, log;
+    };
+    std::vector<Pending> pending;
 
     for (auto& [fi, list] : by_file) {
         auto refuse_all = [&](const std::string& why) {
@@ -211,7 +246,8 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         const std::string src_name = src.filename().string();
         report("Caut valorile în " + src_name + "…");
 
-        const SourceFile f(src);
+        auto held = std::make_unique<SourceFile>(src);
+        const SourceFile& f = *held;
         const SourceFile::Stamp stamp = f.stamp();
         {
             char head[4] = {};
@@ -352,25 +388,65 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         if (clean.empty()) continue;
 
         report("Scriu " + dst.filename().string() + "…");
-        if (!dst.parent_path().empty()) fs::create_directories(dst.parent_path());
-        {
-            TempFile tmp(dst);
+        Pending w{fi, dst, {}, std::move(held), stamp, nullptr, nullptr};
+        for (const Repl& r : clean) w.written.push_back(work[r.pos]);
+        try {
+            if (!dst.parent_path().empty()) fs::create_directories(dst.parent_path());
+            w.copy = std::make_unique<TempFile>(dst);
             std::int64_t at = 0;
             for (const Repl& r : clean) {
-                _copy(f, tmp.fd(), at, r.start, check_cancel);
-                _write_all(tmp.fd(), r.bytes);
+                _copy(f, w.copy->fd(), at, r.start, check_cancel);
+                _write_all(w.copy->fd(), r.bytes);
                 at = r.end;
             }
-            _copy(f, tmp.fd(), at, stamp.size, check_cancel);
-            check_cancel();
-            f.check_unchanged(stamp);
-            tmp.commit();
+            _copy(f, w.copy->fd(), at, stamp.size, check_cancel);
+            w.copy->sync();
+            w.log = _write_log_tmp(dst, w.written, src);
+        } catch (const std::system_error&) {  // filesystem_error too
+            rethrow_in_words(dst, src);
         }
-        std::vector<Edit> written;
-        for (const Repl& r : clean) written.push_back(work[r.pos]);
-        rep.outputs[fi] = dst;
-        rep.applied.insert(rep.applied.end(), written.begin(), written.end());
-        rep.logs[fi] = write_log(dst, written, src);
+        pending.push_back(std::move(w));
+    }
+
+    check_cancel();
+    for (const Pending& w : pending) w.source->check_unchanged(w.stamp);
+    // Every log goes first, then the copies: a copy is never in place without its log, and a log
+    // that cannot be placed stops the run before any copy is.
+    std::size_t logs_placed = 0;
+    auto drop_logs = [&](std::size_t from) {
+        for (std::size_t k = from; k < logs_placed; ++k) {
+            std::error_code ignored;
+            fs::remove(log_path(pending[k].dst), ignored);
+        }
+    };
+    for (Pending& w : pending) {
+        try {
+            w.log->commit();
+        } catch (const std::system_error&) {
+            drop_logs(0);
+            rethrow_in_words(w.dst, w.source->path());
+        }
+        ++logs_placed;
+    }
+    std::string placed;  // the copies already in place, for a failure after them
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        Pending& w = pending[k];
+        try {
+            try {
+                w.copy->commit();
+            } catch (const std::system_error&) {
+                drop_logs(k);
+                rethrow_in_words(w.dst, w.source->path());
+            }
+        } catch (const outputs::WriteError& e) {
+            if (placed.empty()) throw;
+            throw outputs::WriteError(std::string(e.what()) + " Au fost scrise deja, cu jurnalele lor: " + placed + ".",
+                                      e.technical(), e.code());
+        }
+        placed += (placed.empty() ? "" : ", ") + w.dst.filename().string();
+        rep.outputs[w.fi] = w.dst;
+        rep.logs[w.fi] = log_path(w.dst);
+        rep.applied.insert(rep.applied.end(), w.written.begin(), w.written.end());
     }
     return rep;
 }

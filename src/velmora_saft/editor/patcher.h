@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -181,8 +182,9 @@ void _copy(const SourceFile& in, int out, std::int64_t start, std::optional<std:
 void _write_all(int out, std::string_view bytes);
 
 // A file written under dst + ".tmp" and moved over dst only when complete. The temporary name is
-// unlinked and created afresh (never opened through a leftover link); commit() syncs it, renames
-// it over dst and syncs the folder. Dropped without commit, it removes the temporary file.
+// unlinked and created afresh (never opened through a leftover link); sync() puts its bytes on
+// disk and closes it; commit() syncs it, renames it over dst and syncs the folder. Dropped without
+// a commit, it removes the temporary file.
 class TempFile {
 public:
     explicit TempFile(fs::path dst);
@@ -191,12 +193,14 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     int fd() const noexcept { return fd_; }
     const fs::path& path() const noexcept { return tmp_; }
+    void sync();
     void commit();
 
 private:
     fs::path dst_;
     fs::path tmp_;
     int fd_ = -1;
+    bool placed_ = false;
 };
 fs::path temp_path(const fs::path& dst);
 
@@ -240,6 +244,8 @@ std::vector<Edit> total_edits(core::store::Project& project, const std::vector<E
 fs::path log_path(const fs::path& dst);
 // Writes the change log of the corrections written into dst from src; returns its path.
 fs::path write_log(const fs::path& dst, const std::vector<Edit>& applied, const fs::path& src);
+// The same, left under its temporary name and synced: commit() puts it in place.
+std::unique_ptr<TempFile> _write_log_tmp(const fs::path& dst, const std::vector<Edit>& applied, const fs::path& src);
 // The log's bytes for a given time stamp ("%Y-%m-%d %H:%M").
 std::string _log_bytes(const std::vector<Edit>& applied, const fs::path& src, std::string_view stamp);
 
@@ -260,10 +266,15 @@ struct ApplyOptions {
 };
 
 inline constexpr std::string_view SAME_FILE = "Copia corectată nu poate suprascrie fișierul original.";
+inline constexpr std::string_view PROJECT_FILE =
+    "Copia corectată nu poate suprascrie fișierele proiectului de analiză; alegeți alt nume.";
 
 // Writes a corrected copy of each source file that has corrections and a destination in
-// `targets`. Throws std::invalid_argument (SAME_FILE) when a destination, its temporary file or its
-// log is a source of the project, or when two files share a destination, before anything is written.
+// `targets`. Throws std::invalid_argument (SAME_FILE, PROJECT_FILE) when a destination, its temporary
+// file or its log is a source of the project or a file of the project itself, or when two files
+// share a destination, before anything is written. Every copy and log is written under its
+// temporary name first and put in place only when all are complete; a file-system failure is
+// core::outputs::WriteError (a Romanian sentence naming the file and its folder).
 ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& edits,
                         const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options = {});
 

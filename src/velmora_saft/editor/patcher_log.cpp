@@ -1,5 +1,6 @@
 // The change log beside each corrected copy: UTF-8 with a byte-order mark (spreadsheet programs
-// then read the diacritics right), ";" between fields, CRLF after every record.
+// then read the diacritics right), ";" between fields, CRLF after every record. Values that a
+// spreadsheet would run as formulas are written as text.
 #include <ctime>
 
 #include "velmora_saft/core/text.h"
@@ -9,7 +10,33 @@ namespace velmora_saft::editor::patcher {
 
 namespace {
 
-void field(std::string& out, std::string_view v) {
+// A plain number, sign and one decimal mark allowed ("-5.00", "+12,5").
+bool plain_number(std::string_view v) {
+    std::size_t i = (!v.empty() && (v[0] == '-' || v[0] == '+')) ? 1 : 0;
+    bool digits = false, mark = false, after = true;
+    for (; i < v.size(); ++i) {
+        if (v[i] >= '0' && v[i] <= '9') {
+            digits = true;
+            after = true;
+        } else if ((v[i] == '.' || v[i] == ',') && digits && !mark) {
+            mark = true;
+            after = false;
+        } else {
+            return false;
+        }
+    }
+    return digits && after;
+}
+
+void field(std::string& out, std::string_view raw) {
+    // A spreadsheet runs a cell that starts with one of these as a formula: such a value from the
+    // file is written behind an apostrophe, so it shows as the text it is.
+    std::string guarded;
+    std::string_view v = raw;
+    if (!raw.empty() && std::string_view("=+-@\t\r").find(raw[0]) != std::string_view::npos && !plain_number(raw)) {
+        guarded = "'" + std::string(raw);
+        v = guarded;
+    }
     if (v.find_first_of(";\"\r\n") == std::string_view::npos) {
         out += v;
         return;
@@ -64,12 +91,16 @@ std::string _log_bytes(const std::vector<Edit>& applied, const fs::path& src, st
     return out;
 }
 
+std::unique_ptr<TempFile> _write_log_tmp(const fs::path& dst, const std::vector<Edit>& applied, const fs::path& src) {
+    auto tmp = std::make_unique<TempFile>(log_path(dst));
+    _write_all(tmp->fd(), _log_bytes(applied, src, now_stamp()));
+    tmp->sync();
+    return tmp;
+}
+
 fs::path write_log(const fs::path& dst, const std::vector<Edit>& applied, const fs::path& src) {
-    const fs::path path = log_path(dst);
-    TempFile tmp(path);
-    _write_all(tmp.fd(), _log_bytes(applied, src, now_stamp()));
-    tmp.commit();
-    return path;
+    _write_log_tmp(dst, applied, src)->commit();
+    return log_path(dst);
 }
 
 }  // namespace velmora_saft::editor::patcher

@@ -165,26 +165,22 @@ TempFile::TempFile(fs::path dst) : dst_(std::move(dst)), tmp_(temp_path(dst_)) {
 }
 
 TempFile::~TempFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(tmp_.c_str());
-    }
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_) ::unlink(tmp_.c_str());
 }
 
-void TempFile::commit() {
+void TempFile::sync() {
+    if (fd_ < 0) return;
     if (::fsync(fd_) != 0) fail("fsync", tmp_, errno);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp_.c_str());
-        fail("close", tmp_, err);
-    }
-    if (::rename(tmp_.c_str(), dst_.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp_.c_str());
-        fail("rename", dst_, err);
-    }
+    if (::close(fd) != 0) fail("close", tmp_, errno);
+}
+
+void TempFile::commit() {
+    sync();
+    if (::rename(tmp_.c_str(), dst_.c_str()) != 0) fail("rename", dst_, errno);
+    placed_ = true;
     // The rename itself is durable only once the folder is synced.
     const fs::path dir = dst_.parent_path().empty() ? fs::path(".") : dst_.parent_path();
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

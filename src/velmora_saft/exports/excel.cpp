@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <cmath>
 #include <cstdio>
@@ -20,11 +21,14 @@
 #include <locale.h>
 #include <process.h>
 #else
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "velmora_saft/core/db.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
@@ -79,9 +83,9 @@ std::string dmy(const Date& d) {
 
 TargetError _target_error(const fs::path& path, std::error_code ec) {
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
-        return TargetError(std::string(LOCKED_TEXT), ec);
-    return TargetError("Fișierul Excel „" + path.filename().string() + "” nu a putut fi scris: " + ec.message() + ".",
-                       ec);
+        return TargetError(std::string(LOCKED_TEXT), ec.message() + " [" + path.string() + "]", ec);
+    return TargetError(core::outputs::write_failed("Fișierul Excel", "scris", path, ec),
+                       ec.message() + " [" + path.string() + "]", ec);
 }
 
 void check(int error, std::string_view call) {
@@ -142,21 +146,44 @@ struct _Book::NumericLocale {
 // ---------------------------------------------------------------- _Book
 
 _Book::_Book(fs::path target) : path(std::move(target)), locale_(std::make_unique<NumericLocale>()) {
-    static std::atomic<unsigned> counter{0};
+    // The temporary file is ours alone: a name nobody can guess, created exclusively, never
+    // through a link. A failure here is the target's failure, raised by close().
+    std::random_device rd;
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string writer_name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tag;
+        for (int i = 0; i < 12; ++i) tag += ALPHABET[rd() % (sizeof ALPHABET - 1)];
+        temp_ = path;
+        temp_ += "." + tag + ".tmp";
 #ifdef _WIN32
-    const long pid = _getpid();
+        // Windows: CreateFileW(CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT) here.
+        temp_fd_ = -1;
+        writer_name = temp_.string();
+        break;
 #else
-    const long pid = static_cast<long>(getpid());
+        temp_fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (temp_fd_ >= 0 || errno != EEXIST) break;
 #endif
-    temp_ = path;
-    temp_ += "." + num::integer(pid) + "-" + num::integer(counter++) + ".tmp";
+    }
+#ifndef _WIN32
+    if (temp_fd_ < 0) {
+        temp_error_ = std::error_code(errno, std::generic_category());
+    } else {
+        // The library opens the file by name when it closes the workbook: through the descriptor's
+        // own entry it reaches this very file, whatever the name points to by then.
+        const fs::path own = fs::path("/proc/self/fd") / num::integer(temp_fd_);
+        std::error_code ec;
+        writer_name = fs::exists(own, ec) ? own.string() : temp_.string();
+    }
+    if (writer_name.empty()) writer_name = temp_.string();
+#endif
 
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = nullptr;
     options.use_zip64 = LXW_FALSE;
-    const std::string temp_text = temp_.string();
-    wb = workbook_new_opt(temp_text.c_str(), &options);
+    wb = workbook_new_opt(writer_name.c_str(), &options);
     if (!wb) throw ExcelError("workbook_new_opt: registrul nu a putut fi creat");
 
     auto add = [&]() {
@@ -294,6 +321,15 @@ _Book::~_Book() {
         }
         lxw_workbook_free(wb);
     }
+    drop_temp();
+}
+
+void _Book::drop_temp() noexcept {
+#ifndef _WIN32
+    if (temp_fd_ < 0) return;
+    ::close(temp_fd_);
+    temp_fd_ = -1;
+#endif
     std::error_code ec;
     fs::remove(temp_, ec);
 }
@@ -367,29 +403,52 @@ lxw_worksheet* _Book::add_worksheet(const std::string& name) {
 
 void _Book::close() {
     if (!wb) throw std::logic_error("registrul a fost deja închis");
-    // The library reports only that it could not create the file: ask the file system first.
-    const std::string temp_text = temp_.string();
-    if (FILE* probe = std::fopen(temp_text.c_str(), "wb")) {
-        std::fclose(probe);
-    } else {
-        const std::error_code ec(errno, std::generic_category());
-        throw _target_error(path, ec);  // the destructor frees the workbook
+    if (temp_error_) throw _target_error(path, temp_error_);  // the destructor frees the workbook
+    // The library never checks the writes of a sheet's row file: a full disk there would give a
+    // damaged workbook reported as written.
+    lxw_worksheet* ws = nullptr;
+    STAILQ_FOREACH(ws, wb->worksheets, list_pointers) {
+        if (!ws->optimize_tmpfile) continue;
+        errno = 0;
+        if (std::fflush(ws->optimize_tmpfile) != 0 || std::ferror(ws->optimize_tmpfile))
+            throw _target_error(path, std::error_code(errno ? errno : EIO, std::generic_category()));
     }
     const lxw_error err = workbook_close(wb);
     const int saved_errno = errno;
     wb = nullptr;
-    std::error_code ignored;
-    if (err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE) {
-        fs::remove(temp_, ignored);
+    // A file that cannot be made or written (a full disk among them) is the target's failure.
+    const bool file_error = err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE ||
+                            ((err == LXW_ERROR_ZIP_FILE_OPERATION || err == LXW_ERROR_ZIP_FILE_ADD ||
+                              err == LXW_ERROR_ZIP_CLOSE) && saved_errno != 0);
+    if (file_error) {
+        drop_temp();
         throw _target_error(path, std::error_code(saved_errno ? saved_errno : EIO, std::generic_category()));
     }
     if (err != LXW_NO_ERROR) {
-        fs::remove(temp_, ignored);
+        drop_temp();
         check(err, "workbook_close");
     }
     std::error_code ec;
+#ifndef _WIN32
+    // On disk before it replaces the target, and still the file this book created.
+    struct stat mine {}, named {};
+    if (::fsync(temp_fd_) != 0 || ::fstat(temp_fd_, &mine) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        drop_temp();
+        throw _target_error(path, ec);
+    }
+    if (::lstat(temp_.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
+        // Something else stands under the name now: it is neither renamed nor removed.
+        ::close(temp_fd_);
+        temp_fd_ = -1;
+        throw _target_error(path, std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    ::close(temp_fd_);
+    temp_fd_ = -1;
+#endif
     fs::rename(temp_, path, ec);
     if (ec) {
+        std::error_code ignored;
         fs::remove(temp_, ignored);
         throw _target_error(path, ec);
     }
@@ -930,6 +989,7 @@ std::vector<std::string> write_query(_Book& book, Project& project, std::string_
 
 fs::path export_report(Project& project, const std::vector<engine::Result>& results, const fs::path& path,
                        const ReportOptions& options) {
+    core::outputs::refuse(path, project.meta().files, project.db_path);
     _Book book(path);
     const auto reviews = engine::reviews(project);
     const core::store::Header header = project.header();
@@ -1028,6 +1088,7 @@ fs::path export_report(Project& project, const std::vector<engine::Result>& resu
 // ---------------------------------------------------------------- data export
 
 fs::path export_tables(Project& project, const fs::path& path, const TablesOptions& options) {
+    core::outputs::refuse(path, project.meta().files, project.db_path);
     _Book book(path);
     const bool filtered = options.tables && !options.tables->empty();
     const bool with_analysis = options.analysis ? *options.analysis : !filtered;

@@ -3,7 +3,8 @@
 // constant-memory mode: every sheet is written strictly from its first row down (a row once left
 // cannot be written again), query results stream from the project in batches and continue on
 // numbered sheets at the row limit. The target file appears only when a workbook is closed
-// successfully: it is written under a temporary name beside the target and renamed over it.
+// successfully: it is written under a temporary name beside the target (unpredictable, created
+// exclusively, never through a link) and renamed over it.
 //
 // libxlsxwriter formats numbers with printf, which follows the locale: a _Book switches its thread
 // to the "C" numeric locale for its whole life, so that a Romanian locale never writes "1234,5"
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/value.h"
 
 struct lxw_workbook;
@@ -93,17 +95,14 @@ public:
 
 // The target workbook could not be written; code() is the file system's error. Permission denied
 // (a file open in another program) reads LOCKED_TEXT.
-class TargetError : public core::SaftError {
+class TargetError : public core::outputs::WriteError {
 public:
-    TargetError(const std::string& message, std::error_code code) : core::SaftError(message), code_(code) {}
-    const std::error_code& code() const noexcept { return code_; }
-
-private:
-    std::error_code code_;
+    using core::outputs::WriteError::WriteError;
+    TargetError(const std::string& message, std::error_code code) : WriteError(message, {}, code) {}
 };
 
 // The error for a target that cannot be written: LOCKED_TEXT for permission denied, else a sentence
-// naming the file and the system's reason.
+// naming the file, its folder and the reason in Romanian.
 TargetError _target_error(const fs::path& path, std::error_code code);
 
 enum class CellKind { Text, Money, Int, Date };
@@ -143,8 +142,11 @@ public:
 
 private:
     struct NumericLocale;
+    void drop_temp() noexcept;
     std::unique_ptr<NumericLocale> locale_;
     fs::path temp_;
+    int temp_fd_ = -1;
+    std::error_code temp_error_;  // the temporary file could not be made: close() raises it
     lxw_format* cell_[4][2] = {};
 };
 
@@ -213,7 +215,9 @@ struct ReportOptions {
     std::int64_t* cells = nullptr;  // receives the number of cells written (benchmarks)
 };
 
-// The report: "Sumar", "Analiză" when d300, then one detail sheet group per failed test.
+// The report: "Sumar", "Analiză" when d300, then one detail sheet group per failed test. A target
+// that is a source of the project or a file of the project itself is refused
+// (core::outputs::OutputError) before anything is written; so for export_tables.
 fs::path export_report(Project& project, const std::vector<rules::engine::Result>& results, const fs::path& path,
                        const ReportOptions& options = {});
 

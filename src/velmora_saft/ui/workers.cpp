@@ -7,6 +7,7 @@
 
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
@@ -118,7 +119,7 @@ bool _permission_denied(std::exception_ptr error) {
     const auto denied = std::make_error_code(std::errc::permission_denied);
     try {
         std::rethrow_exception(error);
-    } catch (const exports::excel::TargetError& e) {
+    } catch (const core::outputs::WriteError& e) {  // TargetError too
         return e.code() == denied;
     } catch (const std::system_error& e) {
         return e.code() == denied;
@@ -163,7 +164,7 @@ void ExportWorker::work() {
                                           static_cast<qsizetype>(exports::excel::LOCKED_TEXT.size())));
             return;
         }
-        std::cerr << safety::trace_of(error, "export Excel") << std::flush;
+        std::cerr << safety::trace_of(error, "export Excel") << core::outputs::technical_of(error) << std::flush;
         emit failed(q(safety::text_of(error)));
     }
 }
@@ -200,7 +201,7 @@ void ApplyWorker::work() {
             emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
             return;
         }
-        std::cerr << safety::trace_of(error, "copii corectate") << std::flush;
+        std::cerr << safety::trace_of(error, "copii corectate") << core::outputs::technical_of(error) << std::flush;
         emit failed(q(safety::text_of(error)));
     }
 }
