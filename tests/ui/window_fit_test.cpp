@@ -21,6 +21,8 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTableView>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -29,6 +31,7 @@
 #include "duk_kit.h"
 #include "ui/ui_support.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/ui/d300_page.h"
 #include "velmora_saft/ui/edit_dialog.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/theme.h"
@@ -171,6 +174,19 @@ TEST_F(Fit, EveryPageFitsWithoutSidewaysScrollingAndShowsItsButtons) {
             }
             if (size.width() == 1366)
                 saft_test::save_shot(*w, QStringLiteral("MainWindow_%1_1366x768").arg(key), size.width(), size.height());
+            if (std::string_view(key) == "d300") {
+                // The accounts tab shows its check's last column, the explanation, whole.
+                w->d300->tabs->setCurrentIndex(1);
+                for (int i = 0; i < 4; ++i) QApplication::processEvents();
+                if (size.width() == 1366) saft_test::save_shot(*w, "MainWindow_d300_accounts_1366x768", size.width(), size.height());
+                QTableView* check = w->d300->acc_check;
+                ASSERT_NE(check->model(), nullptr);
+                const int last = check->model()->columnCount() - 1;
+                EXPECT_LE(check->columnViewportPosition(last) + check->columnWidth(last), check->viewport()->width()) << at;
+                const QString longest = check->model()->index(0, last).data().toString();
+                EXPECT_GE(check->columnWidth(last), check->fontMetrics().horizontalAdvance(longest)) << at;
+                w->d300->tabs->setCurrentIndex(0);
+            }
         }
     }
 }
