@@ -9,6 +9,7 @@
 
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
+#include "velmora_saft/ui/translation.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     const auto home = std::filesystem::temp_directory_path() / ("saft-ui-" + std::to_string(::getpid()));
     if (std::getenv("VELMORA_SAFT_HOME") == nullptr) ::setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
     QApplication app(argc, argv);
+    velmora_saft::ui::translation::install(app);
     velmora_saft::ui::theme::apply(app);
     // An error reported by a widget under test must never open a modal box nobody closes.
     velmora_saft::ui::safety::set_box(silent_box);

@@ -75,7 +75,7 @@ std::vector<std::string> rows(QTreeWidget* t) {
     return out;
 }
 
-std::vector<QString> badges(QHBoxLayout* l) {
+std::vector<QString> badges(QLayout* l) {
     std::vector<QString> out;
     for (int i = 0; i < l->count(); ++i)
         if (auto* w = qobject_cast<QLabel*>(l->itemAt(i)->widget())) out.push_back(w->text());

@@ -19,11 +19,11 @@ namespace {
 const char* const GOLDEN_QSS = R"(
 QWidget { color: #14202C; }
 QMainWindow, QWidget#page { background: #F6F8FB; }
-QFrame#sidebar { background: #0C2F57; }
-QFrame#sidebar QPushButton { color: #D7E1EE; background: transparent; border: none; text-align: left; padding: 11px 18px; font-size: 14px; border-left: 3px solid transparent; }
-QFrame#sidebar QPushButton:hover { background: #164B85; color: white; }
-QFrame#sidebar QPushButton:checked { background: #081F3B; color: white; border-left: 3px solid #C99D53; font-weight: 600; }
-QFrame#sidebar QPushButton:disabled { color: #6F86A3; }
+.QFrame#sidebar { background: #0C2F57; }
+.QFrame#sidebar QPushButton { color: #D7E1EE; background: transparent; border: none; text-align: left; padding: 11px 18px; font-size: 14px; border-left: 3px solid transparent; }
+.QFrame#sidebar QPushButton:hover { background: #164B85; color: white; }
+.QFrame#sidebar QPushButton:checked { background: #081F3B; color: white; border-left: 3px solid #C99D53; font-weight: 600; }
+.QFrame#sidebar QPushButton:disabled { color: #6F86A3; }
 QLabel#brand { color: white; font-size: 19px; font-weight: 700; padding: 18px 18px 2px 18px; }
 QLabel#brandSub { color: #C99D53; font-size: 12px; padding: 0 18px 18px 18px; }
 QLabel#sideFoot { color: #9FB2C9; font-size: 11px; padding: 12px 18px; }
@@ -45,6 +45,7 @@ QPushButton#chip { border-radius: 14px; padding: 5px 13px; }
 QPushButton#chip:checked { background: #0C2F57; color: white; border-color: #0C2F57; }
 QLineEdit, QComboBox, QPlainTextEdit { background: white; border: 1px solid #DCE3EC; border-radius: 6px; padding: 6px 8px; }
 QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus { border-color: #164B85; }
+QAbstractItemView QLineEdit { padding: 0 4px; border-radius: 0; }
 QTableView, QTreeWidget, QListWidget { background: white; border: 1px solid #DCE3EC; border-radius: 8px; gridline-color: #EEF2F6; selection-background-color: #DCE8F7; selection-color: #14202C; alternate-background-color: #FAFBFD; }
 QTreeWidget::item, QListWidget::item { padding: 5px 2px; }
 QHeaderView::section { background: #EEF3F8; color: #0C2F57; border: none; border-right: 1px solid #DCE3EC; border-bottom: 1px solid #DCE3EC; padding: 6px; font-weight: 600; }

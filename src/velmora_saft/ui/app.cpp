@@ -17,6 +17,7 @@
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
+#include "velmora_saft/ui/translation.h"
 
 namespace velmora_saft::ui::app {
 
@@ -72,10 +73,11 @@ int main(int argc, char** argv) {
         std::error_code ec;
         if (fs::is_regular_file(icon, ec))
             QApplication::setWindowIcon(QIcon(QString::fromStdString(core::paths::to_utf8(icon))));
+        translation::install(application);  // missing: Qt's texts stay English
         theme::apply(application);
 
         auto window = std::make_unique<main_window::MainWindow>();
-        window->show();
+        window->show_on_screen();
         if (auto files = _command_line_files(args); !files.empty()) window->analyze(files, false);
         status = QApplication::exec();
         abandoned = window->abandoned();

@@ -11,6 +11,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTabWidget>
@@ -216,15 +218,17 @@ D300Page::D300Page() {
         "de taxă (de exemplu taxarea inversă înregistrată doar pe 4426/4427), TVA nedeductibil sau coduri de taxă "
         "greșite.",
         "background:#FFF7E6;border:1px solid #F0D9A8;border-radius:8px;padding:8px;"));
-    auto* split2 = new QSplitter(Qt::Vertical);
-    auto* upper = new QWidget();
-    auto* up_lay = new QHBoxLayout(upper);
-    up_lay->setContentsMargins(0, 0, 0, 0);
+    // The check has three rows and a long last column: the whole width, above the splitter,
+    // so "Cum se calculează" is never cut.
     acc_check = grid::table_view();
+    acc_check->horizontalHeader()->setStretchLastSection(true);
+    acc_check->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QWidget* check_box = titled("Conturi vs. maparea ANAF", acc_check);
+    check_box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    l2->addWidget(check_box);
+    auto* split2 = new QSplitter(Qt::Vertical);
     acc_vat = grid::table_view();
-    up_lay->addWidget(titled("Conturi vs. maparea ANAF", acc_check));
-    up_lay->addWidget(titled("Conturile de TVA", acc_vat));
-    split2->addWidget(upper);
+    split2->addWidget(titled("Conturile de TVA", acc_vat));
     acc_detail = grid::table_view();
     split2->addWidget(titled("Rânduri D300 pe coduri de taxă și conturi", acc_detail));
     split2->setSizes({260, 420});
@@ -341,6 +345,10 @@ void D300Page::_refresh(const D300PageData& data) {
     grid::replace_model(acc_vat, new DiffFrameModel(data.acc.accounts, acc_vat));
     grid::replace_model(acc_detail, new DiffFrameModel(data.acc.detail, acc_detail));
     for (QTableView* g : {acc_check, acc_vat, acc_detail}) grid::fit_columns(g, 320);
+    // Tall enough for its rows and no more.
+    acc_check->setFixedHeight(acc_check->horizontalHeader()->sizeHint().height() +
+                              acc_check->verticalHeader()->length() + 2 * acc_check->frameWidth() +
+                              acc_check->horizontalScrollBar()->sizeHint().height());
 
     // 7. Tab 3's cards.
     const auto a = figures(data.c.gl), b = figures(data.c.invoices);

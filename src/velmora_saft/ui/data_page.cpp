@@ -21,6 +21,7 @@
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/ui/busy.h"
+#include "velmora_saft/ui/flow_layout.h"
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
@@ -91,7 +92,8 @@ DataPage::DataPage() {
     title = label({}, QStringLiteral("h2"), true);
     right->addWidget(title);
 
-    auto* filters = new QHBoxLayout();
+    // Wraps onto a second line where the page is narrow.
+    auto* filters = new widgets::FlowLayout(nullptr, 6);
     search = new QLineEdit();
     search->setPlaceholderText(u("Caută în toate coloanele (cont, partener, factură, sumă…)"));
     search->setClearButtonEnabled(true);
@@ -115,7 +117,6 @@ DataPage::DataPage() {
     filters->addWidget(col_value);
     btn_xml = new QPushButton(u("Vezi în XML"));
     filters->addWidget(btn_xml);
-    filters->addStretch(1);
     right->addLayout(filters);
 
     count = label({}, QStringLiteral("muted"), true);

@@ -317,7 +317,8 @@ void EditDialog::_load_expert(const std::string& table, std::int64_t row) {
         tree_->addTopLevelItem(it);
         auto* ed = new QLineEdit;
         ed->setPlaceholderText(QStringLiteral("—"));
-        it->setSizeHint(2, QSize(0, ed->sizeHint().height() + 4));  // rows tall enough for the input
+        // Rows tall enough for the input, whose cell loses the list's item padding (5 px above and below).
+        it->setSizeHint(2, QSize(0, ed->sizeHint().height() + 2 * 5 + 4));
         connect(ed, &QLineEdit::textChanged, this,
                 safety::guarded([this, ed, p = leaf.path, parent = leaf.parent, it] { _check_expert(ed, p, parent, it); },
                                 "corecturi"));

@@ -1,15 +1,21 @@
 #include "velmora_saft/ui/main_window.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QStackedWidget>
@@ -39,6 +45,51 @@ QPushButton* iconed(const char* text, const char* icon) {
     b->setIconSize(QSize(18, 18));
     return b;
 }
+
+// The page area. A page that wraps texts has a height for its width, and a resizable scroll area
+// always gives such a page its preferred height, so a laptop screen scrolled every page. Here the
+// shown page gets the viewport, or the least height its contents need at that width where that
+// is more; it is never wider than the viewport unless its own minimum is.
+class PageScroll : public QScrollArea {
+public:
+    PageScroll() { setWidgetResizable(false); }
+
+    void fit() {
+        auto* stack = qobject_cast<QStackedWidget*>(widget());
+        if (!stack || fitting_) return;
+        fitting_ = true;
+        const QSize room = maximumViewportSize();
+        const QSize min = stack->minimumSizeHint().expandedTo(stack->minimumSize());
+        int w = std::max(room.width(), min.width());
+        int h = std::max(room.height(), _min_height(stack, w, min.height()));
+        if (h > room.height()) {  // a vertical bar takes its width
+            w = std::max(room.width() - verticalScrollBar()->sizeHint().width(), min.width());
+            h = std::max(room.height(), _min_height(stack, w, min.height()));
+        }
+        stack->resize(w, h);
+        fitting_ = false;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QScrollArea::resizeEvent(e);
+        fit();
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const bool done = QScrollArea::eventFilter(o, e);
+        if (o == widget() && (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Resize)) fit();
+        return done;
+    }
+
+private:
+    static int _min_height(QStackedWidget* stack, int width, int floor) {
+        QWidget* page = stack->currentWidget();
+        QLayout* lay = page ? page->layout() : nullptr;
+        if (!lay || !lay->hasHeightForWidth()) return floor;
+        return std::max(floor, lay->minimumHeightForWidth(width));
+    }
+    bool fitting_ = false;
+};
 
 }  // namespace
 
@@ -150,8 +201,7 @@ void MainWindow::_build_pages(QWidget* central) {
              {"data", data},     {"d300", d300},         {"corrections", corrections}};
     for (auto& [key, page] : pages) stack->addWidget(page);
 
-    scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
+    scroll = new PageScroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(stack);
     scroll->setStyleSheet(u8(SCROLL_SHEET));
@@ -185,7 +235,27 @@ void MainWindow::go(std::string_view key) {
     if (!shown) return;
     stack->setCurrentWidget(shown);
     stack->resize(stack->sizeHint());
+    static_cast<PageScroll*>(scroll)->fit();
     if (auto it = btn.find(key); it != btn.end()) it->second->setChecked(true);
+}
+
+Placement _placement(const QRect& available) {
+    if (available.width() >= WIDTH && available.height() >= HEIGHT) {
+        QRect r(0, 0, WIDTH, HEIGHT);
+        r.moveCenter(available.center());
+        return {r, false};
+    }
+    return {available, true};
+}
+
+void MainWindow::show_on_screen() {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    const Placement p = _placement(s ? s->availableGeometry() : QRect(0, 0, WIDTH, HEIGHT));
+    // Also without a window manager to honour the maximised state, the window stays on screen.
+    resize(p.geometry.size());
+    move(p.geometry.topLeft());
+    if (p.maximised) showMaximized();
+    else show();
 }
 
 std::string MainWindow::current() const {

@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -168,6 +169,14 @@ Before _before_of(const std::vector<Result>& effective);
 // The text of the before/after box.
 QString _before_after_text(const Before& before, const std::vector<Result>& after);
 
+// Where the window first opens on a screen whose free area is `available`: the design size
+// centred when it fits, else the whole free area, maximised.
+struct Placement {
+    QRect geometry;
+    bool maximised = false;
+};
+Placement _placement(const QRect& available);
+
 // ---- the window --------------------------------------------------------------------------------
 
 // The modal steps the window takes beyond the shared message boxes (pages::seams().box), so that
@@ -219,6 +228,8 @@ public:
     int close_wait_ms = CLOSE_WAIT_MS;
 
     // ---- layout and navigation
+    // Shows the window inside its screen's free area (_placement).
+    void show_on_screen();
     void go(std::string_view key);
     void _set_project_nav(bool on);
     // The key of the page shown.

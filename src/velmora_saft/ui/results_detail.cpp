@@ -76,7 +76,6 @@ void ResultsPage::_show(const Result* r) {
     d_badges->addWidget(widgets::badge(qs(engine::label(rule.severity)), qs(severity_color)));
     d_badges->addWidget(widgets::badge(qs(rule.source), qs(rule.is_anaf() ? Brand::PRIMARY : Brand::ACCENT)));
     d_badges->addWidget(widgets::badge(QStringLiteral("Secțiunea: ") + qs(sections), qs(Brand::MUTED)));
-    d_badges->addStretch(1);
 
     QString expl = qs(rule.explanation);
     if (!res.note.empty()) expl += QStringLiteral("\n\n") + qs(res.note);

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "velmora_saft/ui/flow_layout.h"
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
@@ -155,8 +156,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     dl->setSpacing(8);
     d_title = widgets::label(qs(PICK_TEST), QStringLiteral("h2"), true);
     d_title->setTextFormat(Qt::PlainText);
-    d_badges = new QHBoxLayout();
-    d_badges->setSpacing(6);
+    d_badges = new widgets::FlowLayout(nullptr, 6);
     d_expl = widgets::label({}, {}, true);
     // The run's note can carry file names and namespace URIs: shown as plain text.
     d_expl->setTextFormat(Qt::PlainText);
@@ -188,10 +188,13 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     comment->setPlaceholderText(qs(COMMENT_HINT));
     btn_save = new QPushButton(qs(R_SAVE));
     btn_xml = new QPushButton(qs(R_XML));
-    auto* review = new QHBoxLayout();
+    // Rows that wrap: on a narrow card the buttons move to the next line, the comment keeps its width.
+    comment->setMinimumWidth(220);
+    comment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* review = new widgets::FlowLayout(nullptr, 6);
     review->addWidget(widgets::label(qs(R_REVIEW)));
     review->addWidget(decision);
-    review->addWidget(comment, 1);
+    review->addWidget(comment);
     review->addWidget(btn_save);
     review->addWidget(btn_xml);
     dl->addLayout(review);
@@ -200,10 +203,9 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     btn_edit->setToolTip(qs(R_EDIT_TIP));
     btn_fix = new QPushButton(qs(R_FIX));
     btn_fix->setObjectName(QStringLiteral("primary"));
-    auto* fixes = new QHBoxLayout();
+    auto* fixes = new widgets::FlowLayout(nullptr, 6);
     fixes->addWidget(btn_edit);
     fixes->addWidget(btn_fix);
-    fixes->addStretch(1);
     dl->addLayout(fixes);
 
     connect(btn_save, &QPushButton::clicked, this, safety::guarded([this] { _save_review(); }, WHERE));
@@ -212,6 +214,10 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     connect(btn_fix, &QPushButton::clicked, this, safety::guarded([this] { _propose(); }, WHERE));
 
     split->addWidget(detail);
+    // Fixed floors: what a test's detail holds never moves the splitter.
+    tree->setMinimumWidth(300);
+    detail->setMinimumWidth(420);
+    split->setChildrenCollapsible(false);
     split->setSizes({540, 840});
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);

@@ -23,6 +23,7 @@
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -154,7 +155,7 @@ public:
 
     // Detail card.
     QLabel* d_title = nullptr;
-    QHBoxLayout* d_badges = nullptr;
+    QLayout* d_badges = nullptr;  // wraps: a long badge never widens the card
     QLabel* d_expl = nullptr;
     QLabel* d_remedy = nullptr;
     QLabel* d_count = nullptr;

@@ -26,18 +26,19 @@ namespace {
 using Rule = std::pair<const char*, const char*>;
 
 // Rules in order: later rules refine earlier ones (a chip keeps the general button look).
-// Brand names between braces are replaced by their colour texts.
+// Brand names between braces are replaced by their colour texts. The side-bar rules match the
+// plain frame only (".QFrame"): Qt's file dialog has a list view named "sidebar" too.
 const Rule _RULES[] = {
     {"QWidget", "color: {INK}"},
     {"QMainWindow, QWidget#page", "background: {SURFACE}"},
-    {"QFrame#sidebar", "background: {PRIMARY}"},
-    {"QFrame#sidebar QPushButton",
+    {".QFrame#sidebar", "background: {PRIMARY}"},
+    {".QFrame#sidebar QPushButton",
      "color: #D7E1EE; background: transparent; border: none; text-align: left; "
      "padding: 11px 18px; font-size: 14px; border-left: 3px solid transparent"},
-    {"QFrame#sidebar QPushButton:hover", "background: {PRIMARY_LIGHT}; color: white"},
-    {"QFrame#sidebar QPushButton:checked",
+    {".QFrame#sidebar QPushButton:hover", "background: {PRIMARY_LIGHT}; color: white"},
+    {".QFrame#sidebar QPushButton:checked",
      "background: {PRIMARY_DARK}; color: white; border-left: 3px solid {ACCENT}; font-weight: 600"},
-    {"QFrame#sidebar QPushButton:disabled", "color: #6F86A3"},
+    {".QFrame#sidebar QPushButton:disabled", "color: #6F86A3"},
     {"QLabel#brand", "color: white; font-size: 19px; font-weight: 700; padding: 18px 18px 2px 18px"},
     {"QLabel#brandSub", "color: {ACCENT}; font-size: 12px; padding: 0 18px 18px 18px"},
     {"QLabel#sideFoot", "color: #9FB2C9; font-size: 11px; padding: 12px 18px"},
@@ -63,6 +64,8 @@ const Rule _RULES[] = {
     {"QLineEdit, QComboBox, QPlainTextEdit",
      "background: white; border: 1px solid {BORDER}; border-radius: 6px; padding: 6px 8px"},
     {"QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus", "border-color: {PRIMARY_LIGHT}"},
+    // An input inside a list or grid cell has only the row's height: no padding to eat the text's.
+    {"QAbstractItemView QLineEdit", "padding: 0 4px; border-radius: 0"},
     {"QTableView, QTreeWidget, QListWidget",
      "background: white; border: 1px solid {BORDER}; border-radius: 8px; gridline-color: #EEF2F6; "
      "selection-background-color: #DCE8F7; selection-color: {INK}; "

@@ -1,0 +1,304 @@
+// The window on a laptop screen and in Romanian: where it opens, every page at 1366×768 and
+// 1440×900 without sideways scrolling, Qt's own dialogs and menus, the file dialog's look.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "d406_fixture.h"
+#include "duk_kit.h"
+#include "ui/ui_support.h"
+#include "velmora_saft/core/store.h"
+#include "velmora_saft/ui/d300_page.h"
+#include "velmora_saft/ui/edit_dialog.h"
+#include "velmora_saft/ui/main_window.h"
+#include "velmora_saft/ui/theme.h"
+#include "velmora_saft/ui/widgets.h"
+#include "velmora_saft/ui/workers.h"
+
+namespace {
+
+namespace M = velmora_saft::ui::main_window;
+namespace P = velmora_saft::ui::pages;
+namespace fs = std::filesystem;
+using velmora_saft::ui::theme::Brand;
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+bool until(const std::function<bool()>& ready, int ms = 60000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Runs `look` on the first modal dialog that opens, then closes it with `result`.
+void on_modal(std::function<void(QDialog&)> look, int result) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, look, result] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        look(*d);
+        d->done(result);
+    });
+    timer->start();
+}
+
+std::string where(const QWidget* w) {
+    return (w->metaObject()->className() + std::string(" '") + w->objectName().toStdString() + "' ");
+}
+
+// A window with an analysed file that fails tests.
+struct Fit : ::testing::Test {
+    saft_test::TempDir home{"fit"};
+    saft_test::ScopedEnv env{"VELMORA_SAFT_HOME", home.path.string()};
+    saft_test::ScopedEnv duk{"VELMORA_DUK", std::nullopt};
+    std::unique_ptr<M::MainWindow> w;
+
+    void SetUp() override {
+        P::seams().box = [](P::BoxKind, QWidget*, const QString&, const QString&) { return QMessageBox::No; };
+        P::seams().exec = [](QDialog&) { return int(QDialog::Rejected); };
+        w = std::make_unique<M::MainWindow>();
+    }
+    void TearDown() override {
+        if (w) {
+            w->close();
+            w.reset();
+        }
+        P::seams() = {};
+    }
+    void open_failing_file() {
+        const fs::path p = home.path / "in" / "Firma.xml";
+        saft_test::write_text(p, saft_test::d406_xml({}));
+        ASSERT_TRUE(w->analyze({p}));
+        ASSERT_TRUE(until([&] { return !w->worker->isRunning() && (w->project || w->current() == "home"); }));
+        ASSERT_NE(w->project, nullptr);
+    }
+    void show_at(const QSize& size, std::string_view key) {
+        w->resize(size);
+        w->show();
+        w->go(key);
+        // A page computing on its first show (D300) lays out again afterwards.
+        for (int i = 0; i < 6; ++i) QApplication::processEvents();
+    }
+};
+
+}  // namespace
+
+// ---- where the window opens ----------------------------------------------------------------
+
+TEST(WindowPlacement, DesignSizeCentredWhereItFitsElseTheWholeFreeAreaMaximised) {
+    struct Case {
+        QRect available;
+        QRect geometry;
+        bool maximised;
+    } cases[] = {
+        {{0, 0, 1920, 1040}, {240, 70, 1440, 900}, false},
+        {{0, 0, 1440, 900}, {0, 0, 1440, 900}, false},
+        {{0, 0, 1366, 728}, {0, 0, 1366, 728}, true},    // a laptop with a task bar
+        {{0, 27, 1280, 693}, {0, 27, 1280, 693}, true},  // a panel at the top
+        {{1920, 0, 1440, 860}, {1920, 0, 1440, 860}, true},  // a second screen, too low
+    };
+    for (const auto& c : cases) {
+        const M::Placement p = M::_placement(c.available);
+        EXPECT_EQ(p.geometry, c.geometry) << c.available.width() << "x" << c.available.height();
+        EXPECT_EQ(p.maximised, c.maximised) << c.available.width() << "x" << c.available.height();
+    }
+}
+
+TEST_F(Fit, OpensInsideTheScreen) {
+    w->show_on_screen();
+    QApplication::processEvents();
+    const QRect free = w->screen()->availableGeometry();
+    EXPECT_TRUE(free.contains(w->geometry())) << w->width() << "x" << w->height();
+    // Small enough for the smallest usual laptop's free area.
+    EXPECT_LE(w->minimumSizeHint().width(), 1280);
+    EXPECT_LE(w->minimumSizeHint().height(), 680);
+}
+
+// ---- every page fits ------------------------------------------------------------------------
+
+TEST_F(Fit, EveryPageFitsWithoutSidewaysScrollingAndShowsItsButtons) {
+    open_failing_file();
+    const QSize sizes[] = {{1366, 768}, {1440, 900}};
+    for (const QSize& size : sizes) {
+        for (const char* key : M::PAGE_KEYS) {
+            show_at(size, key);
+            const std::string at = std::string(key) + " at " + std::to_string(size.width()) + "x" +
+                                   std::to_string(size.height());
+            EXPECT_EQ(w->scroll->horizontalScrollBar()->maximum(), 0) << at;
+            QWidget* page = w->stack->currentWidget();
+            for (auto* b : page->findChildren<QPushButton*>()) {
+                if (!b->isVisible()) continue;
+                const QRect r(b->mapTo(w.get(), QPoint(0, 0)), b->size());
+                EXPECT_TRUE(w->rect().contains(r)) << at << ": " << b->text().toStdString() << " at " << r.x()
+                                                   << "," << r.y() << " " << r.width() << "x" << r.height();
+            }
+            // Inputs keep a width one can type in.
+            for (auto* e : page->findChildren<QLineEdit*>()) {
+                if (!e->isVisible() || qobject_cast<QComboBox*>(e->parentWidget())) continue;
+                EXPECT_GE(e->width(), 150) << at << ": " << where(e) << e->placeholderText().toStdString();
+            }
+            for (auto* c : page->findChildren<QComboBox*>()) {
+                if (!c->isVisible()) continue;
+                EXPECT_GE(c->width(), c->minimumSizeHint().width()) << at << ": " << where(c);
+            }
+            if (size.width() == 1366)
+                saft_test::save_shot(*w, QStringLiteral("MainWindow_%1_1366x768").arg(key), size.width(), size.height());
+            if (std::string_view(key) == "d300") {
+                // The accounts tab shows its check's last column, the explanation, whole.
+                w->d300->tabs->setCurrentIndex(1);
+                for (int i = 0; i < 4; ++i) QApplication::processEvents();
+                if (size.width() == 1366) saft_test::save_shot(*w, "MainWindow_d300_accounts_1366x768", size.width(), size.height());
+                QTableView* check = w->d300->acc_check;
+                ASSERT_NE(check->model(), nullptr);
+                const int last = check->model()->columnCount() - 1;
+                EXPECT_LE(check->columnViewportPosition(last) + check->columnWidth(last), check->viewport()->width()) << at;
+                const QString longest = check->model()->index(0, last).data().toString();
+                EXPECT_GE(check->columnWidth(last), check->fontMetrics().horizontalAdvance(longest)) << at;
+                w->d300->tabs->setCurrentIndex(0);
+            }
+        }
+    }
+}
+
+TEST_F(Fit, SelectingATestNeverMovesTheSplitter) {
+    open_failing_file();
+    show_at({1366, 768}, "results");
+    P::ResultsPage* page = w->results;
+    page->set_filter("Toate");
+    auto* split = page->findChild<QSplitter*>();
+    ASSERT_NE(split, nullptr);
+    const QList<int> sizes = split->sizes();
+    ASSERT_GE(sizes.value(0), 300);
+    int shown = 0;
+    bool long_badge = false;
+    for (int i = 0; i < page->tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* cat = page->tree->topLevelItem(i);
+        for (int j = 0; j < cat->childCount(); ++j) {
+            page->tree->setCurrentItem(cat->child(j));
+            QApplication::processEvents();
+            ++shown;
+            if (page->current && page->current->rule.id == "ANAF-I.20") long_badge = true;
+            ASSERT_EQ(split->sizes(), sizes) << (page->current ? page->current->rule.id : std::string("-"));
+        }
+    }
+    EXPECT_GT(shown, 20);
+    EXPECT_TRUE(long_badge) << "the test with the longest badge was shown";
+}
+
+// ---- inputs tall enough for their font --------------------------------------------------------
+
+TEST_F(Fit, InputsAreTallEnoughForTheirFont) {
+    open_failing_file();
+    const std::int64_t row = w->project->scalar("SELECT min(_row) FROM sales_invoices").as_int();
+    velmora_saft::ui::edit_dialog::EditDialog d(*w->project, "sales_invoices", row);
+    d.resize(900, 720);
+    d.tabs()->setCurrentIndex(1);
+    d.show();
+    QApplication::processEvents();
+    ASSERT_FALSE(d.expert_rows().empty());
+    for (const auto& r : d.expert_rows()) {
+        r.input->setText(u8("Iași gpj"));
+        // The text's box, descenders included, fits inside the input's contents.
+        const QRect inside = r.input->contentsRect().marginsRemoved(r.input->textMargins());
+        EXPECT_GE(r.input->height(), r.input->sizeHint().height()) << r.path;
+        EXPECT_GE(inside.height() + 2 * 6, r.input->fontMetrics().height()) << r.path;
+        EXPECT_GE(r.input->height() - 2, r.input->fontMetrics().height()) << r.path;
+    }
+    saft_test::save_shot(d, "EditDialog-expert-1366", 900, 640);
+}
+
+// ---- Qt's own texts in Romanian -----------------------------------------------------------------
+
+TEST_F(Fit, QuestionBoxSpeaksRomanian) {
+    QStringList texts;
+    on_modal([&](QDialog& d) {
+        for (auto* b : d.findChildren<QPushButton*>()) texts << b->text();
+        saft_test::save_shot(d, "QuestionBox");
+    }, QMessageBox::No);
+    P::seams() = {};
+    w->_box(P::BoxKind::Question, u8(M::DUK_RERUN_TITLE), u8(M::DUK_RERUN));
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{"&Da", "&Nu"}));
+}
+
+TEST_F(Fit, FileDialogSpeaksRomanianAndItsSideBarIsReadable) {
+    QStringList labels, buttons, headers, places;
+    QColor side_bg;
+    on_modal([&](QDialog& d) {
+        auto* fd = qobject_cast<QFileDialog*>(&d);
+        ASSERT_NE(fd, nullptr);
+        for (auto* l : fd->findChildren<QLabel*>())
+            if (l->isVisible()) labels << l->text();
+        for (auto* b : fd->findChildren<QPushButton*>())
+            if (b->isVisible()) buttons << b->text();
+        if (auto* tree = fd->findChild<QTreeView*>())
+            for (int c = 0; c < tree->header()->count(); ++c)
+                headers << tree->model()->headerData(c, Qt::Horizontal).toString();
+        if (auto* side = fd->findChild<QAbstractItemView*>(QStringLiteral("sidebar"))) {
+            for (int r = 0; r < side->model()->rowCount(); ++r) places << side->model()->index(r, 0).data().toString();
+            const QImage img = side->grab().toImage();
+            side_bg = img.pixelColor(img.width() / 2, img.height() - 4);
+        }
+        saft_test::save_shot(d, "FileDialog", 820, 500);
+    }, QDialog::Rejected);
+    velmora_saft::ui::widgets::DropZone::ask_files(w.get(), u8("Alegeți fișierele SAF-T"),
+                                                   u8(velmora_saft::ui::widgets::SAFT_FILTER));
+    EXPECT_TRUE(labels.contains(u8("Caută în:"))) << labels.join('|').toStdString();
+    EXPECT_TRUE(labels.contains(u8("&Numele fișierului:"))) << labels.join('|').toStdString();
+    EXPECT_TRUE(labels.contains(u8("Fișiere de tipul:"))) << labels.join('|').toStdString();
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{u8("&Deschide"), u8("Renunță")}));
+    EXPECT_EQ(headers, (QStringList{"Nume", "Dimensiune", "Tip", "Modificat"}));
+    EXPECT_TRUE(places.contains("Calculator")) << places.join('|').toStdString();
+    // Only the window's own side bar is navy.
+    EXPECT_NE(saft_test::hex(side_bg), Brand::PRIMARY);
+    EXPECT_GT(side_bg.lightness(), 200);
+}
+
+TEST(QtTexts, EditMenusSpeakRomanian) {
+    const QStringList want = {u8("&Anulează"), u8("&Refă"), u8("&Decupează"), u8("&Copiază"),
+                              u8("&Lipește"), u8("Șterge"), u8("Selectează tot")};
+    auto actions = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) out << a->text().section('\t', 0, 0);
+        delete menu;
+        return out;
+    };
+    QLineEdit line;
+    EXPECT_EQ(actions(line.createStandardContextMenu()), want);
+    QPlainTextEdit text;
+    EXPECT_EQ(actions(text.createStandardContextMenu()), want);
+    EXPECT_EQ(QLocale().language(), QLocale::Romanian);
+}
