@@ -403,6 +403,14 @@ private:
             }
         }
 
+        readings_.clear();  // each field of this record is read once for all its signatures
+        auto reading = [&](const SigField& fld) {
+            for (const auto& [path, r] : readings_)
+                if (path == fld.path) return r;
+            const Leaf* e = f.leaves.find(fld.path);
+            readings_.emplace_back(fld.path, e ? read_(e->text, fld.kind) : Reading{Reading::State::nothing, {}});
+            return readings_.back().second;
+        };
         for (const std::size_t i : f.pending) {
             // Each field as the reader read it, so that the ranks counted in the analysis hold here.
             // A record that may match but holds a form not read here leaves the count unknown: the
@@ -410,8 +418,7 @@ private:
             const Signature& sig = ident_.at(i);
             bool pass = true, unsure = false;
             for (const SigField& fld : sig.fields) {
-                const Leaf* e = f.leaves.find(fld.path);
-                const Reading r = e ? read_(e->text, fld.kind) : Reading{Reading::State::nothing, {}};
+                const Reading r = reading(fld);
                 if (r.state == Reading::State::unknown) {
                     unsure = true;
                     continue;
@@ -456,6 +463,7 @@ private:
     std::vector<std::vector<Located>> found_;
     std::map<std::size_t, std::int64_t> matched_;
     std::set<std::size_t> unsure_;
+    std::vector<std::pair<std::string_view, Reading>> readings_;
     std::string encoding_ = "utf-8";
 
     std::vector<Frame> frames_;
