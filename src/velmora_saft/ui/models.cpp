@@ -344,9 +344,6 @@ void LazyQueryModel::_index_columns() {
             if (editor::model::record_tag(t) && _editable(t, name)) c.table = t;
         } else {
             c.c_col = last("_c_" + name);
-            c.alias = name;
-            for (const auto& a : RESULT_ALIAS)
-                if (a.caption == name) c.alias = a.field;
         }
     }
 }
@@ -523,9 +520,12 @@ std::optional<Source> LazyQueryModel::_source(const Row* rec, int ci) const {
         if (!r) return std::nullopt;
         return Source{*info.table, *r, name};
     }
-    // Result mode: the row names its record, and maybe the field behind the caption.
-    std::string field = info.alias;
-    if (const Value* c = at(info.c_col); c->type() == ValueType::Text && !c->as_text().empty()) field = c->as_text();
+    // Result mode: the row names its record and, through "_c_<caption>", the field the column shows.
+    // A column the test does not declare so (a sum, a count, a difference) is never a record's field,
+    // whatever its caption: correcting it would write a computed value into one line.
+    const Value* c = at(info.c_col);
+    if (c->type() != ValueType::Text || c->as_text().empty()) return std::nullopt;
+    std::string field = c->as_text();
     std::string table;
     std::optional<std::int64_t> r;
     const bool tax_field = std::find(std::begin(TAX_COLS), std::end(TAX_COLS), field) != std::end(TAX_COLS);

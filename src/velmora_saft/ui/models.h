@@ -54,15 +54,6 @@ inline constexpr std::string_view EDIT_MARK = " ✎";
 inline constexpr std::string_view EDIT_TIP = "Dublu-clic pe o celulă din această coloană o corectează direct.";
 inline constexpr std::string_view FIELD_TIP = "Aceasta este valoarea care nu trece testul.";
 
-// Result caption to data field, for result rows that name no field for the column.
-struct ResultAlias {
-    std::string_view caption;
-    std::string_view field;
-};
-inline constexpr ResultAlias RESULT_ALIAS[] = {
-    {"Debit", "DebitAmount"}, {"Credit", "CreditAmount"}, {"Descriere", "Description"},
-    {"Bază (Amount)", "Amount"}, {"Bază", "Amount"},      {"TVA declarat", "TaxAmount"},
-};
 // Result fields that belong to the finding's VAT row.
 inline constexpr std::string_view TAX_COLS[] = {"TaxType", "TaxCode", "TaxPercentage", "TaxBase", "TaxAmount"};
 
@@ -162,6 +153,7 @@ public:
     bool is_flag_cached(std::int64_t page) const { return flags_.count(page) != 0; }
 
     // The field of the file behind a cell (grid row, visible column); none when it cannot be corrected.
+    // In result mode only a column whose row names its field in "_c_<caption>" has one.
     std::optional<Source> cell_source(std::int64_t row, int vcol) const;
     // Whether a query column's cells can be corrected (the header's edit mark); in result mode as
     // the first grid row says.
@@ -238,8 +230,7 @@ private:
     struct ColInfo {
         bool technical = true;
         bool tax_info_col = false;         // a tax_info column name
-        std::size_t c_col = NONE;          // result mode: the "_c_<name>" column
-        std::string alias;                 // result mode: RESULT_ALIAS of the name, else the name
+        std::size_t c_col = NONE;          // result mode: the "_c_<name>" column naming its field
         std::optional<std::string> table;  // data mode: the table behind the column when editable
     };
     std::vector<ColInfo> info_;
