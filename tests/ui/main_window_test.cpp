@@ -368,6 +368,37 @@ TEST_F(Win, AnalysisOpensTheProjectAndRecordsIt) {
     }
 }
 
+TEST_F(Win, ARerunAsksBeforeDroppingPendingCorrectionsAndReviews) {
+    namespace Ed = velmora_saft::editor::model;
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    Ed::count_edits(*w->project);  // creates the table
+    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(5)");
+    E::set_review(*w->project, "ANAF-I.02", "Justificat (acceptat)", "");
+    E::set_review(*w->project, "ANAF-I.03", "Neverificat", "de întrebat contabilul");
+    E::set_review(*w->project, "ANAF-I.04", "Neverificat", "");  // nothing of the user's in it
+    const W::AnalysisWorker* finished = w->worker.get();
+
+    w->rerun();  // "Nu": everything stays as it was
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, P::BoxKind::Question);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Rulează din nou testele");
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "Analiza se reface de la zero din fișierele originale. Se pierd:\n• corecturi în așteptare: 5\n"
+              "• teste verificate (decizii și comentarii): 2\n\nContinuați?");
+    EXPECT_EQ(w->worker.get(), finished);
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(Ed::count_edits(*w->project), 5);
+    EXPECT_EQ(E::reviews(*w->project).size(), 3u);
+
+    answer = QMessageBox::Yes;
+    w->rerun();
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_NE(w->worker.get(), finished);
+    EXPECT_EQ(Ed::count_edits(*w->project), 0);
+    EXPECT_TRUE(E::reviews(*w->project).empty());
+}
+
 TEST_F(Win, FailedAnalysisReturnsHomeWithTheWorkersSentence) {
     const fs::path bad = home.path / "in" / "rupt.xml";
     saft_test::write_text(bad, "<AuditFile><Header>");

@@ -90,6 +90,12 @@ inline constexpr const char* WRONG_FILE_TEXT = "Alegeți fișiere SAF-T în form
 inline constexpr const char* MISSING_TITLE = "Fișier lipsă";
 inline constexpr const char* MISSING_TEXT = "Fișierul original nu mai există:";
 inline constexpr const char* FAILED_TITLE = "Fișierul nu a putut fi analizat";
+// A re-run rebuilds the project: the user's corrections and reviews in it would be lost.
+inline constexpr const char* RERUN_TITLE = "Rulează din nou testele";
+inline constexpr const char* RERUN_LOSES = "Analiza se reface de la zero din fișierele originale. Se pierd:";
+inline constexpr const char* RERUN_EDITS = "corecturi în așteptare: ";
+inline constexpr const char* RERUN_REVIEWS = "teste verificate (decizii și comentarii): ";
+inline constexpr const char* RERUN_ASK = "Continuați?";
 // How long the close waits for a stopping analysis before it interrupts its queries.
 inline constexpr int CLOSE_WAIT_MS = 5000;
 // After the interruption, how long the close still waits before it leaves the thread running.
@@ -228,6 +234,8 @@ public:
     // Checks the paths and starts their analysis; true when a worker was started.
     bool analyze(const std::vector<fs::path>& files, bool rerun = false);
     void cancel();
+    // Asks first when the open project holds pending corrections or review decisions, which the
+    // rebuilt project would not have.
     void rerun();
     void _set_nav_enabled(bool on);
     void _analysis_failed(const QString& msg);
