@@ -719,6 +719,29 @@ TEST_F(Win, PendingCountGroupsThousandsOnTheButtonAndInTheStatus) {
     EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
 }
 
+// The copies' project takes over the review decisions of the project they were made from, so a
+// justified test that still fails is no new failure and both scores leave it out.
+TEST_F(Win, CorrectedCopiesTakeOverTheReviews) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    std::string justified;
+    for (const auto& r : w->results->effective())
+        if (r.failed()) justified = r.rule.id;
+    ASSERT_FALSE(justified.empty());
+    E::set_review(*w->project, justified, "Justificat (acceptat)", "știut");
+    w->open_project(w->project->db_path);
+    const auto before = M::_before_of(w->results->effective());
+    const fs::path copy = xml("a_V1.xml");  // the same content: nothing solved, nothing new
+    w->_corrected(QString::fromStdString(copy.string()), {QString::fromStdString(copy.string())});
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(), "Scor înainte: " + std::to_string(before.score) +
+                                               "   →   după corectare: " + std::to_string(before.score) +
+                                               "\n\nNiciun test nu a fost rezolvat complet.");
+    const auto taken = E::reviews(*w->project);
+    ASSERT_TRUE(taken.count(justified));
+    EXPECT_EQ(taken.at(justified), (std::pair<std::string, std::string>{"Justificat (acceptat)", "știut"}));
+}
+
 TEST_F(Win, CorrectedCopiesAreAnalysedAndComparedOnce) {
     ASSERT_TRUE(analysed({xml("a.xml")}));
     const auto before = M::_before_of(w->results->effective());

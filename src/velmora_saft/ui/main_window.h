@@ -169,8 +169,12 @@ RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>&
 struct Before {
     int score = 0;
     std::vector<std::pair<std::string, std::string>> failing;  // id, title, in the results' order
+    // The review decisions and comments of that project, taken over by the copies' project.
+    std::map<std::string, std::pair<std::string, std::string>> reviews;
 };
 Before _before_of(const std::vector<Result>& effective);
+// Stores the kept reviews in the copies' project, for each test it has not reviewed itself.
+void _take_over_reviews(Project& project, const Before& before);
 // The text of the before/after box.
 QString _before_after_text(const Before& before, const std::vector<Result>& after);
 
