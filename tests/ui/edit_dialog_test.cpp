@@ -343,6 +343,27 @@ TEST_F(EditDialogTest, RefusesTheWholeBatchOrNothingToAdd) {
     EXPECT_TRUE(M::load_edits(*project).empty());
 }
 
+// The store keeps one correction per element: a field and an expert row for the same element
+// would be counted as two and stored as one.
+TEST_F(EditDialogTest, RefusesAFieldAndAnExpertRowForOneElement) {
+    E::EditDialog d(*project, "gl_entries", first_gl_line());
+    d.field("Description")->input->setText("Încasare");
+    d.field("RecordID")->input->setText("9");
+    expert_input(d, "Description")->setText("Plată");
+    expert_input(d, "DebitAmount/Amount")->setText("120.00");
+    d._save();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Corecturi invalide");
+    EXPECT_EQ(boxes.shown[0].text.toStdString(),
+              "Description: același element are o valoare nouă și în modul expert (Description); completați-l într-un "
+              "singur loc.");
+    EXPECT_EQ(d.saved(), 0);
+    EXPECT_TRUE(M::load_edits(*project).empty());
+
+    EXPECT_EQ(E::_first_path("TaxInformation[1]/TaxAmount[1]/Amount"), "TaxInformation/TaxAmount/Amount");
+    EXPECT_EQ(E::_first_path("TaxInformation[2]/TaxCode"), "TaxInformation[2]/TaxCode");
+}
+
 TEST_F(EditDialogTest, Pictures) {
     E::EditDialog d(*project, "sales_invoices", invoice_line());
     d.field("LineNumber")->input->setText("1");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -715,6 +716,31 @@ TEST_F(Win, PendingCountGroupsThousandsOnTheButtonAndInTheStatus) {
     EXPECT_EQ(w->results->grid->model(), nullptr);
     w->_update_edit_count();
     w->_update_results_count();
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
+}
+
+TEST_F(Win, CountsFollowReviewsAtOnceAndNoProjectKeepsNoPendingCount) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    std::vector<E::Result> failing;
+    for (const auto& r : w->results->effective())
+        if (r.failed()) failing.push_back(r);
+    ASSERT_GT(failing.size(), 1u);
+    w->results->_show(&failing[0]);
+    w->results->decision->setCurrentText(QStringLiteral("Fals pozitiv"));
+    w->results->_save_review();
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(),
+              "  Rezultate teste (" + std::to_string(failing.size() - 1) + ")");
+
+    velmora_saft::editor::model::count_edits(*w->project);
+    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+                            "VALUES (1, 'gl_entries', 1, 'Description', 'D', 'X', 0)");
+    w->_edits_changed();
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi (1)");
+    const fs::path bad = home.path / "in" / "rupt.xml";
+    saft_test::write_text(bad, "<AuditFile><Header>");
+    ASSERT_TRUE(analysed({bad}));
+    EXPECT_EQ(w->project, nullptr);
     EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
     EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
 }
