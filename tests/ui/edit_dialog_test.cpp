@@ -1,4 +1,5 @@
 // The row correction dialog on a small analysed file laid out one element per line.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -362,6 +363,22 @@ TEST_F(EditDialogTest, RefusesAFieldAndAnExpertRowForOneElement) {
 
     EXPECT_EQ(E::_first_path("TaxInformation[1]/TaxAmount[1]/Amount"), "TaxInformation/TaxAmount/Amount");
     EXPECT_EQ(E::_first_path("TaxInformation[2]/TaxCode"), "TaxInformation[2]/TaxCode");
+}
+
+// A file written on one line gives every record the same line number: the expert tab says so
+// instead of showing the first record of the line.
+TEST_F(EditDialogTest, ExpertTabOfAFileOnOneLine) {
+    project.reset();
+    std::string one_line = layout();
+    one_line.erase(std::remove(one_line.begin(), one_line.end(), '\n'), one_line.end());
+    saft_test::write_text(xml, one_line);
+    velmora_saft::core::store::BuildOptions options;
+    options.db_path = dir.path / "one.duckdb";
+    options.reuse = false;
+    project = Project::build({xml}, options);
+    E::EditDialog d(*project, "gl_entries", row_of("SELECT max(_row) FROM gl_entries"));
+    EXPECT_EQ(d.expert_msg()->text(), QString::fromUtf8(E::UNREADABLE));
+    EXPECT_TRUE(d.expert_rows().empty());
 }
 
 TEST_F(EditDialogTest, Pictures) {
