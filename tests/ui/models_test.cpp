@@ -401,6 +401,30 @@ TEST_F(GridModel, FailingPageDrawsEmptyAndKeepsTheCache) {
     EXPECT_EQ(text(m.data(m.index(700, 1))), "700");
 }
 
+// The cell editor starts from a text that the corrections model reads back as the stored value;
+// the display form's thousands dots would read as decimal points.
+TEST(CellEditText, ReadsBackAsTheStoredValue) {
+    namespace Ed = editor::model;
+    const struct {
+        Value v;
+        const char* kind;
+        const char* text;
+    } cases[] = {
+        {Value(Decimal{638378, 2}), "MONEY", "6383,78"},
+        {Value(Decimal{-123456789, 2}), "MONEY", "-1234567,89"},
+        {Value(Decimal{5, 0}), "MONEY", "5"},
+        {Value(std::int64_t{12345}), "INT", "12345"},
+        {Value(19.0), "NUM", "19"},
+        {Value(0.19), "NUM", "0,19"},
+        {Value(Date{20089}), "DATE", "01.01.2025"},
+        {Value(std::string("6383.78")), "TEXT", "6383.78"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::models::_edit_text(c.v), c.text);
+        EXPECT_EQ(Ed::normalize_input(c.text, c.kind), Ed::format_value(c.v, c.kind)) << c.text;
+    }
+}
+
 TEST_F(GridModel, CellDisplay) {
     exec("CREATE TABLE f_y AS SELECT 12345::BIGINT AS n, 2.675::DECIMAL(20,3) AS m, DATE '2025-08-01' AS d, "
          "'  ' AS blank, NULL::VARCHAR AS nothing");
@@ -411,7 +435,7 @@ TEST_F(GridModel, CellDisplay) {
     EXPECT_EQ(m.data(m.index(0, 0), Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
     EXPECT_FALSE(m.data(m.index(0, 2), Qt::TextAlignmentRole).isValid());
     EXPECT_EQ(text(m.data(m.index(0, 3), Qt::EditRole)), "");
-    EXPECT_EQ(text(m.data(m.index(0, 0), Qt::EditRole)), "12.345");
+    EXPECT_EQ(text(m.data(m.index(0, 0), Qt::EditRole)), "12345");
     EXPECT_FALSE(m.data(QModelIndex()).isValid());
 }
 

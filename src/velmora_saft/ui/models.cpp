@@ -185,6 +185,23 @@ std::string fmt(const Value& v, ValueType column) {
     return fmt(v);
 }
 
+std::string _edit_text(const Value& v) {
+    // The display form groups thousands with "." too: "6.383,78" or "12.345" would read back as
+    // another number. Exact digits, the decimal comma only.
+    std::string s;
+    switch (v.type()) {
+        case ValueType::Int: return num::integer(v.as_int());
+        case ValueType::Decimal: s = v.as_decimal().to_string(); break;
+        case ValueType::Double:
+            if (!std::isfinite(v.as_double())) return fmt(v);
+            s = num::shortest(v.as_double());
+            break;
+        default: return fmt(v);
+    }
+    std::replace(s.begin(), s.end(), '.', ',');
+    return s;
+}
+
 bool _is_num(const Value& v) {
     const ValueType t = v.type();
     return t == ValueType::Int || t == ValueType::Double || t == ValueType::Decimal;
@@ -712,7 +729,7 @@ QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
     };
 
     switch (role) {
-        case Qt::EditRole: return blank ? QString() : qs(fmt(v, col_types_[col]));
+        case Qt::EditRole: return blank ? QString() : qs(_edit_text(v));
         case Qt::TextAlignmentRole: return _is_num(v) ? QVariant(ALIGN_NUMBER) : QVariant();
         case Qt::FontRole: {
             if (!big_difference()) return {};

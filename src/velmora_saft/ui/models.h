@@ -67,6 +67,10 @@ std::string fmt(const Value& v);
 // scale 0 and is still shown as a whole number in an integer column.
 std::string fmt(const Value& v, ValueType column);
 
+// The text a cell's editor starts from: numbers in exact digits with a decimal comma and no
+// thousands separator (what the corrections model reads back as the same value), others as fmt.
+std::string _edit_text(const Value& v);
+
 // A number of any kind (NaN included), never a truth value.
 bool _is_num(const Value& v);
 // Whether the value converts to a double: numbers and truth values do; a text must be one decimal
