@@ -239,7 +239,8 @@ TEST_F(Builders, RefMissingCountsUndefinedValues) {
          "(3, 0, 12, '   '), (4, 0, 13, NULL), (5, 0, 14, '9999'), (6, 0, 15, '9999'), (7, 0, 9, '9999'), (8, 0, 16, '401'),"
          "(9, 0, 17, ' 401')");
     EXPECT_EQ(sorted("SELECT * FROM (" + C::_ref_missing("gl_entries", "AccountID", "gl_accounts", "AccountID", "Cont") + ")"),
-              (Rows{{"gl_entries", "5", "9", "9999", "3"}, {"gl_entries", "9", "17", " 401", "1"}}));
+              (Rows{{"gl_entries", "5", "9", "9999", "3", "NULL"}, {"gl_entries", "9", "17", " 401", "1", "AccountID"}}))
+        << "a value on one line only is that line's field; on several, no line's alone";
 }
 
 TEST_F(Builders, PlanOkFollowsTheValidatorsChartRule) {

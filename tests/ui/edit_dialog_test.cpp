@@ -1,4 +1,5 @@
 // The row correction dialog on a small analysed file laid out one element per line.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -341,6 +342,43 @@ TEST_F(EditDialogTest, RefusesTheWholeBatchOrNothingToAdd) {
     EXPECT_EQ(boxes.shown[1].text, "Completați cel puțin o valoare nouă.");
     EXPECT_EQ(blank.saved(), 0);
     EXPECT_TRUE(M::load_edits(*project).empty());
+}
+
+// The store keeps one correction per element: a field and an expert row for the same element
+// would be counted as two and stored as one.
+TEST_F(EditDialogTest, RefusesAFieldAndAnExpertRowForOneElement) {
+    E::EditDialog d(*project, "gl_entries", first_gl_line());
+    d.field("Description")->input->setText("Încasare");
+    d.field("RecordID")->input->setText("9");
+    expert_input(d, "Description")->setText("Plată");
+    expert_input(d, "DebitAmount/Amount")->setText("120.00");
+    d._save();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Corecturi invalide");
+    EXPECT_EQ(boxes.shown[0].text.toStdString(),
+              "Description: același element are o valoare nouă și în modul expert (Description); completați-l într-un "
+              "singur loc.");
+    EXPECT_EQ(d.saved(), 0);
+    EXPECT_TRUE(M::load_edits(*project).empty());
+
+    EXPECT_EQ(E::_first_path("TaxInformation[1]/TaxAmount[1]/Amount"), "TaxInformation/TaxAmount/Amount");
+    EXPECT_EQ(E::_first_path("TaxInformation[2]/TaxCode"), "TaxInformation[2]/TaxCode");
+}
+
+// A file written on one line gives every record the same line number: the expert tab says so
+// instead of showing the first record of the line.
+TEST_F(EditDialogTest, ExpertTabOfAFileOnOneLine) {
+    project.reset();
+    std::string one_line = layout();
+    one_line.erase(std::remove(one_line.begin(), one_line.end(), '\n'), one_line.end());
+    saft_test::write_text(xml, one_line);
+    velmora_saft::core::store::BuildOptions options;
+    options.db_path = dir.path / "one.duckdb";
+    options.reuse = false;
+    project = Project::build({xml}, options);
+    E::EditDialog d(*project, "gl_entries", row_of("SELECT max(_row) FROM gl_entries"));
+    EXPECT_EQ(d.expert_msg()->text(), QString::fromUtf8(E::UNREADABLE));
+    EXPECT_TRUE(d.expert_rows().empty());
 }
 
 TEST_F(EditDialogTest, Pictures) {

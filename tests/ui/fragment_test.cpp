@@ -97,6 +97,26 @@ TEST_F(Fragment, OneRecordPerLinePastTheLimitGivesItsOwnRecord) {
     }
 }
 
+// A line number shared by several records of the tag names none of them for sure.
+TEST_F(Fragment, SeveralRecordsOfTheTagOnOneLineAreNotGuessed) {
+    const std::string a = "<A><X>1</X></A>", b = "<A><X>2</X></A>";
+    const struct {
+        std::vector<std::pair<int, std::string>> lines;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {{{2, a + b}}, std::nullopt},
+        {{{2, "<File>" + a + "<B/>" + b + "</File>"}}, std::nullopt},
+        {{{2, a + "<A>"}, {3, "<X>2</X></A>"}}, std::nullopt},  // the next one goes on below
+        {{{2, a + "<B><A2/></B>"}}, a},                            // other elements only
+        {{{1, "<A>"}, {2, "<X>1</X></A>" + b}}, b},               // the line's own record is whole
+        {{{2, a}}, a},
+    };
+    for (const auto& c : cases) {
+        const auto path = file(numbered(4, c.lines));
+        EXPECT_EQ(F::read_fragment(path, 2, "A"), c.expected) << c.lines.back().second;
+    }
+}
+
 TEST_F(Fragment, LineEndsOfEveryKind) {
     for (const char* eol : {"\n", "\r\n", "\r"}) {
         const auto path = file(numbered(9, {{4, "<Supplier>"}, {5, "<Name>S</Name>"}, {6, "</Supplier>"}}, eol));
@@ -126,7 +146,7 @@ TEST_F(Fragment, NamesThatOnlyBeginWithTheTagNeitherOpenNorClose) {
 
 TEST_F(Fragment, OneLineDocumentsSelfClosingAndBackToBackRecords) {
     const auto whole = file("<a><UOMTableEntry><U>1</U></UOMTableEntry><UOMTableEntry><U>2</U></UOMTableEntry></a>\n");
-    EXPECT_EQ(F::read_fragment(whole, 1, "UOMTableEntry"), "<UOMTableEntry><U>1</U></UOMTableEntry>");
+    EXPECT_EQ(F::read_fragment(whole, 1, "UOMTableEntry"), std::nullopt) << "two records share the line";
 
     const auto self = file("x\n  <Owner a=\"1\"/> tail\n");
     const auto got = F::read_fragment(self, 2, "Owner");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -368,6 +369,37 @@ TEST_F(Win, AnalysisOpensTheProjectAndRecordsIt) {
     }
 }
 
+TEST_F(Win, ARerunAsksBeforeDroppingPendingCorrectionsAndReviews) {
+    namespace Ed = velmora_saft::editor::model;
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    Ed::count_edits(*w->project);  // creates the table
+    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(5)");
+    E::set_review(*w->project, "ANAF-I.02", "Justificat (acceptat)", "");
+    E::set_review(*w->project, "ANAF-I.03", "Neverificat", "de întrebat contabilul");
+    E::set_review(*w->project, "ANAF-I.04", "Neverificat", "");  // nothing of the user's in it
+    const W::AnalysisWorker* finished = w->worker.get();
+
+    w->rerun();  // "Nu": everything stays as it was
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, P::BoxKind::Question);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Rulează din nou testele");
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "Analiza se reface de la zero din fișierele originale. Se pierd:\n• corecturi în așteptare: 5\n"
+              "• teste verificate (decizii și comentarii): 2\n\nContinuați?");
+    EXPECT_EQ(w->worker.get(), finished);
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(Ed::count_edits(*w->project), 5);
+    EXPECT_EQ(E::reviews(*w->project).size(), 3u);
+
+    answer = QMessageBox::Yes;
+    w->rerun();
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_NE(w->worker.get(), finished);
+    EXPECT_EQ(Ed::count_edits(*w->project), 0);
+    EXPECT_TRUE(E::reviews(*w->project).empty());
+}
+
 TEST_F(Win, FailedAnalysisReturnsHomeWithTheWorkersSentence) {
     const fs::path bad = home.path / "in" / "rupt.xml";
     saft_test::write_text(bad, "<AuditFile><Header>");
@@ -686,6 +718,54 @@ TEST_F(Win, PendingCountGroupsThousandsOnTheButtonAndInTheStatus) {
     w->_update_results_count();
     EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
     EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
+}
+
+TEST_F(Win, CountsFollowReviewsAtOnceAndNoProjectKeepsNoPendingCount) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    std::vector<E::Result> failing;
+    for (const auto& r : w->results->effective())
+        if (r.failed()) failing.push_back(r);
+    ASSERT_GT(failing.size(), 1u);
+    w->results->_show(&failing[0]);
+    w->results->decision->setCurrentText(QStringLiteral("Fals pozitiv"));
+    w->results->_save_review();
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(),
+              "  Rezultate teste (" + std::to_string(failing.size() - 1) + ")");
+
+    velmora_saft::editor::model::count_edits(*w->project);
+    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+                            "VALUES (1, 'gl_entries', 1, 'Description', 'D', 'X', 0)");
+    w->_edits_changed();
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi (1)");
+    const fs::path bad = home.path / "in" / "rupt.xml";
+    saft_test::write_text(bad, "<AuditFile><Header>");
+    ASSERT_TRUE(analysed({bad}));
+    EXPECT_EQ(w->project, nullptr);
+    EXPECT_EQ(w->btn.at("corrections")->text().toStdString(), "  Corecturi");
+    EXPECT_EQ(w->btn.at("results")->text().toStdString(), "  Rezultate teste");
+}
+
+// The copies' project takes over the review decisions of the project they were made from, so a
+// justified test that still fails is no new failure and both scores leave it out.
+TEST_F(Win, CorrectedCopiesTakeOverTheReviews) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    std::string justified;
+    for (const auto& r : w->results->effective())
+        if (r.failed()) justified = r.rule.id;
+    ASSERT_FALSE(justified.empty());
+    E::set_review(*w->project, justified, "Justificat (acceptat)", "știut");
+    w->open_project(w->project->db_path);
+    const auto before = M::_before_of(w->results->effective());
+    const fs::path copy = xml("a_V1.xml");  // the same content: nothing solved, nothing new
+    w->_corrected(QString::fromStdString(copy.string()), {QString::fromStdString(copy.string())});
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(), "Scor înainte: " + std::to_string(before.score) +
+                                               "   →   după corectare: " + std::to_string(before.score) +
+                                               "\n\nNiciun test nu a fost rezolvat complet.");
+    const auto taken = E::reviews(*w->project);
+    ASSERT_TRUE(taken.count(justified));
+    EXPECT_EQ(taken.at(justified), (std::pair<std::string, std::string>{"Justificat (acceptat)", "știut"}));
 }
 
 TEST_F(Win, CorrectedCopiesAreAnalysedAndComparedOnce) {

@@ -401,6 +401,30 @@ TEST_F(GridModel, FailingPageDrawsEmptyAndKeepsTheCache) {
     EXPECT_EQ(text(m.data(m.index(700, 1))), "700");
 }
 
+// The cell editor starts from a text that the corrections model reads back as the stored value;
+// the display form's thousands dots would read as decimal points.
+TEST(CellEditText, ReadsBackAsTheStoredValue) {
+    namespace Ed = editor::model;
+    const struct {
+        Value v;
+        const char* kind;
+        const char* text;
+    } cases[] = {
+        {Value(Decimal{638378, 2}), "MONEY", "6383,78"},
+        {Value(Decimal{-123456789, 2}), "MONEY", "-1234567,89"},
+        {Value(Decimal{5, 0}), "MONEY", "5"},
+        {Value(std::int64_t{12345}), "INT", "12345"},
+        {Value(19.0), "NUM", "19"},
+        {Value(0.19), "NUM", "0,19"},
+        {Value(Date{20089}), "DATE", "01.01.2025"},
+        {Value(std::string("6383.78")), "TEXT", "6383.78"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ui::models::_edit_text(c.v), c.text);
+        EXPECT_EQ(Ed::normalize_input(c.text, c.kind), Ed::format_value(c.v, c.kind)) << c.text;
+    }
+}
+
 TEST_F(GridModel, CellDisplay) {
     exec("CREATE TABLE f_y AS SELECT 12345::BIGINT AS n, 2.675::DECIMAL(20,3) AS m, DATE '2025-08-01' AS d, "
          "'  ' AS blank, NULL::VARCHAR AS nothing");
@@ -411,7 +435,7 @@ TEST_F(GridModel, CellDisplay) {
     EXPECT_EQ(m.data(m.index(0, 0), Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
     EXPECT_FALSE(m.data(m.index(0, 2), Qt::TextAlignmentRole).isValid());
     EXPECT_EQ(text(m.data(m.index(0, 3), Qt::EditRole)), "");
-    EXPECT_EQ(text(m.data(m.index(0, 0), Qt::EditRole)), "12.345");
+    EXPECT_EQ(text(m.data(m.index(0, 0), Qt::EditRole)), "12345");
     EXPECT_FALSE(m.data(QModelIndex()).isValid());
 }
 
@@ -568,10 +592,12 @@ TEST_F(FlaggedGrid, FlaggedMissingAndPendingCells) {
 
 TEST_F(FlaggedGrid, ResultColumnConventions) {
     exec("CREATE TABLE f_r (_table VARCHAR, _row BIGINT, _line BIGINT, \"Debit\" DECIMAL(20,2), "
-         "\"Câmp necompletat\" VARCHAR, \"Diferență TVA\" DOUBLE, \"Diferență text\" VARCHAR, \"Descriere\" VARCHAR)");
-    exec("INSERT INTO f_r VALUES ('gl_entries', 1, 11, 5, 'Description', 0.005, '-3', repeat('ă', 30)), "
-         "('gl_entries', 2, 12, 6, NULL, -3, 'x', repeat('ă', 31)), ('gl_entries', 3, 13, 7, NULL, 0.0051, NULL, NULL), "
-         "('gl_entries', 4, 14, 8, NULL, 'nan'::DOUBLE, NULL, NULL)");
+         "\"Câmp necompletat\" VARCHAR, \"Diferență TVA\" DOUBLE, \"Diferență text\" VARCHAR, \"Descriere\" VARCHAR, "
+         "\"_c_Debit\" VARCHAR)");
+    exec("INSERT INTO f_r VALUES ('gl_entries', 1, 11, 5, 'Description', 0.005, '-3', repeat('ă', 30), 'DebitAmount'), "
+         "('gl_entries', 2, 12, 6, NULL, -3, 'x', repeat('ă', 31), 'DebitAmount'), "
+         "('gl_entries', 3, 13, 7, NULL, 0.0051, NULL, NULL, 'DebitAmount'), "
+         "('gl_entries', 4, 14, 8, NULL, 'nan'::DOUBLE, NULL, NULL, 'DebitAmount')");
     ledger(4);
     auto m = result_grid("SELECT * FROM f_r", {"Debit"});
     EXPECT_FALSE(m->has_issues());
@@ -616,7 +642,7 @@ TEST_F(FlaggedGrid, PendingNumbersShowAsNumbersOnlyInNumericCells) {
     exec("INSERT INTO _edits VALUES (1, 'gl_entries', 1, 'DebitAmount', '1', '12.5'), "
          "(2, 'gl_entries', 2, 'DebitAmount', '1', '12,5'), (3, 'gl_entries', 1, 'Description', 'x', '1234')");
     exec("CREATE TABLE f_n AS SELECT 'gl_entries' AS _table, range + 1 AS _row, 5.0::DECIMAL(20,2) AS \"Debit\", "
-         "'d' AS \"Descriere\" FROM range(2)");
+         "'d' AS \"Descriere\", 'DebitAmount' AS \"_c_Debit\", 'Description' AS \"_c_Descriere\" FROM range(2)");
     auto m = result_grid("SELECT * FROM f_n");
     EXPECT_EQ(text(cell(*m, 0, "Debit")), "12,50");
     EXPECT_EQ(text(cell(*m, 1, "Debit")), "12,5") << "not a decimal number: as stored";
@@ -627,11 +653,15 @@ TEST_F(FlaggedGrid, CellSources) {
     ledger(4);
     issues("('gl_entries', 1, NULL, 'ANAF-I.01')");
     exec("INSERT INTO section_totals (_row, _file, _line, Section, TotalDebit) VALUES (1, 0, 5, 'GL', 10)");
+    // A result column is a record's field only where the row names it in "_c_<caption>".
     exec("CREATE TABLE f_s (_table VARCHAR, _row BIGINT, _line BIGINT, _tax_row BIGINT, \"_c_Data\" VARCHAR, "
-         "\"Data\" DATE, \"Debit\" DECIMAL(20,2), \"TVA declarat\" DECIMAL(20,2), \"Tranzacție\" VARCHAR)");
-    exec("INSERT INTO f_s VALUES ('gl_entries', 7, 1, 12, 'TransactionDate', DATE '2025-01-01', 1, 2, 'T1'), "
-         "('gl_entries', 8, 1, NULL, '', NULL, 1, 2, 'T2'), ('section_totals', 1, 1, NULL, NULL, NULL, 1, 2, 'T3'), "
-         "(NULL, NULL, NULL, 5, NULL, NULL, 1, 2, 'T4')");
+         "\"_c_Debit\" VARCHAR, \"_c_TVA declarat\" VARCHAR, \"Data\" DATE, \"Debit\" DECIMAL(20,2), "
+         "\"TVA declarat\" DECIMAL(20,2), \"Tranzacție\" VARCHAR, \"Credit\" DECIMAL(20,2))");
+    exec("INSERT INTO f_s VALUES "
+         "('gl_entries', 7, 1, 12, 'TransactionDate', 'DebitAmount', 'TaxAmount', DATE '2025-01-01', 1, 2, 'T1', 3), "
+         "('gl_entries', 8, 1, NULL, '', NULL, 'TaxAmount', NULL, 1, 2, 'T2', 3), "
+         "('section_totals', 1, 1, NULL, NULL, 'DebitAmount', 'TaxAmount', NULL, 1, 2, 'T3', 3), "
+         "(NULL, NULL, NULL, 5, NULL, 'DebitAmount', 'TaxAmount', NULL, 1, 2, 'T4', 3)");
     auto data = data_grid();
     auto totals = data_grid("section_totals");
     auto result = result_grid("SELECT * FROM f_s");
@@ -654,7 +684,9 @@ TEST_F(FlaggedGrid, CellSources) {
         {result.get(), 0, "Debit", Source{"gl_entries", 7, "DebitAmount"}},
         {result.get(), 0, "TVA declarat", Source{"tax_info", 12, "TaxAmount"}},
         {result.get(), 0, "Tranzacție", std::nullopt},
+        {result.get(), 0, "Credit", std::nullopt},  // a caption alone names no field: it may be a sum
         {result.get(), 1, "Data", std::nullopt},          // an empty _c_ names nothing
+        {result.get(), 1, "Debit", std::nullopt},         // nor does a NULL one
         {result.get(), 1, "TVA declarat", std::nullopt},  // gl_entries has no TaxAmount
         {result.get(), 2, "Debit", std::nullopt},         // section_totals cannot be corrected
         {result.get(), 3, "Debit", std::nullopt},                         // no record table
@@ -668,7 +700,7 @@ TEST_F(FlaggedGrid, CellSources) {
 TEST_F(FlaggedGrid, EditMarkAndEditableFlags) {
     ledger(4);
     exec("CREATE TABLE f_e AS SELECT 'gl_entries' AS _table, 1::BIGINT AS _row, 3 AS _line, 1.0 AS \"Debit\", "
-         "'x' AS \"Tranzacție\"");
+         "'x' AS \"Tranzacție\", 'DebitAmount' AS \"_c_Debit\", 2.0 AS \"Credit\"");
     auto data = data_grid();
     auto totals = data_grid("section_totals");
     auto result = result_grid("SELECT * FROM f_e");
@@ -699,6 +731,7 @@ TEST_F(FlaggedGrid, EditMarkAndEditableFlags) {
     }
     EXPECT_EQ(header(*result, "Debit"), "Debit ✎") << "as the first row says";
     EXPECT_EQ(header(*result, "Tranzacție"), "Tranzacție");
+    EXPECT_EQ(header(*result, "Credit"), "Credit") << "no _c_Credit: not a record's field";
     EXPECT_EQ(header(*empty, "Debit"), "Debit") << "a grid without rows";
 }
 

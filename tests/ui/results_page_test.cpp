@@ -106,10 +106,11 @@ protected:
     void table(const std::string& id, int n, const std::string& second_table = {}) {
         const std::string t = core::db::quote_ident(E::table_name(id));
         project_->con.execute("CREATE OR REPLACE TABLE " + t +
-                              " AS SELECT 'gl_entries' AS _table, _row, _line, Description FROM gl_entries "
-                              "ORDER BY _row LIMIT " + std::to_string(n));
+                              " AS SELECT 'gl_entries' AS _table, _row, _line, Description, "
+                              "'Description' AS \"_c_Description\" FROM gl_entries ORDER BY _row LIMIT " +
+                              std::to_string(n));
         if (!second_table.empty())
-            project_->con.execute("INSERT INTO " + t + " SELECT '" + second_table + "', 1, 1, 'x'");
+            project_->con.execute("INSERT INTO " + t + " SELECT '" + second_table + "', 1, 1, 'x', 'Description'");
     }
 
     void load(std::vector<Result> results, P::Reviews reviews = {}) {

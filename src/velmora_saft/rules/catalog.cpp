@@ -113,6 +113,28 @@ std::string pct(std::string_view rate_expr) { return fill(PCT, {{"p", rate_expr}
 
 // ---------------------------------------------------------------- builders
 
+std::string edit_col(std::string_view caption, std::string_view field, std::string_view when) {
+    const std::string name = qi("_c_" + str(caption));
+    if (when.empty()) return lit(field) + " AS " + name;
+    return "CASE WHEN " + str(when) + " THEN " + lit(field) + " END AS " + name;
+}
+
+std::string edit_cols(std::initializer_list<std::pair<std::string_view, std::string_view>> caption_field) {
+    std::string out;
+    for (const auto& [caption, field] : caption_field) out += (out.empty() ? "" : ", ") + edit_col(caption, field);
+    return out;
+}
+
+std::string _same_in_group(std::string_view expr) {
+    const std::string e = str(expr);
+    return "COUNT(" + e + ") IN (0, COUNT(*)) AND MIN(" + e + ") IS NOT DISTINCT FROM MAX(" + e + ")";
+}
+
+std::string _one_block(std::string_view alias) {
+    return "CASE WHEN COUNT(*) = 1 THEN MIN(" + str(alias) + "._row) END AS _tax_row, " +
+           edit_col("TaxCode", "TaxCode", "COUNT(*) = 1");
+}
+
 std::string _blank(std::string_view col) { return "NULLIF(TRIM(CAST(" + str(col) + " AS VARCHAR)), '') IS NULL"; }
 
 std::string _missing(std::string_view table, const std::vector<std::string>& fields, std::string_view label,
@@ -121,7 +143,8 @@ std::string _missing(std::string_view table, const std::vector<std::string>& fie
     for (const auto& f : fields) {
         if (!out.empty()) out += " UNION ALL ";
         out += "SELECT " + lit(table) + " AS _table, _row, _line, " + str(key) + " AS " + qi(label) + ", " + lit(f) +
-               " AS \"Câmp necompletat\" FROM " + qi(table) + " WHERE " + _blank(f) + " AND (" + str(where) + ")";
+               " AS \"Câmp necompletat\", " + edit_col(label, key) + " FROM " + qi(table) + " WHERE " + _blank(f) +
+               " AND (" + str(where) + ")";
     }
     return out;
 }
@@ -189,7 +212,7 @@ std::string _currency_union(std::string_view op) {
                               " <> 0 AND " + amount + " = " + cur;
         if (!out.empty()) out += " UNION ALL ";
         out += "SELECT " + lit(s.table) + " AS _table, _row, _line, " + lit(amount) + " AS \"_c_Amount (RON)\", " +
-               lit(cur) + " AS \"_c_CurrencyAmount\", " + structure + " AS \"Structură\", CAST(" + reference +
+               lit(cur) + " AS \"_c_CurrencyAmount\", " + lit(code) + " AS \"_c_Monedă\", " + structure + " AS \"Structură\", CAST(" + reference +
                " AS VARCHAR) AS \"Referință\", " + code + " AS \"Monedă\", " + amount + " AS \"Amount (RON)\", " + cur +
                " AS \"CurrencyAmount\", " + amount + " - COALESCE(" + cur + ", 0) AS \"Diferență\" FROM " + source +
                " WHERE " + cond;
@@ -212,6 +235,8 @@ std::string _invoice_vat(std::string_view table) {
     return "SELECT " + lit(table) +
            " AS _table, _row, COALESCE(_tax_line, _line) AS _line, _tax_row, InvoiceNo AS \"Factură\", "
            "LineNumber AS \"Linie\", InvoiceDate AS \"Data\", Amount AS \"Bază (Amount)\", TaxBase, " +
+           edit_cols({{"Bază (Amount)", "Amount"}, {"TaxBase", "TaxBase"}, {"TaxCode", "TaxCode"},
+                      {"TaxPercentage", "TaxPercentage"}, {"TVA declarat", "TaxAmount"}}) + ", " +
            base + " AS \"Bază folosită\", TaxCode, TaxPercentage, TaxAmount AS \"TVA declarat\", ROUND(" + base +
            " * " + rate + ", 2) AS \"TVA recalculat\", ROUND(TaxAmount - " + base + " * " + rate +
            ", 2) AS \"Diferență\" FROM " + qi(str(table) + "_tax") + " WHERE COALESCE(TaxAmount, 0) <> 0 AND " +
@@ -255,7 +280,8 @@ std::string _partner_balance(std::string_view kind) {
            " p LEFT JOIN per pp ON pp._file = p._file JOIN pre x ON x.pid = p." + pid +
            " AND x.acc = p.AccountID AND x.per IS NOT DISTINCT FROM pp.per GROUP BY p._row) "
            "SELECT " + lit(kind) + " AS _table, p._row, p._line, p." + pid + " AS \"Partener\", p.Name AS \"Denumire\", "
-           "p.AccountID AS \"Cont\", " + open + " AS \"Sold inițial\", COALESCE(m.d, 0) AS \"Rulaj D\", "
+           "p.AccountID AS \"Cont\", " + edit_cols({{"Partener", pid}, {"Denumire", "Name"}, {"Cont", "AccountID"}}) + ", " +
+           open + " AS \"Sold inițial\", COALESCE(m.d, 0) AS \"Rulaj D\", "
            "COALESCE(m.c, 0) AS \"Rulaj C\", " + close + " AS \"Sold final declarat\", " + calc +
            " AS \"Sold final calculat\", " + calc + " - " + close + " AS \"Diferență\" FROM " + qi(kind) +
            " p LEFT JOIN mov m ON m._row = p._row WHERE ABS(" + calc + " - " + close + ") > " + str(TOL_SQL);
@@ -264,7 +290,9 @@ std::string _partner_balance(std::string_view kind) {
 std::string _id_mismatch(std::string_view kind) {
     const std::string pid = str(partner_id(kind));
     return "SELECT " + lit(kind) + " AS _table, _row, _line, " + pid +
-           " AS \"ID partener\", RegistrationNumber AS \"RegistrationNumber\", Name AS \"Denumire\" FROM " + qi(kind) +
+           " AS \"ID partener\", RegistrationNumber AS \"RegistrationNumber\", Name AS \"Denumire\", " +
+           edit_cols({{"ID partener", pid}, {"RegistrationNumber", "RegistrationNumber"}, {"Denumire", "Name"}}) +
+           " FROM " + qi(kind) +
            " WHERE NOT (" + _blank("RegistrationNumber") + ") AND TRIM(" + pid + ") <> TRIM(RegistrationNumber)";
 }
 
@@ -272,8 +300,8 @@ std::string _ref_missing(std::string_view src, std::string_view col, std::string
                          std::string_view label) {
     const std::string c = str(col);
     return "SELECT " + lit(src) + " AS _table, MIN(_row) AS _row, MIN(_line) AS _line, " + c + " AS " + qi(label) +
-           ", COUNT(*) AS \"Nr. linii\" FROM " + qi(src) + " WHERE NOT (" + _blank(c) + ") AND TRIM(" + c +
-           ") NOT IN ('0', '00', '000', '0000000000') AND " + c + " NOT IN (SELECT " + str(mcol) + " FROM " +
+           ", COUNT(*) AS \"Nr. linii\", " + edit_col(label, c, "COUNT(*) = 1") + " FROM " + qi(src) +
+           " WHERE NOT (" + _blank(c) + ") AND TRIM(" + c + ") NOT IN ('0', '00', '000', '0000000000') AND " + c + " NOT IN (SELECT " + str(mcol) + " FROM " +
            qi(master) + " WHERE " + str(mcol) + " IS NOT NULL) GROUP BY " + c;
 }
 
@@ -307,7 +335,7 @@ const std::string VAT_STD_ACC =
     "starts_with(StandardAccountID, '4428')))";
 
 const std::string GL_VAT_RECALC =
-    "SELECT " + str(GL_TAX_COLS) + ", TaxBase, " + _gl_base + " AS \"Bază folosită\", " + str(_gl_rate) +
+    "SELECT " + str(GL_TAX_COLS) + ", TaxBase, 'TaxBase' AS \"_c_TaxBase\", " + _gl_base + " AS \"Bază folosită\", " + str(_gl_rate) +
     " AS \"Cota codului\", ROUND(" + _gl_base + " * " + pct(_gl_rate) + ", 2) AS \"TVA recalculat\", ROUND(TaxAmount - " +
     _gl_base + " * " + pct(_gl_rate) +
     ", 2) AS \"Diferență\" FROM gl_tax g LEFT JOIN (SELECT code, MAX(rate) AS rate FROM nomen_tax_codes GROUP BY code) n "
@@ -335,7 +363,8 @@ const std::string ROLLFORWARD =
     "FROM moves m, range(0, length(m.AccountID) + 1) AS p(k)), "
     "mov AS (SELECT a.AccountID, SUM(x.d) AS d, SUM(x.c) AS c FROM acc2 a JOIN prefixed x "
     "ON x.AccountID = a.AccountID AND (a.is_parent OR x.whole) GROUP BY a.AccountID) "
-    "SELECT 'gl_accounts' AS _table, a._row, a._line, a.AccountID AS \"Cont\", a.AccountType AS \"Tip\", "
+    "SELECT 'gl_accounts' AS _table, a._row, a._line, a.AccountID AS \"Cont\", a.AccountType AS \"Tip\", " +
+    edit_col("Cont", "AccountID", "a.n = 1") + ", " + edit_col("Tip", "AccountType", "a.n = 1") + ", "
     "a.n AS \"Înregistrări în plan\", a.op AS \"Sold inițial (D-C)\", COALESCE(m.d, 0) AS \"Rulaj debitor\", "
     "COALESCE(m.c, 0) AS \"Rulaj creditor\", a.cl AS \"Sold final declarat\", "
     "a.op + COALESCE(m.d, 0) - COALESCE(m.c, 0) AS \"Sold final calculat\", "
@@ -347,7 +376,7 @@ const std::string ROLLFORWARD =
 const std::string CONTINUITY =
     "WITH f AS (SELECT _file, ROW_NUMBER() OVER (ORDER BY SelectionStartDate, _file) AS n FROM header), "
     "a AS (SELECT g.*, f.n FROM gl_accounts g JOIN f ON f._file = g._file) "
-    "SELECT 'gl_accounts' AS _table, nxt._row, nxt._line, nxt.AccountID AS \"Cont\", "
+    "SELECT 'gl_accounts' AS _table, nxt._row, nxt._line, nxt.AccountID AS \"Cont\", 'AccountID' AS \"_c_Cont\", "
     "COALESCE(prev.ClosingDebitBalance, 0) - COALESCE(prev.ClosingCreditBalance, 0) AS \"Sold final luna anterioară\", "
     "COALESCE(nxt.OpeningDebitBalance, 0) - COALESCE(nxt.OpeningCreditBalance, 0) AS \"Sold inițial luna curentă\", "
     "(COALESCE(nxt.OpeningDebitBalance, 0) - COALESCE(nxt.OpeningCreditBalance, 0)) - "

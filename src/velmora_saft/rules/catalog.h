@@ -58,7 +58,10 @@ inline constexpr std::string_view FIRST_HEADER =
 inline constexpr std::string_view GL_TAX_COLS =
     "'gl_entries' AS _table, _row, _line, TransactionID AS \"Tranzacție\", RecordID AS \"Linie\", "
     "AccountID AS \"Cont\", Description AS \"Descriere\", DebitAmount AS \"Debit\", CreditAmount AS \"Credit\", "
-    "TaxType, TaxCode, TaxPercentage, TaxAmount, _tax_row";
+    "TaxType, TaxCode, TaxPercentage, TaxAmount, _tax_row, 'AccountID' AS \"_c_Cont\", "
+    "'Description' AS \"_c_Descriere\", 'DebitAmount' AS \"_c_Debit\", 'CreditAmount' AS \"_c_Credit\", "
+    "'TaxType' AS \"_c_TaxType\", 'TaxCode' AS \"_c_TaxCode\", 'TaxPercentage' AS \"_c_TaxPercentage\", "
+    "'TaxAmount' AS \"_c_TaxAmount\"";
 
 // Read word for word by the correction proposals (which qualify AccountID): keep the text as is.
 inline constexpr std::string_view VAT_ACC =
@@ -88,6 +91,22 @@ extern const std::map<std::string, std::vector<std::string>, std::less<>> FIELDS
 
 // ---------------------------------------------------------------- builders
 
+// The result column `caption` shows the record's own stored `field`: "'field' AS \"_c_caption\"",
+// or, given `when`, the field only on the rows where that condition holds (NULL elsewhere). The
+// results grid lets the user correct exactly these columns: a sum, a count, a difference or any
+// other value the test computes gets none, nor does a row that stands for several records.
+std::string edit_col(std::string_view caption, std::string_view field, std::string_view when = {});
+// Several unconditional ones, joined with ", ": {caption, field} pairs.
+std::string edit_cols(std::initializer_list<std::pair<std::string_view, std::string_view>> caption_field);
+
+// The condition, inside a GROUP BY, that every row of the group holds the same value of `expr`
+// (all NULL included): the group's first record then shows what the grouped row shows. For fields
+// of a document or transaction ("../"), shared by all its lines.
+std::string _same_in_group(std::string_view expr);
+// For a row grouping the VAT blocks (tax_info rows under `alias`) of one code: the block's
+// _tax_row and TaxCode as correctable, only when the row stands for exactly one block, since a
+// correction reaches one record, never the group.
+std::string _one_block(std::string_view alias);
 // True when the value is null, empty or only blanks once read as text.
 std::string _blank(std::string_view col);
 // One row per blank field of each row: _table, _row, _line, key AS label, "Câmp necompletat".

@@ -15,7 +15,7 @@ std::string s(std::string_view v) { return std::string(v); }
 std::string missing_balances(std::string_view table, std::string_view key, std::string_view label,
                              std::string_view text) {
     return "SELECT '" + s(table) + "' AS _table, _row, _line, " + s(key) + " AS \"" + s(label) + "\", '" + s(text) +
-           "' AS \"Câmp necompletat\" FROM " + s(table) +
+           "' AS \"Câmp necompletat\", " + edit_col(label, key) + " FROM " + s(table) +
            " WHERE (OpeningDebitBalance IS NULL AND OpeningCreditBalance IS NULL) OR "
            "(ClosingDebitBalance IS NULL AND ClosingCreditBalance IS NULL)";
 }
@@ -66,12 +66,13 @@ void _append_anaf1(std::vector<Rule>& out) {
         .category = Category::STRUCTURE,
         .severity = Severity::ERROR,
         .sql = "SELECT 'header' AS _table, h._row, h._line, h.Name AS \"Companie\", "
-               "'Nu există niciun BankAccount în Header' AS \"Problemă\" FROM header h WHERE h." +
+               "'Nu există niciun BankAccount în Header' AS \"Problemă\", 'Name' AS \"_c_Companie\" FROM header h WHERE h." +
                first_header +
                " AND NOT EXISTS (SELECT 1 FROM header_bank) UNION ALL "
                "SELECT 'header_bank' AS _table, _row, _line, COALESCE(BankAccountNumber, '(fără număr)') AS "
                "\"Companie\", 'Cont fără IBAN: lipsesc BankAccountNumber, BankAccountName sau SortCode' AS "
-               "\"Problemă\" FROM header_bank WHERE " +
+               "\"Problemă\", " + edit_col("Companie", "BankAccountNumber", "BankAccountNumber IS NOT NULL") +
+               " FROM header_bank WHERE " +
                _blank("IBANNumber") + " AND (" + _blank("BankAccountNumber") + " OR " + _blank("BankAccountName") +
                " OR " + _blank("SortCode") + ")",
         .explanation = "Fiecare cont bancar trebuie să aibă IBAN sau, în lipsa lui, număr de cont, denumire și Sort Code.",
@@ -131,7 +132,7 @@ void _append_anaf1(std::vector<Rule>& out) {
         .sql = _missing("tax_table", {"TaxType", "TaxTypeDescription", "TaxCode", "Country"}, "Cod", "TaxCode") +
                " UNION ALL " + _missing("tax_table", {"BaseRate"}, "Cod", "TaxCode") +
                " UNION ALL SELECT 'tax_table' AS _table, _row, _line, TaxCode AS \"Cod\", "
-               "'TaxPercentage sau FlatTaxRate' AS \"Câmp necompletat\" FROM tax_table "
+               "'TaxPercentage sau FlatTaxRate' AS \"Câmp necompletat\", 'TaxCode' AS \"_c_Cod\" FROM tax_table "
                "WHERE TaxPercentage IS NULL AND FlatTaxRateAmount IS NULL",
         .explanation = "În TaxTable trebuie completate Tax Type, Description, Tax Code, procentul (sau FlatTaxRate), "
                        "BaseRate (pro-rata de deducere; 100 când nu se aplică) și țara.",
@@ -280,11 +281,16 @@ void _append_anaf1(std::vector<Rule>& out) {
         .title = "Cod de monedă invalid sau lipsă",
         .category = Category::CURRENCY,
         .severity = Severity::ERROR,
+        // A line with both codes shows the debit one; with neither, which one to add is unknown.
         .sql = "SELECT * FROM (SELECT 'gl_entries' AS _table, _row, _line, TransactionID AS \"Referință\", "
-               "COALESCE(DebitCurrencyCode, CreditCurrencyCode) AS \"Monedă\" FROM gl_entries UNION ALL "
-               "SELECT 'sales_invoices' AS _table, _row, _line, InvoiceNo, CurrencyCode FROM sales_invoices UNION ALL "
-               "SELECT 'purchase_invoices' AS _table, _row, _line, InvoiceNo, CurrencyCode FROM purchase_invoices "
-               "UNION ALL SELECT 'payments' AS _table, _row, _line, PaymentRefNo, AmountCurrencyCode FROM payments) "
+               "COALESCE(DebitCurrencyCode, CreditCurrencyCode) AS \"Monedă\", CASE WHEN DebitCurrencyCode IS NOT "
+               "NULL THEN 'DebitCurrencyCode' WHEN CreditCurrencyCode IS NOT NULL THEN 'CreditCurrencyCode' END "
+               "AS \"_c_Monedă\" FROM gl_entries UNION ALL "
+               "SELECT 'sales_invoices' AS _table, _row, _line, InvoiceNo, CurrencyCode, 'CurrencyCode' "
+               "FROM sales_invoices UNION ALL "
+               "SELECT 'purchase_invoices' AS _table, _row, _line, InvoiceNo, CurrencyCode, 'CurrencyCode' "
+               "FROM purchase_invoices UNION ALL SELECT 'payments' AS _table, _row, _line, PaymentRefNo, "
+               "AmountCurrencyCode, 'AmountCurrencyCode' FROM payments) "
                "AS c WHERE \"Monedă\" IS NULL OR UPPER(\"Monedă\") NOT IN "
                "(SELECT code FROM nomen_currency WHERE code IS NOT NULL)",
         .explanation = "Tranzacțiile în valută trebuie raportate cu un cod ISO 4217 valid, Amount în lei și "

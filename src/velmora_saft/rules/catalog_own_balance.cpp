@@ -93,7 +93,9 @@ void _append_own_balance(std::vector<Rule>& out) {
         .category = Category::BALANCE,
         .severity = Severity::WARNING,
         .sql = "SELECT 'gl_entries' AS _table, _row, _line, TransactionID AS \"Tranzacție\", AccountID AS \"Cont\", "
-               "DebitAmount AS \"Debit\", CreditAmount AS \"Credit\" FROM gl_entries "
+               "DebitAmount AS \"Debit\", CreditAmount AS \"Credit\", " +
+               edit_cols({{"Cont", "AccountID"}, {"Debit", "DebitAmount"}, {"Credit", "CreditAmount"}}) +
+               " FROM gl_entries "
                "WHERE COALESCE(DebitAmount, 0) <> 0 AND COALESCE(CreditAmount, 0) <> 0",
         .explanation = "O linie de jurnal are fie DebitAmount, fie CreditAmount.",
         .requires_ = {"gl_entries"},
@@ -105,10 +107,13 @@ void _append_own_balance(std::vector<Rule>& out) {
         .category = Category::BALANCE,
         .severity = Severity::WARNING,
         .sql = "SELECT 'gl_accounts' AS _table, _row, _line, AccountID AS \"Cont\", AccountDescription AS \"Denumire\", "
-               "ClosingCreditBalance AS \"Sold final creditor\" FROM gl_accounts "
+               "ClosingCreditBalance AS \"Sold final creditor\", " +
+               edit_cols({{"Cont", "AccountID"}, {"Denumire", "AccountDescription"},
+                          {"Sold final creditor", "ClosingCreditBalance"}}) +
+               " FROM gl_accounts "
                "WHERE starts_with(lower(AccountType), 'activ') AND COALESCE(ClosingCreditBalance, 0) > 1 "
                "UNION ALL SELECT 'gl_accounts' AS _table, _row, _line, AccountID, AccountDescription, "
-               "-ClosingDebitBalance FROM gl_accounts "
+               "-ClosingDebitBalance, 'AccountID', 'AccountDescription', NULL FROM gl_accounts "
                "WHERE starts_with(lower(AccountType), 'pasiv') AND COALESCE(ClosingDebitBalance, 0) > 1",
         .explanation = "Un cont declarat de Activ ar trebui să aibă sold debitor, iar unul de Pasiv sold creditor. "
                        "Altfel tipul contului e greșit sau există o înregistrare eronată (ex. casă cu sold creditor).",
@@ -135,7 +140,9 @@ void _append_own_balance(std::vector<Rule>& out) {
         .category = Category::VAT,
         .severity = Severity::ERROR,
         .sql = "SELECT _ptable AS _table, _parent AS _row, _line, _row AS _tax_row, _ptable AS \"Secțiune\", TaxCode, "
-               "TaxPercentage, TaxAmount FROM tax_info WHERE ABS(TaxPercentage) > 100",
+               "TaxPercentage, TaxAmount, " +
+               edit_cols({{"TaxCode", "TaxCode"}, {"TaxPercentage", "TaxPercentage"}, {"TaxAmount", "TaxAmount"}}) +
+               " FROM tax_info WHERE ABS(TaxPercentage) > 100",
         .explanation = "Procentul de taxă trebuie să fie între 0 și 100 (sau între 0 și 1). Valori ca 999111 sunt "
                        "erori de completare.",
     });
@@ -146,7 +153,8 @@ void _append_own_balance(std::vector<Rule>& out) {
         .category = Category::NOMEN,
         .severity = Severity::ERROR,
         .sql = "SELECT _ptable AS _table, MIN(_parent) AS _row, MIN(_line) AS _line, TaxCode, _ptable AS \"Secțiune\", "
-               "COUNT(*) AS \"Nr. linii\" FROM tax_info WHERE starts_with(TaxType, '3') AND TaxCode <> '000000' "
+               "COUNT(*) AS \"Nr. linii\", " + _one_block("tax_info") + " FROM tax_info WHERE starts_with(TaxType, '3') "
+               "AND TaxCode <> '000000' "
                "AND TaxCode NOT IN (SELECT code FROM nomen_tax_codes WHERE code IS NOT NULL) GROUP BY TaxCode, _ptable",
         .explanation = "Codul de taxă nu există în nomenclatorul SAF-T publicat de ANAF (versiunea din " +
                        NOMEN_DATE.get() + ", inclusă în aplicație).",
@@ -161,7 +169,7 @@ void _append_own_balance(std::vector<Rule>& out) {
         .severity = Severity::ERROR,
         .sql = "WITH n AS (SELECT code, MIN(start) AS s, MAX(\"end\") AS e, MAX(description) AS d "
                "FROM nomen_tax_codes GROUP BY code), "
-               "b AS (SELECT t._ptable, t._parent, t._line, t.TaxCode, "
+               "b AS (SELECT t._ptable, t._parent, t._line, t._row, t.TaxCode, "
                "COALESCE(si.TaxPointDate, pi.TaxPointDate, g.TransactionDate) AS dt FROM tax_info t "
                // Each parent carries its table name, so both join conditions compare the two sides:
                // a condition on tax_info alone makes DuckDB run these LEFT JOINs as nested loops.
@@ -173,8 +181,8 @@ void _append_own_balance(std::vector<Rule>& out) {
                "ON g._pt = t._ptable AND g._row = t._parent) "
                "SELECT b._ptable AS _table, MIN(b._parent) AS _row, MIN(b._line) AS _line, b.TaxCode, "
                "n.d AS \"Descriere cod\", MIN(b.dt) AS \"Prima dată\", MAX(b.dt) AS \"Ultima dată\", "
-               "n.s AS \"Valabil de la\", n.e AS \"Valabil până la\", COUNT(*) AS \"Nr. linii\" "
-               "FROM b JOIN n ON n.code = b.TaxCode WHERE b.dt IS NOT NULL "
+               "n.s AS \"Valabil de la\", n.e AS \"Valabil până la\", COUNT(*) AS \"Nr. linii\", " +
+               _one_block("b") + " FROM b JOIN n ON n.code = b.TaxCode WHERE b.dt IS NOT NULL "
                "AND ((n.s IS NOT NULL AND b.dt < n.s) OR (n.e IS NOT NULL AND b.dt > n.e)) "
                "GROUP BY b._ptable, b.TaxCode, n.d, n.s, n.e",
         .explanation = "Codurile cu cotele de 21% și 11% sunt valabile de la 01.08.2025; codurile scoase din uz nu mai "
@@ -196,7 +204,9 @@ void _append_own_balance(std::vector<Rule>& out) {
                "TransactionID, TransactionDate, TaxCode, TaxPercentage, TaxAmount FROM gl_tax "
                "WHERE CreditAmount IS NOT NULL) "
                "SELECT x._table, x._row, x._line, x._tax_row, x.sec AS \"Secțiune\", x.ref AS \"Referință\", "
-               "x.dt AS \"Data\", x.TaxCode, n.d AS \"Cod (descriere)\", x.TaxPercentage, x.TaxAmount FROM x "
+               "x.dt AS \"Data\", x.TaxCode, n.d AS \"Cod (descriere)\", x.TaxPercentage, x.TaxAmount, " +
+               edit_cols({{"TaxCode", "TaxCode"}, {"TaxPercentage", "TaxPercentage"}, {"TaxAmount", "TaxAmount"}}) +
+               " FROM x "
                "JOIN n ON n.code = x.TaxCode WHERE x.dt >= DATE '2025-08-01' AND n.kind = 'L' AND n.rate IN (19, 9)",
         .explanation = "De la 01.08.2025 cotele sunt 21% și 11%. Codurile cu 19% / 9% rămân corecte doar pentru "
                        "operațiunile cu fapt generator anterior (regularizări, avansuri, rândul 9.1 și 10.1 din D300); "
@@ -213,7 +223,9 @@ void _append_own_balance(std::vector<Rule>& out) {
                "WHERE rate IS NOT NULL GROUP BY code) "
                "SELECT t._ptable AS _table, MIN(t._parent) AS _row, MIN(t._line) AS _line, t.TaxCode, "
                "n.d AS \"Descriere cod\", n.rate AS \"Cota nomenclator (%)\", t.TaxPercentage AS \"Procent în fișier\", "
-               "COUNT(*) AS \"Nr. linii\" FROM tax_info t JOIN n ON n.code = t.TaxCode "
+               "COUNT(*) AS \"Nr. linii\", " + _one_block("t") + ", " +
+               edit_col("Procent în fișier", "TaxPercentage", "COUNT(*) = 1") +
+               " FROM tax_info t JOIN n ON n.code = t.TaxCode "
                "WHERE t.TaxPercentage IS NOT NULL AND ABS(t.TaxPercentage) <= 100 AND n.rate > 0 "
                "AND ABS(CASE WHEN ABS(t.TaxPercentage) <= 1 THEN t.TaxPercentage * 100 ELSE t.TaxPercentage END "
                "- n.rate) > 0.01 GROUP BY t._ptable, t.TaxCode, n.d, n.rate, t.TaxPercentage",
@@ -228,7 +240,10 @@ void _append_own_balance(std::vector<Rule>& out) {
         .severity = Severity::WARNING,
         .sql = "SELECT 'purchase_invoices' AS _table, _row, COALESCE(_tax_line, _line) AS _line, _tax_row, "
                "InvoiceNo AS \"Factură\", SupplierID AS \"Furnizor\", Amount AS \"Bază\", TaxCode, TaxPercentage, "
-               "TaxAmount FROM purchase_invoices_tax WHERE TaxCode IN (" + REVERSE_CHARGE +
+               "TaxAmount, " +
+               edit_cols({{"Bază", "Amount"}, {"TaxCode", "TaxCode"}, {"TaxPercentage", "TaxPercentage"},
+                          {"TaxAmount", "TaxAmount"}}) +
+               " FROM purchase_invoices_tax WHERE TaxCode IN (" + REVERSE_CHARGE +
                ") AND COALESCE(TaxAmount, 0) = 0 AND COALESCE(TaxPercentage, 0) <> 0",
         .explanation = "Pentru facturile cu taxare inversă, TaxAmount din PurchaseInvoices ar trebui să conțină TVA-ul "
                        "autolichidat, ca D300 calculat din SAF-T să iasă corect.",

@@ -24,7 +24,10 @@ std::string n01_sql() {
            "442, care are 4423–4428)' END) || (CASE WHEN TRIM(StandardAccountID) IN " +
            plan +
            " THEN '. StandardAccountID conține un cont din planul ANAF: câmpuri probabil inversate' ELSE '' END) "
-           "AS \"Diagnostic\" FROM gl_accounts WHERE EXISTS " +
+           "AS \"Diagnostic\", " +
+           edit_cols({{"AccountID", "AccountID"}, {"StandardAccountID", "StandardAccountID"},
+                      {"Denumire", "AccountDescription"}}) +
+           " FROM gl_accounts WHERE EXISTS " +
            plan + " AND NOT " + _plan_ok("AccountID", plan);
 }
 
@@ -78,7 +81,8 @@ void _append_own_nomen(std::vector<Rule>& out) {
         .title = "Unitate de măsură inexistentă în nomenclator",
         .category = Category::NOMEN,
         .severity = Severity::WARNING,
-        .sql = "SELECT 'uom' AS _table, _row, _line, UnitOfMeasure AS \"UM\", Description FROM uom "
+        .sql = "SELECT 'uom' AS _table, _row, _line, UnitOfMeasure AS \"UM\", Description, " +
+               edit_cols({{"UM", "UnitOfMeasure"}, {"Description", "Description"}}) + " FROM uom "
                "WHERE UnitOfMeasure NOT IN (SELECT code FROM nomen_uom)",
         .explanation = "Unitățile de măsură trebuie să fie din nomenclatorul UN/ECE Rec 20 publicat de ANAF.",
         .requires_ = {"uom"},
@@ -90,7 +94,8 @@ void _append_own_nomen(std::vector<Rule>& out) {
         .category = Category::NOMEN,
         .severity = Severity::WARNING,
         .sql = "SELECT 'products' AS _table, _row, _line, ProductCode AS \"Produs\", Description, "
-               "ProductCommodityCode AS \"Cod NC8\" FROM products WHERE ProductCommodityCode IS NOT NULL "
+               "ProductCommodityCode AS \"Cod NC8\", " +
+               edit_cols({{"Description", "Description"}, {"Cod NC8", "ProductCommodityCode"}}) + " FROM products WHERE ProductCommodityCode IS NOT NULL "
                "AND regexp_replace(ProductCommodityCode, '[^0-9]', '', 'g') NOT IN (SELECT code FROM nomen_nc8)",
         .explanation = "ProductCommodityCode se completează cu codul NC8 (8 cifre) din nomenclatorul anului curent, "
                        "sau cu 00000000 pentru servicii.",
@@ -103,10 +108,10 @@ void _append_own_nomen(std::vector<Rule>& out) {
         .category = Category::NOMEN,
         .severity = Severity::ERROR,
         .sql = "SELECT 'sales_invoices' AS _table, MIN(_row) AS _row, MIN(_line) AS _line, InvoiceNo AS \"Factură\", "
-               "InvoiceType FROM sales_invoices WHERE InvoiceType IS NULL OR InvoiceType NOT IN "
+               "InvoiceType, 'InvoiceType' AS \"_c_InvoiceType\" FROM sales_invoices WHERE InvoiceType IS NULL OR InvoiceType NOT IN "
                "(SELECT code FROM nomen_invoice_type) GROUP BY InvoiceNo, InvoiceType UNION ALL "
                "SELECT 'purchase_invoices' AS _table, MIN(_row) AS _row, MIN(_line) AS _line, InvoiceNo AS "
-               "\"Factură\", InvoiceType FROM purchase_invoices WHERE InvoiceType IS NULL OR InvoiceType NOT IN "
+               "\"Factură\", InvoiceType, 'InvoiceType' FROM purchase_invoices WHERE InvoiceType IS NULL OR InvoiceType NOT IN "
                "(SELECT code FROM nomen_invoice_type) GROUP BY InvoiceNo, InvoiceType",
         .explanation = "InvoiceType se completează din nomenclatorul de tipuri de facturi (ex. 380 factură, 381 notă "
                        "de credit, 389 autofactură).",
@@ -118,7 +123,7 @@ void _append_own_nomen(std::vector<Rule>& out) {
         .category = Category::NOMEN,
         .severity = Severity::WARNING,
         .sql = "SELECT 'payments' AS _table, MIN(_row) AS _row, MIN(_line) AS _line, PaymentRefNo AS \"Plată\", "
-               "PaymentMethod FROM payments WHERE PaymentMethod IS NULL OR LPAD(PaymentMethod, 2, '0') NOT IN "
+               "PaymentMethod, 'PaymentMethod' AS \"_c_PaymentMethod\" FROM payments WHERE PaymentMethod IS NULL OR LPAD(PaymentMethod, 2, '0') NOT IN "
                "(SELECT code FROM nomen_payment_method) GROUP BY PaymentRefNo, PaymentMethod",
         .explanation = "PaymentMethod se completează cu 01 (numerar), 02 (cec), 03 (fără numerar) sau 99 "
                        "(nedefinit).",
@@ -130,9 +135,10 @@ void _append_own_nomen(std::vector<Rule>& out) {
         .title = "Cod de țară invalid la parteneri",
         .category = Category::NOMEN,
         .severity = Severity::WARNING,
-        .sql = "SELECT 'customers' AS _table, _row, _line, CustomerID AS \"Partener\", Country FROM customers "
+        .sql = "SELECT 'customers' AS _table, _row, _line, CustomerID AS \"Partener\", Country, "
+               "'Country' AS \"_c_Country\" FROM customers "
                "WHERE UPPER(Country) NOT IN (SELECT code FROM nomen_country) UNION ALL "
-               "SELECT 'suppliers' AS _table, _row, _line, SupplierID AS \"Partener\", Country FROM suppliers "
+               "SELECT 'suppliers' AS _table, _row, _line, SupplierID AS \"Partener\", Country, 'Country' FROM suppliers "
                "WHERE UPPER(Country) NOT IN (SELECT code FROM nomen_country)",
         .explanation = "Țara se completează cu codul ISO 3166 din două litere (RO, DE, FR...).",
     });
@@ -142,7 +148,7 @@ void _append_own_nomen(std::vector<Rule>& out) {
         .title = "IBAN invalid (cifra de control)",
         .category = Category::NOMEN,
         .severity = Severity::WARNING,
-        .sql = "SELECT _table, _row, _line, IBANNumber AS \"IBAN\" FROM ("
+        .sql = "SELECT _table, _row, _line, IBANNumber AS \"IBAN\", 'IBANNumber' AS \"_c_IBAN\" FROM ("
                "SELECT 'header_bank' AS _table, _row, _line, IBANNumber FROM header_bank UNION ALL "
                "SELECT 'customers' AS _table, _row, _line, IBANNumber FROM customers UNION ALL "
                "SELECT 'suppliers' AS _table, _row, _line, IBANNumber FROM suppliers) AS b "

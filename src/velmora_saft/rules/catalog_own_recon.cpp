@@ -16,7 +16,10 @@ std::string without_note(std::string_view table, std::string_view partner_col, s
            "doc AS (SELECT DISTINCT SourceDocumentID AS k FROM gl_entries WHERE SourceDocumentID IS NOT NULL) "
            "SELECT '" + t + "' AS _table, MIN(s._row) AS _row, MIN(s._line) AS _line, s.InvoiceNo AS \"Factură\", "
            "MIN(s.InvoiceDate) AS \"Data\", MIN(s." + pc + ") AS \"" + cap + "\", MIN(s.TransactionID) AS "
-           "\"TransactionID\", SUM(s.Amount) AS \"Bază\" FROM " + t + " s "
+           "\"TransactionID\", SUM(s.Amount) AS \"Bază\", " +
+           edit_col("Data", "InvoiceDate", _same_in_group("s.InvoiceDate")) + ", " +
+           edit_col(cap, pc, _same_in_group("s." + pc)) + ", " +
+           edit_col("TransactionID", "TransactionID", _same_in_group("s.TransactionID")) + " FROM " + t + " s "
            "LEFT JOIN tx ON tx.k = s.TransactionID "
            "LEFT JOIN doc ON s.InvoiceNo <> '' AND doc.k = s.InvoiceNo "
            "WHERE tx.k IS NULL AND doc.k IS NULL GROUP BY s.InvoiceNo";
@@ -26,8 +29,8 @@ std::string without_note(std::string_view table, std::string_view partner_col, s
 std::string outside_period(std::string_view table, std::string_view date_col, std::string_view section,
                            std::string_view ref_col) {
     const std::string t(table), d(date_col), r(ref_col);
-    return "SELECT '" + t + "' AS _table, MIN(t._row) AS _row, MIN(t._line) AS _line, '" + d +
-           "' AS \"_c_Data\", '" + std::string(section) + "' AS \"Secțiune\", t." + r +
+    return "SELECT '" + t + "' AS _table, MIN(t._row) AS _row, MIN(t._line) AS _line, " +
+           edit_col("Data", d, _same_in_group("t." + d)) + ", '" + std::string(section) + "' AS \"Secțiune\", t." + r +
            " AS \"Referință\", MIN(t." + d + ") AS \"Data\", h.d0 AS \"Perioadă de la\", h.d1 AS \"Perioadă până la\" "
            "FROM " + t + " t JOIN h ON h._file = t._file WHERE t." + d + " < h.d0 OR t." + d + " > h.d1 "
            "GROUP BY t." + r + ", h.d0, h.d1";
@@ -90,7 +93,7 @@ void _append_own_recon(std::vector<Rule>& out) {
         .category = Category::RECON,
         .severity = Severity::WARNING,
         .sql = "SELECT _ptable AS _table, MIN(_parent) AS _row, MIN(_line) AS _line, TaxCode, COUNT(*) AS "
-               "\"Nr. linii\" FROM tax_info WHERE TaxCode NOT IN (SELECT TaxCode FROM tax_table WHERE TaxCode IS "
+               "\"Nr. linii\", " + _one_block("tax_info") + " FROM tax_info WHERE TaxCode NOT IN (SELECT TaxCode FROM tax_table WHERE TaxCode IS "
                "NOT NULL) GROUP BY _ptable, TaxCode",
         .explanation = "Codurile de taxă folosite pe linii ar trebui definite în MasterFiles – TaxTable.",
         .requires_ = {"tax_table"},
@@ -179,7 +182,11 @@ void _append_own_recon(std::vector<Rule>& out) {
         .sql = "SELECT 'asset_valuations' AS _table, v._row, v._line, a.AssetID AS \"Activ\", a.Description AS "
                "\"Descriere\", v.BookValueBegin AS \"VNC început\", v.AssetAddition AS \"Intrări\", v.AssetDisposal "
                "AS \"Ieșiri\", v.Transfers AS \"Transferuri\", v.DepreciationForPeriod AS \"Amortizare\", "
-               "v.BookValueEnd AS \"VNC final\", " + ASSET_DIFF + " AS \"Diferență\" FROM asset_valuations v "
+               "v.BookValueEnd AS \"VNC final\", " + ASSET_DIFF + " AS \"Diferență\", " +
+               edit_cols({{"VNC început", "BookValueBegin"}, {"Intrări", "AssetAddition"}, {"Ieșiri", "AssetDisposal"},
+                          {"Transferuri", "Transfers"}, {"Amortizare", "DepreciationForPeriod"},
+                          {"VNC final", "BookValueEnd"}}) +
+               " FROM asset_valuations v "
                "JOIN assets a ON a._row = v._parent WHERE ABS(" + ASSET_DIFF + ") > " + std::string(TOL_SQL),
         .explanation = "VNC la început + intrări − ieșiri ± transferuri − amortizare = VNC la sfârșit. Amortizarea și "
                        "ieșirile scad valoarea indiferent de semnul cu care sunt raportate: unele programe le scriu "
@@ -200,10 +207,12 @@ void _append_own_recon(std::vector<Rule>& out) {
                "BOOL_OR(COALESCE(TRIM(MovementSubType), '') IN ('180', '')) AS unclear "
                "FROM stock_movements GROUP BY ProductCode), "
                "ps AS (SELECT ProductCode, MIN(_row) AS _row, MIN(_line) AS _line, SUM(OpeningStockQuantity) AS op, "
-               "SUM(ClosingStockQuantity) AS cl FROM physical_stock GROUP BY ProductCode) "
+               "SUM(ClosingStockQuantity) AS cl, COUNT(*) AS n FROM physical_stock GROUP BY ProductCode) "
                "SELECT 'physical_stock' AS _table, ps._row, ps._line, ps.ProductCode AS \"Produs\", "
                "ps.op AS \"Stoc inițial\", mv.net AS \"Mișcări (net)\", ps.cl AS \"Stoc final\", " + STOCK_DIFF +
-               " AS \"Diferență\" FROM ps LEFT JOIN mv ON mv.ProductCode = ps.ProductCode "
+               " AS \"Diferență\", " + edit_col("Stoc inițial", "OpeningStockQuantity", "ps.n = 1") + ", " +
+               edit_col("Stoc final", "ClosingStockQuantity", "ps.n = 1") +
+               " FROM ps LEFT JOIN mv ON mv.ProductCode = ps.ProductCode "
                "WHERE NOT COALESCE(mv.unclear, FALSE) AND ABS(" + STOCK_DIFF + ") > 0.001",
         .explanation = "Pe fiecare produs: stoc inițial + intrări − ieșiri = stoc final. Dacă fișierul are cantități "
                        "cu semn, se adună ca atare; altfel sensul vine din tipul mișcării (MovementSubType: "
@@ -219,8 +228,10 @@ void _append_own_recon(std::vector<Rule>& out) {
         .title = "Înregistrări în zile nelucrătoare (weekend)",
         .category = Category::ANALYTIC,
         .severity = Severity::INFO,
-        .sql = "SELECT 'gl_entries' AS _table, MIN(_row) AS _row, MIN(_line) AS _line, 'TransactionDate' AS "
-               "\"_c_Data\", 'TransactionDescription' AS \"_c_Descriere\", TransactionID AS \"Tranzacție\", "
+        .sql = "SELECT 'gl_entries' AS _table, MIN(_row) AS _row, MIN(_line) AS _line, " +
+               edit_col("Data", "TransactionDate", _same_in_group("TransactionDate")) + ", " +
+               edit_col("Descriere", "TransactionDescription", _same_in_group("TransactionDescription")) +
+               ", TransactionID AS \"Tranzacție\", "
                "MIN(TransactionDate) AS \"Data\", dayname(MIN(TransactionDate)) AS \"Zi\", "
                "MIN(TransactionDescription) AS \"Descriere\", SUM(COALESCE(DebitAmount, 0)) AS \"Valoare\" "
                "FROM gl_entries WHERE isodow(TransactionDate) IN (6, 7) GROUP BY TransactionID",

@@ -96,6 +96,19 @@ std::string _element_name(std::string_view path) {
     return std::string(last);
 }
 
+std::string _first_path(std::string_view path) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        std::string_view step = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (step.ends_with("[1]")) step.remove_suffix(3);
+        out += step;
+        if (slash == std::string_view::npos) return out;
+        out += '/';
+        start = slash + 1;
+    }
+}
+
 EditDialog::Notify EditDialog::notify = [](QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                            const QString& text) {
     if (icon == QMessageBox::Warning) QMessageBox::warning(parent, title, text);
@@ -362,13 +375,21 @@ void EditDialog::_save() {
         else edits.push_back(std::move(e));
     }
 
+    const std::size_t field_edits = edits.size();
     const editor::xsd::Schema& xsd = editor::xsd::schema();
     for (const ExpertRow& r : expert_rows_) {
         const std::string value = trimmed(r.input->text());
         if (value.empty()) continue;
         Edit e = M::make_expert_edit(project_, cur_.first, cur_.second, 0, r.path, r.current, value, note);
         if (value == r.current) continue;  // unchanged: dropped without a word
-        if (const auto reason = xsd.check(_element_name(r.path), value, r.parent))
+        // One target holds one pending correction: a field typed for the same element would be
+        // silently replaced by this one.
+        const std::string first = _first_path(r.path);
+        const auto twin = std::find_if(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(field_edits),
+                                       [&](const Edit& f) { return f.up == 0 && f.path == first; });
+        if (twin != edits.begin() + static_cast<std::ptrdiff_t>(field_edits))
+            errors << q(twin->column + TWICE + r.path + TWICE_END);
+        else if (const auto reason = xsd.check(_element_name(r.path), value, r.parent))
             errors << q(r.path + ": " + *reason);
         else
             edits.push_back(std::move(e));

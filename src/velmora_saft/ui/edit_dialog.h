@@ -38,6 +38,9 @@ inline constexpr const char* MISSING_FILE = "Fișierul original nu mai există; 
 inline constexpr const char* UNREADABLE = "Înregistrarea nu a putut fi citită din fișier (fișier pe o singură linie?).";
 inline constexpr const char* BAD_FRAGMENT = "Fragment XML necitibil: ";
 inline constexpr const char* EXPERT_ONLY = "se corectează în modul expert";
+// A field and an expert row that name one element: the store would keep only one of the two.
+inline constexpr const char* TWICE = ": același element are o valoare nouă și în modul expert (";
+inline constexpr const char* TWICE_END = "); completați-l într-un singur loc.";
 
 // A label for check messages: empty, word-wrapped, 11 px.
 QLabel* _ok_label();
@@ -48,6 +51,8 @@ void _set_msg(QLabel* lab, const std::optional<std::string>& err, const std::vec
 
 // The leaf's element name: the last path step without its "[k]".
 std::string _element_name(std::string_view path);
+// An expert path as a field's path names it: "[1]" (a first occurrence) dropped from every step.
+std::string _first_path(std::string_view path);
 
 class EditDialog : public QDialog {
     Q_OBJECT

@@ -261,6 +261,12 @@ std::optional<std::string> read_fragment(const fs::path& path, std::int64_t line
     } else {
         return std::nullopt;
     }
+    // Another record of the tag starting on the same line after this one ends: the line number is
+    // shared by several records (a file written on one line) and which one is meant is unknown.
+    if (const auto c = p.close.search(text)) {
+        const std::size_t end = offset_of(text, *c) + c->str(0).size();
+        if (p.open.search(std::string_view(text).substr(end))) return std::nullopt;
+    }
 
     std::string raw;
     for (;;) {

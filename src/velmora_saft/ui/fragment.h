@@ -26,9 +26,10 @@ inline constexpr std::size_t BLOCK = std::size_t{1} << 20;
 // The record element `tag` (local name, any prefix) that starts on `line` (1-based; below 1 reads
 // as 1), from the "<" of its start tag to the end of its end tag; line ends become "\n" and bytes
 // that are not UTF-8 read as U+FFFD. Past LINE_CAP the line before is searched when `line` has no
-// start tag. None when no start tag is there, when the record is still open after max_lines + 1
-// lines or MAX_BYTES, or when the file ends first. std::system_error when the file cannot be opened
-// or read.
+// start tag. None when no start tag is there, when another record of the tag starts on that line
+// after this one ends (several records share the line number, as in a file on one line), when the
+// record is still open after max_lines + 1 lines or MAX_BYTES, or when the file ends first.
+// std::system_error when the file cannot be opened or read.
 std::optional<std::string> read_fragment(const std::filesystem::path& path, std::int64_t line,
                                          std::string_view tag, int max_lines = MAX_LINES);
 

@@ -219,6 +219,7 @@ void MainWindow::_wire_pages() {
     connect(results, &ResultsPage::export_data, this, guarded([this] { export_("data"); }, "export"));
     connect(results, &ResultsPage::rerun, this, guarded([this] { rerun(); }, "analiză"));
     connect(results, &ResultsPage::edits_changed, this, guarded([this] { _edits_changed(); }, "corecturi"));
+    connect(results, &ResultsPage::reviews_changed, this, guarded([this] { _update_results_count(); }, "verificare"));
     connect(data, &DataPage::edits_changed, this, guarded([this] { _edits_changed(); }, "corecturi"));
     connect(corrections, &CorrectionsPage::changed, this, guarded([this] { _update_edit_count(); }, "corecturi"));
     connect(corrections, &CorrectionsPage::generated, this,
@@ -268,6 +269,8 @@ void MainWindow::_set_project_nav(bool on) {
     for (const char* key : PROJECT_KEYS) btn.at(key)->setEnabled(on);
     btn_search->setEnabled(on);
     _update_results_count();
+    // Without a project no correction is pending: the count of the last one must not stay.
+    if (!project) btn.at("corrections")->setText(u8(EDITS_TEXT));
 }
 
 QMessageBox::StandardButton MainWindow::_box(pages::BoxKind kind, const QString& title, const QString& text) {

@@ -91,6 +91,12 @@ inline constexpr const char* WRONG_FILE_TEXT = "Alegeți fișiere SAF-T în form
 inline constexpr const char* MISSING_TITLE = "Fișier lipsă";
 inline constexpr const char* MISSING_TEXT = "Fișierul original nu mai există:";
 inline constexpr const char* FAILED_TITLE = "Fișierul nu a putut fi analizat";
+// A re-run rebuilds the project: the user's corrections and reviews in it would be lost.
+inline constexpr const char* RERUN_TITLE = "Rulează din nou testele";
+inline constexpr const char* RERUN_LOSES = "Analiza se reface de la zero din fișierele originale. Se pierd:";
+inline constexpr const char* RERUN_EDITS = "corecturi în așteptare: ";
+inline constexpr const char* RERUN_REVIEWS = "teste verificate (decizii și comentarii): ";
+inline constexpr const char* RERUN_ASK = "Continuați?";
 // How long the close waits for a stopping analysis before it interrupts its queries.
 inline constexpr int CLOSE_WAIT_MS = 5000;
 // After the interruption, how long the close still waits before it leaves the thread running.
@@ -164,8 +170,12 @@ RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>&
 struct Before {
     int score = 0;
     std::vector<std::pair<std::string, std::string>> failing;  // id, title, in the results' order
+    // The review decisions and comments of that project, taken over by the copies' project.
+    std::map<std::string, std::pair<std::string, std::string>> reviews;
 };
 Before _before_of(const std::vector<Result>& effective);
+// Stores the kept reviews in the copies' project, for each test it has not reviewed itself.
+void _take_over_reviews(Project& project, const Before& before);
 // The text of the before/after box.
 QString _before_after_text(const Before& before, const std::vector<Result>& after);
 
@@ -239,6 +249,8 @@ public:
     // Checks the paths and starts their analysis; true when a worker was started.
     bool analyze(const std::vector<fs::path>& files, bool rerun = false);
     void cancel();
+    // Asks first when the open project holds pending corrections or review decisions, which the
+    // rebuilt project would not have.
     void rerun();
     void _set_nav_enabled(bool on);
     void _analysis_failed(const QString& msg);

@@ -12,6 +12,7 @@
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
@@ -100,6 +101,16 @@ void MainWindow::rerun() {
     if (!missing.isEmpty()) {
         _box(BoxKind::Warning, u8(MISSING_TITLE), u8(MISSING_TEXT) + "\n" + missing.join("\n"));
         return;
+    }
+    const std::int64_t edits = editor::model::count_edits(*project);
+    std::int64_t reviewed = 0;
+    for (const auto& [id, review] : rules::engine::reviews(*project))
+        if ((!review.first.empty() && review.first != pages::DECISIONS[0]) || !review.second.empty()) ++reviewed;
+    if (edits > 0 || reviewed > 0) {
+        QString text = u8(RERUN_LOSES);
+        if (edits > 0) text += "\n• " + u8(RERUN_EDITS) + QString::fromStdString(pages::thousands(edits));
+        if (reviewed > 0) text += "\n• " + u8(RERUN_REVIEWS) + QString::fromStdString(pages::thousands(reviewed));
+        if (_box(BoxKind::Question, u8(RERUN_TITLE), text + "\n\n" + u8(RERUN_ASK)) != QMessageBox::Yes) return;
     }
     analyze(files, true);
 }

@@ -15,6 +15,12 @@ Before _before_of(const std::vector<Result>& effective) {
     return b;
 }
 
+void _take_over_reviews(Project& project, const Before& before) {
+    const auto own = rules::engine::reviews(project);
+    for (const auto& [id, review] : before.reviews)
+        if (!own.contains(id)) rules::engine::set_review(project, id, review.first, review.second);
+}
+
 QString _before_after_text(const Before& before, const std::vector<Result>& after) {
     std::set<std::string> now;
     for (const Result& r : after)
@@ -47,6 +53,7 @@ QString _before_after_text(const Before& before, const std::vector<Result>& afte
 
 void MainWindow::_corrected(const QString& /*out*/, const QStringList& files) {
     _before = _before_of(results->effective());
+    _before->reviews = results->reviews;
     if (!analyze(_paths(files), false)) _before.reset();
 }
 

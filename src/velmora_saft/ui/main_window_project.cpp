@@ -86,6 +86,9 @@ void MainWindow::open_project(fs::path db_path) {
     } else {
         outcome = std::move(*loaded);
     }
+    // The corrected copies are judged as their source was: both sides of the comparison leave out
+    // the same justified tests.
+    if (_before) _take_over_reviews(*project, *_before);
     auto decisions = rules::engine::reviews(*project);
 
     results->load(*project, std::move(outcome), std::move(decisions));

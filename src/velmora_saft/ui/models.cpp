@@ -185,6 +185,23 @@ std::string fmt(const Value& v, ValueType column) {
     return fmt(v);
 }
 
+std::string _edit_text(const Value& v) {
+    // The display form groups thousands with "." too: "6.383,78" or "12.345" would read back as
+    // another number. Exact digits, the decimal comma only.
+    std::string s;
+    switch (v.type()) {
+        case ValueType::Int: return num::integer(v.as_int());
+        case ValueType::Decimal: s = v.as_decimal().to_string(); break;
+        case ValueType::Double:
+            if (!std::isfinite(v.as_double())) return fmt(v);
+            s = num::shortest(v.as_double());
+            break;
+        default: return fmt(v);
+    }
+    std::replace(s.begin(), s.end(), '.', ',');
+    return s;
+}
+
 bool _is_num(const Value& v) {
     const ValueType t = v.type();
     return t == ValueType::Int || t == ValueType::Double || t == ValueType::Decimal;
@@ -344,9 +361,6 @@ void LazyQueryModel::_index_columns() {
             if (editor::model::record_tag(t) && _editable(t, name)) c.table = t;
         } else {
             c.c_col = last("_c_" + name);
-            c.alias = name;
-            for (const auto& a : RESULT_ALIAS)
-                if (a.caption == name) c.alias = a.field;
         }
     }
 }
@@ -523,9 +537,12 @@ std::optional<Source> LazyQueryModel::_source(const Row* rec, int ci) const {
         if (!r) return std::nullopt;
         return Source{*info.table, *r, name};
     }
-    // Result mode: the row names its record, and maybe the field behind the caption.
-    std::string field = info.alias;
-    if (const Value* c = at(info.c_col); c->type() == ValueType::Text && !c->as_text().empty()) field = c->as_text();
+    // Result mode: the row names its record and, through "_c_<caption>", the field the column shows.
+    // A column the test does not declare so (a sum, a count, a difference) is never a record's field,
+    // whatever its caption: correcting it would write a computed value into one line.
+    const Value* c = at(info.c_col);
+    if (c->type() != ValueType::Text || c->as_text().empty()) return std::nullopt;
+    std::string field = c->as_text();
     std::string table;
     std::optional<std::int64_t> r;
     const bool tax_field = std::find(std::begin(TAX_COLS), std::end(TAX_COLS), field) != std::end(TAX_COLS);
@@ -712,7 +729,7 @@ QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
     };
 
     switch (role) {
-        case Qt::EditRole: return blank ? QString() : qs(fmt(v, col_types_[col]));
+        case Qt::EditRole: return blank ? QString() : qs(_edit_text(v));
         case Qt::TextAlignmentRole: return _is_num(v) ? QVariant(ALIGN_NUMBER) : QVariant();
         case Qt::FontRole: {
             if (!big_difference()) return {};

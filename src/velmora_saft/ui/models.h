@@ -54,15 +54,6 @@ inline constexpr std::string_view EDIT_MARK = " ✎";
 inline constexpr std::string_view EDIT_TIP = "Dublu-clic pe o celulă din această coloană o corectează direct.";
 inline constexpr std::string_view FIELD_TIP = "Aceasta este valoarea care nu trece testul.";
 
-// Result caption to data field, for result rows that name no field for the column.
-struct ResultAlias {
-    std::string_view caption;
-    std::string_view field;
-};
-inline constexpr ResultAlias RESULT_ALIAS[] = {
-    {"Debit", "DebitAmount"}, {"Credit", "CreditAmount"}, {"Descriere", "Description"},
-    {"Bază (Amount)", "Amount"}, {"Bază", "Amount"},      {"TVA declarat", "TaxAmount"},
-};
 // Result fields that belong to the finding's VAT row.
 inline constexpr std::string_view TAX_COLS[] = {"TaxType", "TaxCode", "TaxPercentage", "TaxBase", "TaxAmount"};
 
@@ -75,6 +66,10 @@ std::string fmt(const Value& v);
 // The same, knowing the column's type: a 128-bit integer too wide for int64 arrives as a decimal of
 // scale 0 and is still shown as a whole number in an integer column.
 std::string fmt(const Value& v, ValueType column);
+
+// The text a cell's editor starts from: numbers in exact digits with a decimal comma and no
+// thousands separator (what the corrections model reads back as the same value), others as fmt.
+std::string _edit_text(const Value& v);
 
 // A number of any kind (NaN included), never a truth value.
 bool _is_num(const Value& v);
@@ -162,6 +157,7 @@ public:
     bool is_flag_cached(std::int64_t page) const { return flags_.count(page) != 0; }
 
     // The field of the file behind a cell (grid row, visible column); none when it cannot be corrected.
+    // In result mode only a column whose row names its field in "_c_<caption>" has one.
     std::optional<Source> cell_source(std::int64_t row, int vcol) const;
     // Whether a query column's cells can be corrected (the header's edit mark); in result mode as
     // the first grid row says.
@@ -238,8 +234,7 @@ private:
     struct ColInfo {
         bool technical = true;
         bool tax_info_col = false;         // a tax_info column name
-        std::size_t c_col = NONE;          // result mode: the "_c_<name>" column
-        std::string alias;                 // result mode: RESULT_ALIAS of the name, else the name
+        std::size_t c_col = NONE;          // result mode: the "_c_<name>" column naming its field
         std::optional<std::string> table;  // data mode: the table behind the column when editable
     };
     std::vector<ColInfo> info_;

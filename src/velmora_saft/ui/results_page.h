@@ -175,6 +175,8 @@ public:
 
 signals:
     void edits_changed();
+    // A review decision was saved: the window's count of failing tests follows.
+    void reviews_changed();
     void export_report();
     void export_data();
     void rerun();
