@@ -344,6 +344,8 @@ void LazyQueryModel::_index_columns() {
             if (editor::model::record_tag(t) && _editable(t, name)) c.table = t;
         } else {
             c.c_col = last("_c_" + name);
+            // The missing field's name: its cell corrects that field of the row.
+            if (name == MISSING_FIELD_COL && c.c_col == NONE) c.c_col = i;
             c.alias = name;
             for (const auto& a : RESULT_ALIAS)
                 if (a.caption == name) c.alias = a.field;
@@ -712,7 +714,7 @@ QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
     };
 
     switch (role) {
-        case Qt::EditRole: return blank ? QString() : qs(fmt(v, col_types_[col]));
+        case Qt::EditRole: return blank || name == MISSING_FIELD_COL ? QString() : qs(fmt(v, col_types_[col]));
         case Qt::TextAlignmentRole: return _is_num(v) ? QVariant(ALIGN_NUMBER) : QVariant();
         case Qt::FontRole: {
             if (!big_difference()) return {};
