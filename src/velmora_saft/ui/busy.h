@@ -14,6 +14,7 @@
 #include <QProgressDialog>
 #include <QString>
 
+class QPushButton;
 class QWidget;
 
 namespace velmora_saft::ui::widgets {
@@ -25,6 +26,13 @@ class BusyDialog : public QProgressDialog {
 public:
     BusyDialog(QWidget* parent, const QString& text);
     void finish();  // the only way it closes
+    // A button `text` that emits canceled() (the dialog stays until finish()); Esc and the close
+    // button then emit close_asked(), for the owner to ask before it cancels.
+    void offer_cancel(const QString& text);
+    QPushButton* cancel_button() const { return cancel_; }
+
+signals:
+    void close_asked();
 
 protected:
     void reject() override;
@@ -33,6 +41,7 @@ protected:
 
 private:
     bool finished_ = false;
+    QPushButton* cancel_ = nullptr;
 };
 
 inline constexpr std::chrono::milliseconds BUSY_DELAY{300};

@@ -736,8 +736,14 @@ QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             if (edited) {
-                if (_is_num(v) && _looks_num(std::string_view(edited->second)))
-                    return qs(fmt(Value(read_number(edited->second))));
+                if (_is_num(v) && _looks_num(std::string_view(edited->second))) {
+                    const double x = read_number(edited->second);
+                    // A whole-number field shows its new value as the file will hold it.
+                    if ((v.type() == ValueType::Int || col_types_[col] == ValueType::Int) && std::isfinite(x) &&
+                        x == std::trunc(x) && std::fabs(x) < 9e15)
+                        return qs(fmt(Value(static_cast<std::int64_t>(x))));
+                    return qs(fmt(Value(x)));
+                }
                 return qs(edited->second);
             }
             if (blank && flagged) return qs(std::string(MISSING_TEXT));

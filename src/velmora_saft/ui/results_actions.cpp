@@ -40,6 +40,7 @@ void ResultsPage::_save_review() {
     reviews[id] = {d, c};
     refresh_summary();
     fill_tree();
+    emit reviews_changed();
 }
 
 void ResultsPage::_show_xml(const QModelIndex& index) {
