@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,42 @@ TEST_F(DukTest, RunsThatCannotStart) {
     EXPECT_TRUE(temp_is_empty());
 }
 
+TEST_F(DukTest, AKitMustStartBeforeItIsTaken) {
+    struct Case {
+        const char* name;
+        const char* mode;  // of the stand-in Java; none: no Java at all
+        const char* problem;  // the start of what is said; none: it starts
+    };
+    const Case cases[] = {
+        {"answers", "ok", nullptr},
+        {"reports errors", "sidecar", nullptr},
+        {"corrupt jar", "nofile", "DUK nu a produs rezultat: Error: Invalid or corrupt jarfile"},
+        {"no java", nullptr, "Java nu a fost găsit"},
+    };
+    for (const Case& c : cases) {
+        const FakeKit kit(dir_ / c.name, c.mode != nullptr);
+        if (c.mode) kit.mode(c.mode);
+        kit.errors("E: Header (1) sectiune Company (1)\n eroare regula: lipsă\n");
+        kit.output("Error: Invalid or corrupt jarfile DUKIntegrator_AnLunaUI.jar\n");
+        std::optional<ScopedEnv> path;
+        if (!c.mode) path.emplace("PATH", (dir_ / "tmp").string());
+        const auto problem = duk::start_problem(kit.dist());
+        if (!c.problem) {
+            EXPECT_FALSE(problem) << c.name << ": " << problem.value_or("");
+        } else {
+            ASSERT_TRUE(problem) << c.name;
+            EXPECT_TRUE(problem->starts_with(c.problem)) << c.name << ": " << *problem;
+        }
+        if (c.mode) {
+            // Started as a validation of a declaration of its own, in a folder that is gone afterwards.
+            ASSERT_EQ(kit.calls().size(), 1u) << c.name;
+            EXPECT_EQ(kit.calls()[0].args.at(4), "-v") << c.name;
+        }
+        EXPECT_TRUE(temp_is_empty()) << c.name;
+    }
+}
+
+// ---- findings ----
 // ---- findings ----
 
 TEST(DukFindings, KindAndMessage) {

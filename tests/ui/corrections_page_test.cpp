@@ -375,6 +375,46 @@ TEST_F(PageTest, FileNamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(ui::file_names::from_qstrings(generated[0][1].toStringList()), std::vector<fs::path>{copy});
 }
 
+TEST_F(PageTest, TheGenerationCanBeCancelled) {
+    const auto src = sources(1);
+    save({edit(1, "TaxAmount", "1", "2", 0)});
+    page_.load(p_.get());
+    answers_ = {q(src[0].parent_path() / "decl0_V1.xml")};
+    page_.btn_gen->click();
+    ASSERT_EQ(runs_.size(), 1u);
+    ASSERT_TRUE(runs_[0].cancel);
+    ASSERT_TRUE(page_.wait && page_.wait->cancel_button());
+    EXPECT_EQ(page_.wait->cancel_button()->text(), "Anulează");
+    EXPECT_TRUE(page_.wait->cancel_button()->isVisible());
+
+    // Esc and the close button ask first; "No" goes on writing.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(page_.wait, &esc);
+    page_.wait->close();
+    EXPECT_EQ(questions_, (std::vector<QString>(2, "Oprire|Opriți scrierea copiei corectate? Nu se salvează nimic.")));
+    EXPECT_FALSE(runs_[0].cancel->load());
+    EXPECT_TRUE(page_.wait->isVisible());
+
+    page_._progress("Caut valorile în decl0.xml… 42%");
+    saft_test::save_shot(*page_.wait, "GenerateProgress");
+    page_.wait->show();  // the picture hid it
+
+    // The button stops it at once; the dialog stays until the writer has stopped.
+    page_.wait->cancel_button()->click();
+    EXPECT_TRUE(runs_[0].cancel->load());
+    EXPECT_EQ(questions_.size(), 2u);
+    EXPECT_EQ(page_.wait->labelText(), "Anulez… nu se salvează nicio copie.");
+    EXPECT_FALSE(page_.wait->cancel_button()->isEnabled());
+    EXPECT_TRUE(page_.wait->isVisible());
+
+    page_._apply_failed(QString());  // the writer's report of a cancelled run
+    EXPECT_FALSE(page_.wait->isVisible());
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_TRUE(page_.btn_gen->isEnabled());
+    EXPECT_FALSE(page_._cancel_run(false)) << "nothing left to stop";
+}
+
 TEST_F(PageTest, FirstCopyIsTheWritersFirstFile) {
     const auto src = sources(2);
     save({edit(1, "TaxAmount", "1", "2", 1), edit(2, "TaxAmount", "1", "2", 0)});
@@ -562,6 +602,23 @@ TEST_F(PageRun, WorkerFailureIsShownAndNothingAnnounced) {
     EXPECT_TRUE(reports_.empty());
     EXPECT_TRUE(page_.btn_gen->isEnabled());
     EXPECT_FALSE(page_.wait->isVisible());
+}
+
+TEST_F(PageRun, ACancelledWorkerLeavesNoCopy) {
+    // Cancelled before the writer reads anything: it stops at its first look.
+    const auto start = page_.start_worker;
+    page_.start_worker = [start](cp::CorrectionsPage& pg, cp::ApplyArgs args) -> QThread* {
+        args.cancel->store(true);
+        return start(pg, std::move(args));
+    };
+    QSignalSpy generated(&page_, &cp::CorrectionsPage::generated);
+    page_.btn_gen->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page_.running(); }, 60000));
+    EXPECT_EQ(generated.count(), 0);
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_TRUE(reports_.empty());
+    for (const auto& entry : fs::directory_iterator(dir_.path))
+        EXPECT_EQ(entry.path().filename().string().find("_V"), std::string::npos) << entry.path();
 }
 
 TEST_F(PageRun, WriterDrivenSynchronously) {

@@ -127,7 +127,8 @@ TEST_F(EditDialogTest, RecordsOfferedAndTheirForms) {
     EXPECT_EQ(d.field("InvoiceDate")->current, "2025-01-15");
     EXPECT_EQ(d.field("Amount")->current, "100.00");
     EXPECT_EQ(d.field("Quantity")->current, "2");
-    EXPECT_FALSE(d.field("PaymentTerms"));  // absent from the file: no line
+    ASSERT_TRUE(d.field("PaymentTerms"));  // absent from the file: offered, to be added
+    EXPECT_TRUE(d.field("PaymentTerms")->current.empty());
     EXPECT_FALSE(d.field("GrossTotal")->input->toolTip().isEmpty());
 
     // A VAT block: its own fields, then the dialog shows only its leaves in the expert tab.
@@ -135,7 +136,8 @@ TEST_F(EditDialogTest, RecordsOfferedAndTheirForms) {
     EXPECT_EQ(d.cur().first, "tax_info");
     EXPECT_EQ(d.field("TaxCode")->current, "310301");
     std::vector<std::string> paths;
-    for (const auto& r : d.expert_rows()) paths.push_back(r.path);
+    for (const auto& r : d.expert_rows())
+        if (!r.missing) paths.push_back(r.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"TaxType", "TaxCode", "TaxPercentage", "TaxBase", "TaxAmount/Amount"}));
 
     // Switching away and back: nothing typed survives.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -465,6 +466,40 @@ TEST_F(Win, AFailedOpenLeavesNoReachableProjectPages) {
     EXPECT_EQ(std::string(5000, 'x'), saft_test::slurp(junk));  // left as it was
 }
 
+TEST_F(Win, ARecentEntryWhoseFileMovedWarnsAtOpening) {
+    const fs::path in = xml("a.xml");
+    ASSERT_TRUE(analysed({in}));
+    const auto item = velmora_saft::core::recent::load().at(0);
+    fs::rename(in, in.parent_path() / "mutat.xml");
+    w->open_recent(item);
+    ASSERT_NE(w->project, nullptr) << "the analysis still opens";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, P::BoxKind::Warning);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Fișier lipsă");
+    EXPECT_EQ(boxes[0].text.toStdString(), "Fișierul original nu mai există:\n" + in.string());
+
+    fs::rename(in.parent_path() / "mutat.xml", in);
+    w->open_recent(item);
+    EXPECT_EQ(boxes.size(), 1u) << "files in place: nothing to say";
+}
+
+TEST_F(Win, TheRecentEntryFollowsTheReviews) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const auto before = velmora_saft::core::recent::load().at(0);
+    const E::Result* failed = nullptr;
+    for (const E::Result& r : w->results->results)
+        if (r.failed() && r.rule.severity == E::Severity::ERROR) failed = &r;
+    ASSERT_NE(failed, nullptr);
+    ASSERT_GT(before.errors, 0);
+    w->results->_show(failed);
+    w->results->decision->setCurrentText(QStringLiteral("Justificat (acceptat)"));
+    w->results->btn_save->click();
+    const auto after = velmora_saft::core::recent::load();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].errors, before.errors - 1);
+    EXPECT_GE(after[0].score, before.score);
+}
+
 TEST_F(Win, AVanishedProjectIsAFailedOpenNeverAnEmptyProject) {
     const fs::path gone = home.path / "proiecte" / "disparut.duckdb";
     w->open_project(gone);
@@ -621,6 +656,28 @@ TEST_F(ExportWin, ProposesTheNameBesideTheInputAndOffersToOpenTheWorkbook) {
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(ExportWin, NoProgramForWorkbooksSaysWhereTheWorkbookWasSaved) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const fs::path data = home.path / "date.xlsx";
+    save_to = QString::fromStdString(data.string());
+    w->seams.open_default = [this](const fs::path& p) {
+        opened.push_back(p);
+        return false;
+    };
+    w->export_("data");
+    ASSERT_TRUE(until([&] { return !opened.empty() && w->running_exports() == 0; }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, P::BoxKind::Information);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Registrul a fost salvat");
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "Registrul Excel a fost salvat în:\n" + data.string() +
+                  "\n\nPe acest calculator nu este setat niciun program care să deschidă fișierele .xlsx. "
+                  "Deschideți registrul cu un program de calcul tabelar (de exemplu, după ce instalați unul) sau "
+                  "copiați-l pe alt calculator.");
+    EXPECT_TRUE(fs::exists(data));
+    EXPECT_FALSE(fs::exists(velmora_saft::ui::safety::log_path())) << "no error was logged";
+}
+
 TEST_F(ExportWin, AFailedExportClearsTheStatusAndWarns) {
     ASSERT_TRUE(analysed({xml("a.xml")}));
     save_to = QString::fromStdString((home.path / "nu" / "exista" / "r.xlsx").string());
@@ -633,19 +690,57 @@ TEST_F(ExportWin, AFailedExportClearsTheStatusAndWarns) {
     EXPECT_NE(w->project, nullptr);
 }
 
-TEST_F(ExportWin, CloseWaitsForRunningExportsAndShowsNothingOfThem) {
+namespace {
+
+// An export that starts writing only when the test lets it.
+class HeldExport : public W::ExportWorker {
+public:
+    using W::ExportWorker::ExportWorker;
+    std::atomic<bool> go{false};
+
+protected:
+    void run() override {
+        while (!go.load()) QThread::msleep(5);
+        W::ExportWorker::run();
+    }
+};
+
+}  // namespace
+
+TEST_F(ExportWin, CloseAsksThenCancelsRunningExportsAndShowsNothingOfThem) {
     ASSERT_TRUE(analysed({xml("a.xml")}));
-    const fs::path report = home.path / "r.xlsx";
-    save_to = QString::fromStdString(report.string());
-    w->export_("report");
-    QPointer<W::ExportWorker> e = w->exporter;
-    ASSERT_NE(e, nullptr);
-    w->close();
+    const fs::path data = home.path / "d.xlsx";
+    save_to = QString::fromStdString(data.string());
+    HeldExport* held = nullptr;
+    w->seams.make_exporter = [&](const QString& db, const fs::path& target, const QString& kind) {
+        held = new HeldExport(db, target, kind);
+        return held;
+    };
+    w->export_("data");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(w->running_exports(), 1u);
+
+    // "No": the window stays open and the export goes on.
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Închidere");
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "Un export Excel este în curs. Îl opriți și închideți aplicația? Registrul nu se salvează.");
+    EXPECT_EQ(w->running_exports(), 1u);
+
+    // "Yes": the export is stopped, not waited for; no workbook, no box.
+    answer = QMessageBox::Yes;
+    P::seams().box = [&](P::BoxKind k, QWidget*, const QString& t, const QString& x) {
+        boxes.push_back({k, t, x});
+        held->go.store(true);
+        return answer;
+    };
+    EXPECT_TRUE(w->close());
     EXPECT_EQ(w->running_exports(), 0u);
-    EXPECT_TRUE(fs::exists(report));  // written to its end
+    EXPECT_FALSE(fs::exists(data));
     QApplication::processEvents();
     EXPECT_TRUE(choices.empty());
-    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boxes.size(), 2u);
 }
 
 // ---- validator kit ---------------------------------------------------------------------------
@@ -693,6 +788,32 @@ TEST_F(ExportWin, ValidatorFolderDialogue) {
     choice_answer = 1;
     w->choose_duk();
     EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(ExportWin, AKitThatDoesNotStartIsNotChosen) {
+    saft_test::ScopedEnv user_home{"HOME", home.path.string()};
+    saft_test::FakeKit kit(home.path / "kit");
+    kit.mode("nofile");
+    kit.output("Error: Invalid or corrupt jarfile DUKIntegrator_AnLunaUI.jar\n");
+    w->seams.ask_folder = [&](QWidget*, const QString&, const QString&) {
+        return QString::fromStdString(kit.root().string());
+    };
+    w->choose_duk();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, P::BoxKind::Warning);
+    EXPECT_EQ(boxes[0].title.toStdString(), "DUK nu pornește");
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Validatorul DUK din acest folder nu a putut fi pornit:\n") +
+                                         QString::fromStdString(kit.dist().string())))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains("Error: Invalid or corrupt jarfile")) << boxes[0].text.toStdString();
+    EXPECT_FALSE(velmora_saft::rules::duk::confirmed_folder()) << "a kit that does not start is not kept";
+
+    // Once it starts, it is taken.
+    kit.mode("ok");
+    w->choose_duk();
+    EXPECT_EQ(boxes.size(), 1u);
+    ASSERT_TRUE(velmora_saft::rules::duk::confirmed_folder());
+    EXPECT_EQ(*velmora_saft::rules::duk::confirmed_folder(), kit.dist());
 }
 
 // ---- counts and corrected copies -----------------------------------------------------------

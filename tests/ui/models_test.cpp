@@ -649,6 +649,17 @@ TEST_F(FlaggedGrid, PendingNumbersShowAsNumbersOnlyInNumericCells) {
     EXPECT_EQ(text(cell(*m, 0, "Descriere")), "1234") << "a text cell";
 }
 
+TEST_F(FlaggedGrid, PendingWholeNumbersShowAsTheFileWillHoldThem) {
+    exec("CREATE TABLE _edits (id BIGINT, tbl VARCHAR, row_id BIGINT, col VARCHAR, old VARCHAR, new VARCHAR)");
+    exec("INSERT INTO _edits VALUES (1, 'gl_entries', 1, 'Period', '1', '4'), "
+         "(2, 'gl_entries', 2, 'Period', '1', '12345')");
+    exec("CREATE TABLE f_p AS SELECT 'gl_entries' AS _table, range + 1 AS _row, 1::INTEGER AS \"Period\", "
+         "'Period' AS \"_c_Period\" FROM range(2)");
+    auto m = result_grid("SELECT * FROM f_p");
+    EXPECT_EQ(text(cell(*m, 0, "Period")), "4");
+    EXPECT_EQ(text(cell(*m, 1, "Period")), "12.345");
+}
+
 TEST_F(FlaggedGrid, CellSources) {
     ledger(4);
     issues("('gl_entries', 1, NULL, 'ANAF-I.01')");

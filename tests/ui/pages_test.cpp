@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -48,26 +49,40 @@ bool editing(QTableView& t) {
     return false;
 }
 
-// Measured on a real grid: typing a letter over a cell must not start an edit, F2 and a double
-// click must.
-TEST(Vocabulary, EditTriggersOpenOnF2AndDoubleClickNotOnALetter) {
+// Measured on a real grid: typing over a correctable cell starts an edit with what was typed, as
+// F2 and a double click do; a cell that cannot be corrected stays as it is; Tab leaves the grid.
+TEST(Vocabulary, EditTriggersOpenOnTypingF2AndDoubleClick) {
     QStandardItemModel model(3, 2);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 2; ++c) model.setItem(r, c, new QStandardItem(QStringLiteral("v")));
-    std::unique_ptr<QTableView> t(ui::grid::table_view());
+    model.item(2, 1)->setEditable(false);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    QTableView* t = ui::grid::table_view();
+    auto* after = new QLineEdit;
+    layout->addWidget(t);
+    layout->addWidget(after);
     t->setModel(&model);
     t->setEditTriggers(P::EDIT_TRIGGERS);
-    t->resize(300, 200);
-    t->show();
-    QApplication::setActiveWindow(t.get());
+    window.resize(300, 260);
+    window.show();
+    QApplication::setActiveWindow(&window);
     t->setFocus();
-    t->setCurrentIndex(model.index(1, 1));
+    t->setCurrentIndex(model.index(2, 1));
+    QTest::keyClick(t, Qt::Key_A);
+    EXPECT_FALSE(editing(*t)) << "a cell that cannot be corrected opened the editor";
 
-    QTest::keyClick(t.get(), Qt::Key_A);
-    EXPECT_FALSE(editing(*t)) << "a letter opened the editor";
+    t->setCurrentIndex(model.index(1, 1));
+    QTest::keyClick(t, Qt::Key_5);
+    ASSERT_TRUE(editing(*t)) << "typing did not open the editor";
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->text(), "5");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(editing(*t));
     EXPECT_EQ(model.item(1, 1)->text(), "v");
 
-    QTest::keyClick(t.get(), Qt::Key_F2);
+    QTest::keyClick(t, Qt::Key_F2);
     EXPECT_TRUE(editing(*t)) << "F2 did not open the editor";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(editing(*t));
@@ -76,6 +91,16 @@ TEST(Vocabulary, EditTriggersOpenOnF2AndDoubleClickNotOnALetter) {
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_TRUE(editing(*t)) << "a double click did not open the editor";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+
+    // Tab: to the next control, not to the next cell; the arrows still move between cells.
+    t->setFocus();
+    t->setCurrentIndex(model.index(0, 0));
+    QTest::keyClick(t, Qt::Key_Right);
+    EXPECT_EQ(t->currentIndex(), model.index(0, 1));
+    QTest::keyClick(t, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    EXPECT_EQ(t->currentIndex(), model.index(0, 1));
 }
 
 TEST(DisplayHelpers, MoneyCases) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -27,7 +29,9 @@
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
+#include "velmora_saft/rules/xmlcheck.h"
 #include "velmora_saft/ui/edit_dialog.h"
+#include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/proposal_dialog.h"
 #include "velmora_saft/ui/results_page.h"
 #include "velmora_saft/ui/widgets.h"
@@ -219,6 +223,55 @@ TEST_F(ResultsPageTest, SubtitleHasFivePartsAsPlainText) {
                   P::thousands(total) + " înregistrări");
     EXPECT_EQ(page_->subtitle->textFormat(), Qt::PlainText);
     EXPECT_TRUE(page_->subtitle->wordWrap());
+}
+
+TEST_F(ResultsPageTest, TwoMonthsShowTheSpanTheyCover) {
+    // January and February of one company, given in reverse order.
+    const auto month = [&](const char* name, const char* start, const char* end) {
+        saft_test::D406Spec spec;
+        spec.start = start;
+        spec.end = end;
+        const auto path = dir_.path / name;
+        saft_test::write_text(path, saft_test::d406_xml(spec));
+        return path;
+    };
+    const auto feb = month("feb.xml", "2025-02-01", "2025-02-28");
+    const auto jan = month("ian.xml", "2025-01-01", "2025-01-31");
+    page_.reset();
+    project_.reset();
+    core::store::BuildOptions o;
+    o.db_path = dir_.path / "two.duckdb";
+    o.reuse = false;
+    project_ = core::store::Project::build({feb, jan}, o);
+    auto outcome = E::run_rules(*project_, *rules::catalog::RULES);
+    page_ = std::make_unique<P::ResultsPage>();
+    load(outcome);
+    EXPECT_NE(page_->subtitle->text().indexOf(u8("perioada 01.01.2025 – 28.02.2025")), -1)
+        << page_->subtitle->text().toStdString();
+    saft_test::save_shot(*page_, "ResultsPage_two_months", 1440, 900);
+
+    const auto item = ui::main_window::_recent_item(*o.db_path, project_->meta().files, P::span_header(*project_), {});
+    EXPECT_EQ(item.period, "2025-01-01 – 2025-02-28");
+    EXPECT_EQ(P::span_header(*project_).size(), project_->header().size());
+}
+
+TEST_F(ResultsPageTest, AKitThatDidNotRunIsSaidInTheHeader) {
+    const auto set_status = [&](const std::string& note) {
+        project_->con.execute("INSERT OR REPLACE INTO _meta (k, v) VALUES ('xml_DUK_status', ?)", {core::Value(note)});
+    };
+    set_status("d406.xml: DUK nu a produs rezultat: Error: Invalid or corrupt jarfile DUKIntegrator_AnLunaUI.jar");
+    load({});
+    EXPECT_EQ(page_->subtitle->textFormat(), Qt::RichText);
+    EXPECT_NE(page_->subtitle->text().indexOf(
+                  u8("⚠ Validatorul ANAF (DUK) nu a putut rula, testele DUK nu au verificat fișierul: d406.xml: DUK nu "
+                     "a produs rezultat: Error: Invalid or corrupt jarfile DUKIntegrator_AnLunaUI.jar")),
+              -1)
+        << page_->subtitle->text().toStdString();
+
+    // No kit chosen at all is no failure of one: nothing more is said.
+    set_status(std::string(rules::xmlcheck::NOT_INSTALLED_NOTE));
+    load({});
+    EXPECT_EQ(page_->subtitle->text().indexOf(u8("nu a putut rula")), -1);
 }
 
 TEST_F(ResultsPageTest, FileTextsNeverBecomeMarkup) {
@@ -473,6 +526,26 @@ TEST_F(ResultsPageTest, FailedTestShowsBadgesCountLineAndItsRows) {
     load({res(r, FAIL, 1, 0.0)});
     EXPECT_EQ(page_->d_count->text(), u8("1 rânduri"));
     EXPECT_EQ(badges(page_->d_badges)[0], "1 probleme");
+}
+
+TEST_F(ResultsPageTest, TabLeavesTheFindingsGridForTheReviewAndCorrectionButtons) {
+    table("T-1", 3);
+    load({res(rule("T-1"), FAIL, 3)});
+    page_->_show(&page_->results[0]);
+    ASSERT_NE(page_->grid->model(), nullptr);
+    page_->resize(1440, 900);
+    page_->show();
+    QApplication::setActiveWindow(page_.get());
+    page_->grid->setFocus();
+    page_->grid->setCurrentIndex(page_->grid->model()->index(0, 0));
+    std::vector<QWidget*> order;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(order, (std::vector<QWidget*>{page_->decision, page_->comment, page_->btn_save, page_->btn_xml,
+                                            page_->btn_edit}));
+    page_->hide();
 }
 
 TEST_F(ResultsPageTest, MixedSectionsGetTheSectionColumn) {

@@ -1,9 +1,12 @@
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "ui_support.h"
 #include "velmora_saft/rules/engine.h"
@@ -37,6 +40,7 @@ QLabel#badge { border-radius: 9px; padding: 2px 9px; color: white; font-size: 11
 QPushButton { background: white; border: 1px solid #DCE3EC; border-radius: 6px; padding: 7px 14px; }
 QPushButton:hover { border-color: #164B85; }
 QPushButton:disabled { color: #9AA7B6; }
+QMenu::item:disabled { color: #9AA7B6; }
 QPushButton#primary { background: #0C2F57; color: white; border: none; font-weight: 600; padding: 9px 18px; }
 QPushButton#primary:hover { background: #164B85; }
 QPushButton#primary:pressed { background: #081F3B; }
@@ -106,6 +110,26 @@ TEST(Theme, ApplyInstallsStylePaletteFontAndSheet) {
         EXPECT_EQ(saft_test::hex(pal.color(group, QPalette::Link)), Brand::PRIMARY_LIGHT);
         EXPECT_EQ(saft_test::hex(pal.color(group, QPalette::PlaceholderText)), Brand::MUTED);
     }
+}
+
+TEST(Theme, DisabledItemsLookDisabled) {
+    // As painted: the darkest pixel of a disabled menu item is far lighter than an enabled one's.
+    QMenu menu;
+    QAction* on = menu.addAction(QStringLiteral("Copiază valoarea"));
+    QAction* off = menu.addAction(QStringLiteral("Corectează celula (dublu-clic)"));
+    off->setEnabled(false);
+    menu.resize(menu.sizeHint());
+    const QImage img = menu.grab().toImage();
+    img.save(QStringLiteral(SAFT_SHOTS_DIR "/Menu_disabled_item.png"));
+    auto darkest = [&](QAction* a) {
+        int out = 255;
+        // Inside the item, clear of the menu's frame.
+        const QRect r = menu.actionGeometry(a).adjusted(4, 2, -4, -2).intersected(img.rect().adjusted(3, 3, -3, -3));
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) out = std::min(out, QColor(img.pixel(x, y)).lightness());
+        return out;
+    };
+    EXPECT_GT(darkest(off), darkest(on) + 60);
 }
 
 TEST(Theme, SelectedRowIsInkOnLightBlueAndAlternateRowsAreTinted) {

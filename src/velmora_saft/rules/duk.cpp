@@ -340,6 +340,33 @@ std::vector<DukError> run(const fs::path& xml, std::string_view declaration, int
     return found;
 }
 
+std::optional<std::string> start_problem(const fs::path& dist, std::chrono::milliseconds timeout) {
+    // A header of one month: enough for the kit to start, read it and write its errors file.
+    static constexpr std::string_view PROBE =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AuditFile xmlns=\"mfp:anaf:dgti:d406:declaratie:v1\">"
+        "<Header><AuditFileVersion>2.4.9</AuditFileVersion><AuditFileCountry>RO</AuditFileCountry>"
+        "<AuditFileDateCreated>2025-02-01</AuditFileDateCreated><SoftwareCompanyName>V</SoftwareCompanyName>"
+        "<SoftwareID>V</SoftwareID><SoftwareVersion>1</SoftwareVersion><Company>"
+        "<RegistrationNumber>1</RegistrationNumber><Name>Proba</Name><Address><City>B</City><Country>RO</Country></Address></Company>"
+        "<DefaultCurrencyCode>RON</DefaultCurrencyCode><SelectionCriteria><SelectionStartDate>2025-01-01"
+        "</SelectionStartDate><SelectionEndDate>2025-01-31</SelectionEndDate></SelectionCriteria>"
+        "<HeaderComment>L</HeaderComment><TaxAccountingBasis>A</TaxAccountingBasis></Header></AuditFile>\n";
+    try {
+        const TempDir tmp{platform::make_temp_dir("velmora-duk-")};
+        const fs::path probe = tmp.path / "proba_d406.xml";
+        {
+            std::ofstream out(probe, std::ios::binary);
+            out << PROBE;
+            if (!out.flush())
+                throw fs::filesystem_error("cannot write", probe, std::make_error_code(std::errc::io_error));
+        }
+        run(probe, "D406", 2025, 1, RunOptions{dist, timeout});
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
 std::vector<DukError> parse_errors(std::string_view text_in) {
     static constexpr std::string_view SEP = " sectiune ";
     const auto lines = split_lines(text_in);

@@ -91,6 +91,12 @@ struct RunOptions {
 std::vector<DukError> run(const fs::path& xml, std::string_view declaration, int year, int month,
                           const RunOptions& options = {});
 
+// Whether the kit in `dist` starts: it is run on a small declaration of its own and must answer
+// with its errors file (errors in it are fine). None when it does, else why not: what run() says,
+// the kit's own output included.
+std::optional<std::string> start_problem(const fs::path& dist,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
 // The errors of an errors file's decoded text: pairs of a location line and a message line.
 std::vector<DukError> parse_errors(std::string_view text);
 

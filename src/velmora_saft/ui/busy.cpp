@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
 
 namespace velmora_saft::ui::widgets {
 
@@ -25,8 +28,17 @@ void BusyDialog::finish() {
     close();
 }
 
+void BusyDialog::offer_cancel(const QString& text) {
+    cancel_ = new QPushButton(text);
+    setCancelButton(cancel_);
+    // The dialog stays up until the job has stopped: canceled() alone, no reset or hide.
+    disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));  // Qt connects it by name
+    setWindowFlags(windowFlags() | Qt::WindowCloseButtonHint);
+}
+
 void BusyDialog::reject() {
     if (finished_) QProgressDialog::reject();
+    else if (cancel_) emit close_asked();
 }
 
 void BusyDialog::closeEvent(QCloseEvent* event) {
@@ -34,12 +46,14 @@ void BusyDialog::closeEvent(QCloseEvent* event) {
         QProgressDialog::closeEvent(event);
     } else {
         event->ignore();
+        if (cancel_) emit close_asked();
     }
 }
 
 void BusyDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         event->accept();
+        if (!finished_ && cancel_) emit close_asked();
         return;
     }
     QProgressDialog::keyPressEvent(event);
@@ -49,9 +63,18 @@ void _wait_busy(QWidget* parent, const QString& text, const std::function<bool(s
     if (ready(BUSY_DELAY)) return;
     auto* dialog = new BusyDialog(parent, text);
     dialog->show();
-    do {
-        QApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(BUSY_SLICE.count()));
-    } while (!ready(BUSY_SLICE));
+    // Events are handled as they arrive, so the dialog is painted as soon as it is on screen (a
+    // wait on the job between slices left it blank meanwhile); the job is looked at every slice.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (ready(std::chrono::milliseconds(0))) loop.quit();
+    });
+    poll.start(BUSY_SLICE);
+    if (!ready(std::chrono::milliseconds(0))) loop.exec();
+    poll.stop();
+    // An application exit ends every event loop: then wait as before.
+    while (!ready(BUSY_SLICE)) QApplication::processEvents(QEventLoop::AllEvents, static_cast<int>(BUSY_SLICE.count()));
     dialog->finish();
     dialog->deleteLater();
 }

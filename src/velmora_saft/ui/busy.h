@@ -16,6 +16,7 @@
 
 #include "velmora_saft/core/threads.h"
 
+class QPushButton;
 class QWidget;
 
 namespace velmora_saft::ui::widgets {
@@ -27,6 +28,13 @@ class BusyDialog : public QProgressDialog {
 public:
     BusyDialog(QWidget* parent, const QString& text);
     void finish();  // the only way it closes
+    // A button `text` that emits canceled() (the dialog stays until finish()); Esc and the close
+    // button then emit close_asked(), for the owner to ask before it cancels.
+    void offer_cancel(const QString& text);
+    QPushButton* cancel_button() const { return cancel_; }
+
+signals:
+    void close_asked();
 
 protected:
     void reject() override;
@@ -35,6 +43,7 @@ protected:
 
 private:
     bool finished_ = false;
+    QPushButton* cancel_ = nullptr;
 };
 
 inline constexpr std::chrono::milliseconds BUSY_DELAY{300};

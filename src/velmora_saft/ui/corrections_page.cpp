@@ -195,7 +195,7 @@ CorrectionsPage::CorrectionsPage() {
     };
     start_worker = [](CorrectionsPage& page, ApplyArgs args) -> QThread* {
         auto* w = new workers::ApplyWorker(std::move(args.db_path), std::move(args.edits), std::move(args.targets),
-                                           args.recompute_totals);
+                                           args.recompute_totals, std::move(args.cancel));
         // The worker emits on its own thread; the page hears it on the GUI thread, in order.
         connect(w, &workers::ApplyWorker::progress, &page,
                 safety::guarded([&page](const QString& text) { page._progress(text); }, "copie corectată"),
@@ -313,6 +313,11 @@ void CorrectionsPage::_generate() {
     wait->setWindowTitle(QStringLiteral("Generez fișierul corectat"));
     wait->setWindowModality(Qt::WindowModal);
     wait->setMinimumWidth(460);
+    wait->offer_cancel(QString::fromUtf8(CANCEL));
+    connect(wait, &QProgressDialog::canceled, this,
+            safety::guarded([this] { _cancel_run(false); }, "copie corectată"));
+    connect(wait, &widgets::BusyDialog::close_asked, this,
+            safety::guarded([this] { _cancel_run(true); }, "copie corectată"));
     wait->show();
     btn_gen->setEnabled(false);
     running_ = true;
@@ -325,7 +330,8 @@ void CorrectionsPage::_generate() {
     }
     _run_edits = edits;
     try {
-        ApplyArgs args{path_qs(project->db_path), edits, std::move(targets), totals->isChecked()};
+        cancel_ = std::make_shared<std::atomic<bool>>(false);
+        ApplyArgs args{path_qs(project->db_path), edits, std::move(targets), totals->isChecked(), cancel_};
         worker = start_worker(*this, std::move(args));
     } catch (...) {
         _finish_run();
@@ -334,9 +340,23 @@ void CorrectionsPage::_generate() {
 }
 
 void CorrectionsPage::_finish_run() {
+    running_ = false;  // first: closing the dialog emits canceled()
     if (wait) wait->finish();
-    running_ = false;
     btn_gen->setEnabled(!edits.empty());
+}
+
+bool CorrectionsPage::_cancel_run(bool ask) {
+    if (!running_ || !cancel_ || cancel_->load()) return false;
+    if (ask && !ask_yes(wait ? static_cast<QWidget*>(wait) : this, QString::fromUtf8(CANCEL_TITLE),
+                        QString::fromUtf8(CANCEL_QUESTION)))
+        return false;
+    if (!running_) return false;  // ended while the question was open
+    cancel_->store(true);
+    if (wait) {
+        wait->setLabelText(QString::fromUtf8(CANCELLING));
+        if (wait->cancel_button()) wait->cancel_button()->setEnabled(false);
+    }
+    return true;
 }
 
 void CorrectionsPage::_progress(const QString& text) {
@@ -345,6 +365,7 @@ void CorrectionsPage::_progress(const QString& text) {
 
 void CorrectionsPage::_apply_failed(const QString& msg) {
     _finish_run();
+    if (msg.isEmpty()) return;  // cancelled: nothing was written under the chosen name
     warn(this, QStringLiteral("Corectura nu a reușit"), msg);
 }
 

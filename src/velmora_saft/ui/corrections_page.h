@@ -2,10 +2,12 @@
 // The "Corecturi" screen: every pending correction of the open project, deletion of some or all,
 // and the generation of corrected copies on the apply worker's thread with a report at the end.
 // The page keeps no corrections of its own: every refresh reads the project's list again.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,11 @@ inline constexpr const char* REFUSE_TITLE = "Alegeți alt nume";
 inline constexpr const char* REFUSE_SOURCE = "Copia nu poate înlocui fișierul original.";
 inline constexpr const char* REFUSE_OTHER_SOURCE = "Copia nu poate înlocui alt fișier sursă al declarației.";
 inline constexpr const char* REFUSE_TWICE = "Acest nume a fost ales deja pentru copia altui fișier.";
+// Stopping a generation.
+inline constexpr const char* CANCEL = "Anulează";
+inline constexpr const char* CANCELLING = "Anulez… nu se salvează nicio copie.";
+inline constexpr const char* CANCEL_TITLE = "Oprire";
+inline constexpr const char* CANCEL_QUESTION = "Opriți scrierea copiei corectate? Nu se salvează nimic.";
 
 // "Secțiune", "Linia XML", "Câmp", "Valoare actuală", "Valoare nouă", "Sursa", "Observații".
 core::Frame _edits_frame(const std::vector<Edit>& edits);
@@ -71,6 +78,7 @@ struct ApplyArgs {
     std::vector<Edit> edits;
     std::map<std::int64_t, fs::path> targets;
     bool recompute_totals = true;
+    std::shared_ptr<std::atomic<bool>> cancel;  // set by "Anulează": the writer stops
 };
 
 class CorrectionsPage : public QWidget {
@@ -105,6 +113,8 @@ public:
     void _apply_failed(const QString& msg);
     void _applied(const ApplyReport& rep);
     bool running() const { return running_; }
+    // Stops a running generation (after the question when `ask`); true when it was asked to stop.
+    bool _cancel_run(bool ask);
 
     // Seams the tests answer. Default: the standard dialogs and the apply worker.
     std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)> ask_save;
@@ -122,6 +132,7 @@ signals:
 private:
     void _finish_run();
     bool running_ = false;
+    std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
 }  // namespace velmora_saft::ui::corrections_page

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include "velmora_saft/editor/xsd.h"
 #include "velmora_saft/ui/fragment.h"
 #include "velmora_saft/ui/models.h"
+#include "velmora_saft/ui/proposal_dialog.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
 #include "velmora_saft/ui/widgets.h"
@@ -34,6 +36,7 @@ namespace fs = std::filesystem;
 namespace M = editor::model;
 namespace S = core::schema;
 using core::Value;
+using proposal_dialog::MISSING_OLD;
 using theme::Brand;
 
 namespace {
@@ -59,6 +62,67 @@ std::string file_form(const Value& v, std::string_view kind) {
     } catch (const std::invalid_argument&) {
         return v.to_string();
     }
+}
+
+std::string before_bracket(std::string_view step) { return std::string(step.substr(0, step.find('['))); }
+
+// Whether a field the record lacks may be added to it: the schema allows it where it would go.
+bool insertable(core::store::Project& project, const std::string& table, std::int64_t row, const std::string& col) {
+    try {
+        return !M::insert_problem(project, M::make_edit(project, table, row, col, "x"));
+    } catch (const M::EditError&) {
+        return false;
+    }
+}
+
+// Leaves the schema allows under an element the fragment holds and the fragment lacks, in schema
+// order per element; the table's own columns (the fields tab's) and the VAT blocks and analysis
+// dimensions (records of their own in the chooser) are left out.
+std::vector<fragment::Leaf> missing_leaves(const std::vector<fragment::Leaf>& leaves, std::string_view tag,
+                                           const S::Table& table, const editor::xsd::Schema& xsd) {
+    struct Box {
+        std::string path, plain, local;  // plain: the path without "[k]", as the columns name it
+        std::set<std::string> kids;
+    };
+    std::vector<Box> boxes{{"", "", std::string(tag), {}}};
+    auto box = [&](const std::string& path, const std::string& plain, const std::string& local) -> Box& {
+        for (Box& b : boxes)
+            if (b.path == path) return b;
+        return boxes.emplace_back(Box{path, plain, local, {}});
+    };
+    for (const fragment::Leaf& leaf : leaves) {
+        std::string at, plain, local(tag);
+        for (std::size_t from = 0;;) {
+            const std::size_t slash = leaf.path.find('/', from);
+            const std::string step = leaf.path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+            box(at, plain, local).kids.insert(before_bracket(step));
+            if (slash == std::string::npos) break;
+            local = before_bracket(step);
+            at += (at.empty() ? "" : "/") + step;
+            plain += (plain.empty() ? "" : "/") + local;
+            from = slash + 1;
+        }
+    }
+    std::set<std::string> own;
+    for (const S::Col& c : table.cols)
+        if (!c.path.starts_with("../") && !c.path.starts_with('^')) own.insert(c.path);
+    std::vector<fragment::Leaf> out;
+    for (const Box& b : boxes) {
+        if (!b.path.empty() && (b.local == "TaxInformation" || b.local == "Analysis")) continue;
+        const auto list = xsd.children(b.local, b.kids);
+        if (!list) continue;
+        for (const auto& spec : *list) {
+            if (b.kids.count(spec.name)) continue;
+            const bool excluded = std::any_of(list->begin(), list->end(), [&](const auto& other) {
+                return b.kids.count(other.name) && spec.excludes(other);
+            });
+            // Only simple elements: a group would be added empty.
+            if (excluded || xsd.lookup(spec.name, b.local).empty() || xsd.children(spec.name)) continue;
+            if (own.count(b.plain.empty() ? spec.name : b.plain + "/" + spec.name)) continue;
+            out.push_back({b.path.empty() ? spec.name : b.path + "/" + spec.name, std::string(), b.local});
+        }
+    }
+    return out;
 }
 
 int climbs(std::string_view path) {
@@ -222,13 +286,15 @@ void EditDialog::_load(int i) {
         const auto at = record.find(col->name);
         if (!at) continue;
         const Value& v = record.rows[0][*at];
-        // Only a NULL or a NaN is "no value": a text reading "None", "nan" or "NaT" is the file's.
-        if (M::_absent(v)) continue;
-        const std::string kind(S::kind_name(col->kind));
-        const std::string current = file_form(v, kind);
         const bool can_edit = std::find(editable.begin(), editable.end(), col->name) != editable.end();
+        // Only a NULL or a NaN is "no value": a text reading "None", "nan" or "NaT" is the file's.
+        // A field the record lacks is offered when the schema lets the copy add it.
+        const bool absent = M::_absent(v);
+        if (absent && (!can_edit || !insertable(project_, item.table, item.row, col->name))) continue;
+        const std::string kind(S::kind_name(col->kind));
+        const std::string current = absent ? std::string() : file_form(v, kind);
 
-        QLabel* now = widgets::label(q(current));
+        QLabel* now = widgets::label(q(absent ? std::string(MISSING_OLD) : current));
         now->setMinimumWidth(240);
         now->setTextInteractionFlags(Qt::TextSelectableByMouse);
         now->setStyleSheet(QStringLiteral("color:%1;").arg(Brand::MUTED));
@@ -322,9 +388,15 @@ void EditDialog::_load_expert(const std::string& table, std::int64_t row) {
         return;
     }
     const editor::xsd::Schema& xsd = editor::xsd::schema();
-    for (const fragment::Leaf& leaf : leaves) {
+    // The leaves the record has, then those it lacks and may take.
+    const std::size_t present = leaves.size();
+    for (fragment::Leaf& m : missing_leaves(leaves, *tag, *S::BY_NAME.at(table), xsd)) leaves.push_back(std::move(m));
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        const fragment::Leaf& leaf = leaves[i];
+        const bool missing = i >= present;
         const auto [type, doc] = xsd.describe(_element_name(leaf.path), leaf.parent);
-        auto* it = new QTreeWidgetItem(QStringList{q(leaf.path), q(leaf.value), QString(), q(type)});
+        auto* it = new QTreeWidgetItem(
+            QStringList{q(leaf.path), missing ? q(MISSING_OLD) : q(leaf.value), QString(), q(type)});
         // The type column is narrow: the whole description, with the documentation, on hover.
         it->setToolTip(3, q(core::text::strip(type + "\n" + doc)));
         tree_->addTopLevelItem(it);
@@ -336,7 +408,7 @@ void EditDialog::_load_expert(const std::string& table, std::int64_t row) {
                 safety::guarded([this, ed, p = leaf.path, parent = leaf.parent, it] { _check_expert(ed, p, parent, it); },
                                 "corecturi"));
         tree_->setItemWidget(it, 2, ed);
-        expert_rows_.push_back({leaf.path, leaf.value, ed, it, leaf.parent});
+        expert_rows_.push_back({leaf.path, leaf.value, ed, it, leaf.parent, missing});
     }
 }
 
@@ -380,7 +452,8 @@ void EditDialog::_save() {
     for (const ExpertRow& r : expert_rows_) {
         const std::string value = trimmed(r.input->text());
         if (value.empty()) continue;
-        Edit e = M::make_expert_edit(project_, cur_.first, cur_.second, 0, r.path, r.current, value, note);
+        Edit e = M::make_expert_edit(project_, cur_.first, cur_.second, 0, r.path,
+                                     r.missing ? std::nullopt : std::optional<std::string>(r.current), value, note);
         if (value == r.current) continue;  // unchanged: dropped without a word
         // One target holds one pending correction: a field typed for the same element would be
         // silently replaced by this one.

@@ -76,7 +76,7 @@ public:
         std::string column;
         QLineEdit* input = nullptr;
         QLabel* msg = nullptr;
-        std::string current;  // the value as the file holds it
+        std::string current;  // the value as the file holds it; "" when the record lacks the field
     };
     struct ExpertRow {
         std::string path;
@@ -84,6 +84,7 @@ public:
         QLineEdit* input = nullptr;
         QTreeWidgetItem* item = nullptr;
         std::string parent;
+        bool missing = false;  // the record lacks the element: saving adds it
     };
 
     // Read-only views for the screens and tests.

@@ -18,6 +18,8 @@ QTableView* table_view() {
     t->horizontalHeader()->setStretchLastSection(false);
     t->horizontalHeader()->setDefaultSectionSize(COLUMN_WIDTH);
     t->setWordWrap(false);
+    // Tab goes on to the next control; the arrows move between cells.
+    t->setTabKeyNavigation(false);
     return t;
 }
 

@@ -134,6 +134,12 @@ inline constexpr const char* DUK_WRONG_TITLE = "Folder greșit";
 inline constexpr const char* DUK_WRONG =
     "În acest folder nu am găsit DUKIntegrator_AnLunaUI.jar și lib/D406Validator.jar. Alegeți folderul "
     "kitului DUK (cel cu „dist”).";
+inline constexpr const char* DUK_CHECKING = "Verific dacă pornește validatorul DUK…";
+inline constexpr const char* DUK_BROKEN_TITLE = "DUK nu pornește";
+inline constexpr const char* DUK_BROKEN = "Validatorul DUK din acest folder nu a putut fi pornit:";
+inline constexpr const char* DUK_BROKEN_HINT =
+    "Folderul nu a fost ales. Descărcați din nou kitul DUK Integrator de pe site-ul ANAF, dezarhivați-l complet "
+    "și verificați că Java este instalat, apoi alegeți din nou folderul.";
 inline constexpr const char* DUK_RERUN_TITLE = "DUK găsit";
 inline constexpr const char* DUK_RERUN = "Rulez din nou testele pe fișierul deschis, ca să apară și testele DUK?";
 
@@ -152,6 +158,17 @@ inline constexpr int EXPORT_SAVED_MS = 8000;
 inline constexpr const char* EXPORT_OPEN = "Deschide";
 inline constexpr const char* EXPORT_CLOSE = "Închide";
 inline constexpr const char* EXPORT_WAIT = "Aștept să se termine exportul Excel…";
+inline constexpr const char* EXPORT_NO_PROGRAM_TITLE = "Registrul a fost salvat";
+inline constexpr const char* EXPORT_NO_PROGRAM_A = "Registrul Excel a fost salvat în:\n";
+inline constexpr const char* EXPORT_NO_PROGRAM_B =
+    "Pe acest calculator nu este setat niciun program care să deschidă fișierele .xlsx. Deschideți registrul "
+    "cu un program de calcul tabelar (de exemplu, după ce instalați unul) sau copiați-l pe alt calculator.";
+// Closing while a copy or a workbook is being written.
+inline constexpr const char* STOP_TITLE = "Închidere";
+inline constexpr const char* STOP_COPY =
+    "Se scrie copia corectată. Opriți scrierea și închideți aplicația? Copia nu se salvează.";
+inline constexpr const char* STOP_EXPORT =
+    "Un export Excel este în curs. Îl opriți și închideți aplicația? Registrul nu se salvează.";
 
 // ---- pure helpers (tested on their own) -------------------------------------------------------
 
@@ -262,6 +279,8 @@ public:
     // ---- opening and closing
     void open_recent(const RecentItem& item);
     void open_project(fs::path db_path);  // by value: callers pass the open project's own path
+    // Puts the open project at the top of the recent list with the results as shown now.
+    void _remember_recent();
     void _close_project();
 
     // ---- counts, search, pending corrections

@@ -4,6 +4,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QThread>
 #include <QUrl>
 
 #include <cstdio>
@@ -134,6 +135,20 @@ void MainWindow::_analysis_failed(const QString& msg) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     try {
+        // A copy or a workbook being written is stopped, not waited for: asked first.
+        if (corrections && corrections->running()) {
+            if (_box(pages::BoxKind::Question, u8(STOP_TITLE), u8(STOP_COPY)) != QMessageBox::Yes) {
+                event->ignore();
+                return;
+            }
+            corrections->_cancel_run(false);
+            if (corrections->worker) corrections->worker->wait();
+        }
+        if (running_exports() > 0 && !_closing &&
+            _box(pages::BoxKind::Question, u8(STOP_TITLE), u8(STOP_EXPORT)) != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
         if (worker && worker->isRunning()) {
             // Nothing the worker still reports may reach a closing window.
             worker->disconnect(this);

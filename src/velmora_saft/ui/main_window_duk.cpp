@@ -4,6 +4,7 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/rules/duk.h"
+#include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/help_dialog.h"
 #include "velmora_saft/ui/main_window.h"
 
@@ -38,14 +39,30 @@ void MainWindow::choose_duk() {
     const QString chosen = seams.ask_folder ? seams.ask_folder(this, u8(DUK_FOLDER_CAPTION), start)
                                             : QFileDialog::getExistingDirectory(this, u8(DUK_FOLDER_CAPTION), start);
     if (chosen.isEmpty()) return;
-    const std::optional<fs::path> dist = rules::duk::set_folder(core::paths::from_utf8(chosen.toStdString()));
-    if (!dist) {
+    const fs::path folder = core::paths::from_utf8(chosen.toStdString());
+    const std::optional<fs::path> kit = rules::duk::_valid(folder);
+    if (!kit) {
+        _box(pages::BoxKind::Warning, u8(DUK_WRONG_TITLE), u8(DUK_WRONG));
+        return;
+    }
+    // Files with the right names are not yet a kit: it must start before it is kept.
+    const fs::path dist = *kit;
+    const std::optional<std::string> problem = widgets::run_busy(
+        this, u8(DUK_CHECKING), [dist] { return rules::duk::start_problem(dist); });
+    if (problem) {
+        _box(pages::BoxKind::Warning, u8(DUK_BROKEN_TITLE),
+             u8(DUK_BROKEN) + "\n" + q(dist) + "\n\n" + QString::fromStdString(*problem) + "\n\n" +
+                 u8(DUK_BROKEN_HINT));
+        return;
+    }
+    const std::optional<fs::path> saved = rules::duk::set_folder(folder);
+    if (!saved) {
         _box(pages::BoxKind::Warning, u8(DUK_WRONG_TITLE), u8(DUK_WRONG));
         return;
     }
     if (!project) return;
     if (_box(pages::BoxKind::Question, u8(DUK_RERUN_TITLE),
-             u8(DUK_FOUND) + "\n" + q(*dist) + "\n\n" + u8(DUK_RERUN)) == QMessageBox::Yes)
+             u8(DUK_FOUND) + "\n" + q(*saved) + "\n\n" + u8(DUK_RERUN)) == QMessageBox::Yes)
         rerun();
 }
 

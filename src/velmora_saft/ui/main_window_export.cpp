@@ -89,6 +89,7 @@ void MainWindow::_start_export(const fs::path& target, std::string_view kind) {
     connect(w, &workers::ExportWorker::failed, this, guarded([this](const QString& msg) {
                 if (_closing) return;
                 statusBar()->clearMessage();
+                if (msg.isEmpty()) return;  // cancelled
                 _box(pages::BoxKind::Warning, u8(EXPORT_FAILED_TITLE), msg);
             }, "export"));
     // Each worker goes once it has reported and its thread has ended.
@@ -112,8 +113,10 @@ void MainWindow::_export_done(const QString& path) {
     if (answer != 0) return;
     const fs::path file = core::paths::from_utf8(path.toStdString());
     const bool opened = seams.open_default ? seams.open_default(file) : core::platform::open_with_default_program(file);
+    // No spreadsheet program on this machine is no error: the workbook is saved all the same.
     if (!opened)
-        throw core::SaftError("Fișierul nu a putut fi deschis cu programul asociat:\n" + path.toStdString());
+        _box(pages::BoxKind::Information, u8(EXPORT_NO_PROGRAM_TITLE),
+             u8(EXPORT_NO_PROGRAM_A) + path + "\n\n" + u8(EXPORT_NO_PROGRAM_B));
 }
 
 std::size_t MainWindow::running_exports() const {
@@ -129,6 +132,7 @@ void MainWindow::_wait_exports() {
     std::vector<workers::ExportWorker*> live;
     for (auto& e : _exports) {
         e->disconnect(this);
+        e->cancel();  // an unfinished workbook is not saved
         live.push_back(e.get());
     }
     if (running_exports() > 0)

@@ -54,6 +54,21 @@ RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>&
 
 void MainWindow::open_recent(const RecentItem& item) {
     open_project(core::paths::from_utf8(item.db_path));
+    if (!project) return;
+    // The results still open, but the XML view and the corrected copy need the files.
+    QStringList missing;
+    for (const std::string& f : project->meta().files) {
+        std::error_code ec;
+        if (!fs::is_regular_file(core::paths::from_utf8(f), ec)) missing << QString::fromStdString(f);
+    }
+    if (!missing.isEmpty()) _box(BoxKind::Warning, u8(MISSING_TITLE), u8(MISSING_TEXT) + "\n" + missing.join("\n"));
+}
+
+void MainWindow::_remember_recent() {
+    if (!project) return;
+    core::recent::remember(
+        _recent_item(project->db_path, project->meta().files, pages::span_header(*project), results->effective()));
+    home->refresh();
 }
 
 void MainWindow::open_project(fs::path db_path) {
@@ -99,8 +114,7 @@ void MainWindow::open_project(fs::path db_path) {
     _set_project_nav(true);
     go("results");
 
-    core::recent::remember(_recent_item(db_path, project->meta().files, project->header(), results->effective()));
-    home->refresh();
+    _remember_recent();
     _show_before_after();
 }
 

@@ -361,6 +361,8 @@ void LazyQueryModel::_index_columns() {
             if (editor::model::record_tag(t) && _editable(t, name)) c.table = t;
         } else {
             c.c_col = last("_c_" + name);
+            // The missing field's name: its cell corrects that field of the row.
+            if (name == MISSING_FIELD_COL && c.c_col == NONE) c.c_col = i;
         }
     }
 }
@@ -729,7 +731,7 @@ QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
     };
 
     switch (role) {
-        case Qt::EditRole: return blank ? QString() : qs(_edit_text(v));
+        case Qt::EditRole: return blank || name == MISSING_FIELD_COL ? QString() : qs(_edit_text(v));
         case Qt::TextAlignmentRole: return _is_num(v) ? QVariant(ALIGN_NUMBER) : QVariant();
         case Qt::FontRole: {
             if (!big_difference()) return {};
@@ -751,8 +753,14 @@ QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             if (edited) {
-                if (_is_num(v) && _looks_num(std::string_view(edited->second)))
-                    return qs(fmt(Value(read_number(edited->second))));
+                if (_is_num(v) && _looks_num(std::string_view(edited->second))) {
+                    const double x = read_number(edited->second);
+                    // A whole-number field shows its new value as the file will hold it.
+                    if ((v.type() == ValueType::Int || col_types_[col] == ValueType::Int) && std::isfinite(x) &&
+                        x == std::trunc(x) && std::fabs(x) < 9e15)
+                        return qs(fmt(Value(static_cast<std::int64_t>(x))));
+                    return qs(fmt(Value(x)));
+                }
                 return qs(edited->second);
             }
             if (blank && flagged) return qs(std::string(MISSING_TEXT));

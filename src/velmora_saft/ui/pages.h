@@ -42,9 +42,10 @@ inline constexpr std::array<std::string_view, 4> DECISIONS = {
 inline constexpr std::array<std::string_view, 2> CLEARED = {"Justificat (acceptat)", "Fals pozitiv"};
 bool is_cleared(std::string_view decision) noexcept;
 
-// Correctable grids start editing on a double click or the edit key, never on typing over a cell.
+// Correctable grids start editing on a double click, the edit key or typing over a cell that can
+// be corrected (only those are editable).
 inline constexpr QAbstractItemView::EditTriggers EDIT_TRIGGERS =
-    QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed;
+    QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed;
 
 // The results page's filter chips, in order.
 inline constexpr std::array<std::string_view, 6> FILTERS = {
@@ -103,6 +104,10 @@ std::optional<std::string> section_case(core::store::Project& project, std::stri
 
 // Test id -> title, for every test of the catalogue.
 std::map<std::string, std::string> rule_titles();
+
+// The project's header with the period that all its files cover: the first SelectionStartDate and
+// the last SelectionEndDate (several months analysed together).
+std::vector<std::pair<std::string, Value>> span_header(core::store::Project& project);
 
 // A whole number from a grid value: integers, whole reals and decimals (12.0 -> 12), digit texts;
 // none for anything else.

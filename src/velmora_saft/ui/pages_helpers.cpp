@@ -112,6 +112,19 @@ std::map<std::string, std::string> rule_titles() {
     return out;
 }
 
+core::store::Header span_header(core::store::Project& project) {
+    core::store::Header h = project.header();
+    const core::Frame f = project.sql("SELECT min(SelectionStartDate), max(SelectionEndDate) FROM header");
+    if (f.empty()) return h;
+    const char* const names[] = {"SelectionStartDate", "SelectionEndDate"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (f.rows[0][i].is_null()) continue;
+        for (auto& [name, value] : h)
+            if (name == names[i]) value = f.rows[0][i];
+    }
+    return h;
+}
+
 std::optional<std::int64_t> _as_int(const Value& v) {
     switch (v.type()) {
         case ValueType::Int: return v.as_int();

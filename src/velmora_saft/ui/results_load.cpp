@@ -5,6 +5,7 @@
 #include "velmora_saft/core/modal.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/rules/xmlcheck.h"
 #include "velmora_saft/ui/results_page.h"
 #include "velmora_saft/ui/theme.h"
 #include "velmora_saft/ui/widgets.h"
@@ -46,7 +47,7 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     reviews = std::move(rv);
     cache_.clear();
 
-    const core::store::Header h = p.header();
+    const core::store::Header h = span_header(p);
     const std::string name = text_of(h, "Name");
     company->setText(name.empty() ? qs(UNKNOWN_COMPANY) : qs(name));
 
@@ -70,6 +71,11 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
                      QStringLiteral("</span>");
     for (std::size_t i = 0; i < meta.warnings.size() && i < SHOWN_WARNINGS; ++i)
         extra << QStringLiteral("<br><span style='color:#B26A00'>⚠ ") + qs(meta.warnings[i]).toHtmlEscaped() +
+                     QStringLiteral("</span>");
+    // A kit that was chosen but did not run: said here, not only in the workbook.
+    if (const std::string duk = rules::xmlcheck::status(p, "DUK");
+        !duk.empty() && duk != rules::xmlcheck::NOT_INSTALLED_NOTE)
+        extra << QStringLiteral("<br><span style='color:#B42318'>⚠ ") + (qs(DUK_FAILED) + qs(duk)).toHtmlEscaped() +
                      QStringLiteral("</span>");
 
     // The parts come from the file: as rich text (with a note or warnings) each is escaped; without

@@ -81,6 +81,8 @@ inline constexpr const char* NO_VALUE = "—";
 inline constexpr const char* SUBTITLE_SEP = "  ·  ";
 // Load warnings shown under the subtitle; the rest stay in the project's metadata.
 inline constexpr std::size_t SHOWN_WARNINGS = 3;
+inline constexpr const char* DUK_FAILED =
+    "Validatorul ANAF (DUK) nu a putut rula, testele DUK nu au verificat fișierul: ";
 
 // Problem rows read at most by the search for the first pending correction.
 inline constexpr std::int64_t FIRST_EDIT_ROWS = 200;
@@ -180,6 +182,7 @@ signals:
     void export_report();
     void export_data();
     void rerun();
+    void reviews_changed();  // a review decision or comment was saved
 
 private:
     // Per result of `results`, what every refill of the list needs and is slow to build: the

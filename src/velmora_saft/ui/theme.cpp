@@ -54,6 +54,7 @@ const Rule _RULES[] = {
      "background: white; border: 1px solid {BORDER}; border-radius: 6px; padding: 7px 14px"},
     {"QPushButton:hover", "border-color: {PRIMARY_LIGHT}"},
     {"QPushButton:disabled", "color: #9AA7B6"},
+    {"QMenu::item:disabled", "color: #9AA7B6"},  // "QWidget" above would paint it as enabled
     {"QPushButton#primary",
      "background: {PRIMARY}; color: white; border: none; font-weight: 600; padding: 9px 18px"},
     {"QPushButton#primary:hover", "background: {PRIMARY_LIGHT}"},

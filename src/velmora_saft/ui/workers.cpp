@@ -135,7 +135,11 @@ void ExportWorker::work() {
     try {
         Project p(core::paths::from_utf8(db_path.toStdString()));
         try {
-            auto report = [this](const std::string& text) { emit progress(q(text)); };
+            // The writers report between batches: a cancel stops them there, the workbook unwritten.
+            auto report = [this](const std::string& text) {
+                if (_cancel.load()) throw core::InterruptedError("Exportul a fost oprit.");
+                emit progress(q(text));
+            };
             if (kind == QLatin1String("report")) {
                 auto results = rules::engine::load_results(p, *rules::catalog::RULES);
                 if (!results || results->empty()) results = rules::engine::run_rules(p, *rules::catalog::RULES);
@@ -157,6 +161,8 @@ void ExportWorker::work() {
         }
         p.close();
         emit done(q(core::paths::to_utf8(target)));
+    } catch (const core::InterruptedError&) {
+        emit failed(QString());
     } catch (...) {
         auto error = std::current_exception();
         if (_permission_denied(error)) {
@@ -170,12 +176,14 @@ void ExportWorker::work() {
 }
 
 ApplyWorker::ApplyWorker(QString db_path_, std::vector<editor::model::Edit> edits_,
-                         std::map<std::int64_t, fs::path> targets_, bool recompute_totals)
+                         std::map<std::int64_t, fs::path> targets_, bool recompute_totals,
+                         std::shared_ptr<std::atomic<bool>> cancel)
     : Thread("copie corectată"),
       db_path(std::move(db_path_)),
       edits(std::move(edits_)),
       targets(std::move(targets_)),
-      recompute(recompute_totals) {
+      recompute(recompute_totals),
+      cancel_flag(std::move(cancel)) {
     qRegisterMetaType<std::shared_ptr<const editor::patcher::ApplyReport>>();
 }
 
@@ -187,6 +195,7 @@ void ApplyWorker::work() {
             editor::patcher::ApplyOptions options;
             options.recompute_totals = recompute;
             options.progress = [this](const std::string& text) { emit progress(q(text)); };
+            if (cancel_flag) options.cancelled = [flag = cancel_flag] { return flag->load(); };
             report = std::make_shared<const editor::patcher::ApplyReport>(
                 editor::patcher::apply_edits(p, edits, targets, options));
         } catch (...) {
@@ -195,6 +204,8 @@ void ApplyWorker::work() {
         }
         p.close();
         emit done(report);
+    } catch (const core::InterruptedError&) {
+        emit failed(QString());
     } catch (...) {
         auto error = std::current_exception();
         if (_permission_denied(error)) {

@@ -67,11 +67,13 @@ private:
 };
 
 // Writes a workbook of the project: "report" for the report (tests run first when none are saved,
-// then the D300 comparison), anything else for the data workbook. Cannot be cancelled.
+// then the D300 comparison), anything else for the data workbook. A cancelled export writes
+// nothing and fails with an empty message.
 class ExportWorker : public Thread {
     Q_OBJECT
 public:
     ExportWorker(QString db_path, std::filesystem::path target, QString kind);
+    void cancel() { _cancel.store(true); }
 
     const QString db_path;
     const std::filesystem::path target;
@@ -84,20 +86,26 @@ signals:
 
 protected:
     void work() override;
+
+private:
+    std::atomic<bool> _cancel{false};
 };
 
 // Writes the corrected copies of the project's files (source index -> destination) and their change
-// logs. Refused corrections travel inside the report. Cannot be cancelled.
+// logs. Refused corrections travel inside the report.
 class ApplyWorker : public Thread {
     Q_OBJECT
 public:
+    // `cancel`, when given and set, stops the writer; the run then fails with an empty message.
     ApplyWorker(QString db_path, std::vector<editor::model::Edit> edits,
-                std::map<std::int64_t, std::filesystem::path> targets, bool recompute_totals);
+                std::map<std::int64_t, std::filesystem::path> targets, bool recompute_totals,
+                std::shared_ptr<std::atomic<bool>> cancel = nullptr);
 
     const QString db_path;
     const std::vector<editor::model::Edit> edits;
     const std::map<std::int64_t, std::filesystem::path> targets;
     const bool recompute;
+    const std::shared_ptr<std::atomic<bool>> cancel_flag;
 
 signals:
     void progress(const QString& text);
