@@ -59,8 +59,7 @@ int run(const std::vector<std::string>& args) {
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty()) {
-        std::fprintf(stderr, "folosire: saft-bench editable FIȘIER… --home DOSAR [--rows N]\n");
-        return 2;
+        return saft_bench::usage("editable");
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
     int argc = 1;
@@ -104,6 +103,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("editable", run);
+const saft_bench::Register reg("editable", "saft-bench editable FIȘIER… --home DOSAR [--rows N]", run);
 
 }  // namespace

@@ -50,6 +50,10 @@ std::vector<Column> audit(const models::LazyQueryModel& m, std::int64_t max_rows
                 ++col.rows;
                 const Value shown = m.raw(row, static_cast<std::size_t>(query_col(c)));
                 const auto it = stored.find(id);
+                // A missing field's cell names the field and opens empty: the field must be empty.
+                if (it != stored.end() && col.name == models::MISSING_FIELD_COL &&
+                    (it->second.is_null() || core::text::strip(it->second.to_string()).empty()))
+                    continue;
                 if (it != stored.end() && same(shown, it->second)) continue;
                 ++col.mismatches;
                 if (col.examples.size() < EXAMPLES)

@@ -219,8 +219,10 @@ void MainWindow::_wire_pages() {
     connect(results, &ResultsPage::export_data, this, guarded([this] { export_("data"); }, "export"));
     connect(results, &ResultsPage::rerun, this, guarded([this] { rerun(); }, "analiză"));
     connect(results, &ResultsPage::edits_changed, this, guarded([this] { _edits_changed(); }, "corecturi"));
-    connect(results, &ResultsPage::reviews_changed, this, guarded([this] { _update_results_count(); }, "verificare"));
-    connect(results, &ResultsPage::reviews_changed, this, guarded([this] { _remember_recent(); }, "revizuire"));
+    connect(results, &ResultsPage::reviews_changed, this, guarded([this] {
+        _update_results_count();
+        _remember_recent();
+    }, "revizuire"));
     connect(data, &DataPage::edits_changed, this, guarded([this] { _edits_changed(); }, "corecturi"));
     connect(corrections, &CorrectionsPage::changed, this, guarded([this] { _update_edit_count(); }, "corecturi"));
     connect(corrections, &CorrectionsPage::generated, this,

@@ -177,12 +177,11 @@ public:
 
 signals:
     void edits_changed();
-    // A review decision was saved: the window's count of failing tests follows.
+    // A review decision or comment was saved: the window's counts and the recent entry follow.
     void reviews_changed();
     void export_report();
     void export_data();
     void rerun();
-    void reviews_changed();  // a review decision or comment was saved
 
 private:
     // Per result of `results`, what every refill of the list needs and is slow to build: the
