@@ -62,6 +62,13 @@ inline constexpr const char* REFUSE_SOURCE = "Copia nu poate înlocui fișierul 
 inline constexpr const char* REFUSE_OTHER_SOURCE = "Copia nu poate înlocui alt fișier sursă al declarației.";
 inline constexpr const char* REFUSE_TWICE = "Acest nume a fost ales deja pentru copia altui fișier.";
 
+// The field name an expert correction is stored under, before its path.
+inline constexpr const char* EXPERT_PREFIX = "expert:";
+
+// A value of a correction as the grids show it: numbers "1.234,50" (whole ones grouped from
+// 10 000), dates dd.mm.yyyy; text, and anything not in the file's form, as it stands.
+std::string _shown_value(const std::string& table, const std::string& column, const std::string& value);
+
 // "Secțiune", "Linia XML", "Câmp", "Valoare actuală", "Valoare nouă", "Sursa", "Observații".
 core::Frame _edits_frame(const std::vector<Edit>& edits);
 
