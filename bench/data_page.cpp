@@ -258,6 +258,10 @@ int files(const std::vector<fs::path>& xml, const fs::path& home) {
     page_load(*p, out);
     const auto term = p->scalar("SELECT \"Description\" FROM gl_entries WHERE _row = (SELECT COUNT(*) / 2 FROM gl_entries)");
     whole_file_search(*p, term.is_null() ? std::string("Factura") : term.to_string(), out);
+    // An amount as the window shows it: "12.345" is searched as itself and as 12345 (two patterns).
+    json grouped;
+    whole_file_search(*p, "12.345", grouped);
+    out["search_grouped_seconds"] = grouped["search_seconds"];
     const double t1 = saft_bench::now_seconds();
     const auto data = P::D300Page::compute(*p);
     out["d300_compute_seconds"] = since(t1);

@@ -511,7 +511,18 @@ TEST(ParserMessages, EmptyFilesAndEncodingErrorsInTheMessage) {
         {"\xEF\xBB\xBF\n", "Fișierul nu este un XML valid: fișierul este gol."},
         {"<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<AuditFile><Header><Name>Mărășești</Name>"
          "</Header></AuditFile>",  // UTF-8 bytes: 0x83 is no windows-1250 character
-         "Fișierul nu este un XML valid: input conversion failed due to input error, bytes 0x83 0x72 0xC4 0x83"},
+         "Fișierul nu este un XML valid: caracterele nu corespund codificării declarate în antetul fișierului."},
+        // What the file holds, in Romanian; libxml2's own words stay in the error's detail.
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01", 19),
+         "Fișierul nu este un XML valid: conținutul este binar (de exemplu o imagine, o arhivă sau un document), nu "
+         "text XML."},
+        {"PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0",
+         "Fișierul nu este un XML valid: conținutul este binar (de exemplu o imagine, o arhivă sau un document), nu "
+         "text XML."},
+        {"Nr;Cont;Suma\n1;4111;1832,84\n",
+         "Fișierul nu este un XML valid: conține text obișnuit, nu XML (un fișier XML începe cu „<”)."},
+        {"<AuditFile>\n  <Header>\n</AuditFile>",
+         "Fișierul nu este un XML valid: structura XML se întrerupe la linia 3, coloana 13."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -521,8 +532,9 @@ TEST(ParserMessages, EmptyFilesAndEncodingErrorsInTheMessage) {
         try {
             P::parse_file(write_file("bad.xml", c.content), sink, 0, meta);
             ADD_FAILURE() << "no error";
-        } catch (const SaftError& e) {
+        } catch (const P::XmlError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_FALSE(e.detail().empty());
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
@@ -563,8 +575,9 @@ TEST(ParserMessages, EntitiesAreNeverExpanded) {
     try {
         P::parse_file(fs::path(SAFT_TEST_FIXTURES) / "billion_laughs.xml", sink, 0, meta);
         ADD_FAILURE() << "no error";
-    } catch (const SaftError& e) {
-        EXPECT_THAT(e.what(), ::testing::HasSubstr("lol9"));
+    } catch (const P::XmlError& e) {
+        EXPECT_THAT(e.detail(), ::testing::HasSubstr("lol9"));  // the library's report, for the log
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("la linia 15"));
     }
     EXPECT_TRUE(sink.rows.empty());
 

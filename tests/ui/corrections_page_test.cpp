@@ -220,7 +220,7 @@ TEST_F(PageTest, ListsEveryCorrection) {
     EXPECT_EQ(cell(m, 0, 3), "— lipsește; se adaugă —");
     EXPECT_EQ(cell(m, 0, 5), "Manual");
     EXPECT_EQ(cell(m, 1, 0), "Registru jurnal");
-    EXPECT_EQ(cell(m, 1, 2), "expert:../Description");
+    EXPECT_EQ(cell(m, 1, 2), "../Description");  // no internal prefix
     EXPECT_EQ(cell(m, 1, 5), "Mod expert");
     EXPECT_EQ(cell(m, 1, 6), "descriere");
     EXPECT_EQ(cell(m, 2, 0), "no_such_table");
@@ -239,7 +239,7 @@ TEST_F(PageTest, ListsEveryCorrection) {
     editor::model::delete_edits(*p_);
     save({edit(1, "TaxAmount", "1", "2")});
     page_.refresh();
-    EXPECT_EQ(page_.count->text(), "1 corecturi în listă");
+    EXPECT_EQ(page_.count->text(), "1 corectură în listă");
 }
 
 TEST_F(PageTest, EachRefreshReleasesTheOldModel) {

@@ -79,7 +79,7 @@ TEST_F(DataPageTest, SectionListCountsAndTheDefaultSection) {
     QStringList names;
     for (int i = 0; i < page_.sections->count(); ++i) names << page_.sections->item(i)->data(Qt::UserRole).toString();
     EXPECT_EQ(names, (QStringList{"header", "customers", "gl_entries"}));  // never tax_info, nor empty tables
-    EXPECT_EQ(item_text("header"), u("Antet (Header)\n1 rânduri"));
+    EXPECT_EQ(item_text("header"), u("Antet (Header)\n1 rând"));
     EXPECT_EQ(item_text("customers"), u("Clienți (Customers)\n3 rânduri  ·  ⚠ 1 cu probleme"));
     // A line flagged on itself and on its blocks counts once; a flagged block counts its line.
     EXPECT_EQ(item_text("gl_entries"), u("Registru jurnal (GeneralLedgerEntries)\n1.000 rânduri  ·  ⚠ 87 cu probleme"));
@@ -122,6 +122,7 @@ TEST_F(DataPageTest, SearchColumnAndProblemFilters) {
         std::int64_t rows;
     } searches[] = {
         {"1250,00", 2},      // the DECIMAL 1250.00 of line 7, on both its blocks
+        {"1.250,00", 2},     // the same amount as the grid shows it
         {"O'Brien", 2},      // an apostrophe as typed (line 13, two blocks)
         {"\\", 2},           // a backslash is no escape character
         {"FV_1", 2},         // "_" stays a wildcard: finds FV-1
@@ -177,7 +178,7 @@ TEST_F(DataPageTest, SearchColumnAndProblemFilters) {
     EXPECT_EQ(page_.title->text(), u("Clienți (Customers)"));
     EXPECT_EQ(page_.count->text(), u("3 rânduri"));
     page_.only_issues->setChecked(true);
-    EXPECT_EQ(page_.count->text(), u("1 rânduri cu probleme"));
+    EXPECT_EQ(page_.count->text(), u("1 rând cu probleme"));
 }
 
 TEST_F(DataPageTest, KeysTablesAlternateAndUserTextIsNeverSpliced) {
@@ -270,12 +271,46 @@ TEST_F(DataPageTest, ShowSearch) {
     EXPECT_EQ(page_.col_filter->currentIndex(), 0);
     EXPECT_EQ(rows(), 1);
 
-    // A second project opens on its default section already filtered by the typed text.
+    EXPECT_EQ(page_.count->text(), u("1 rând care conține „brien”"));
+    page_.grid->setModel(nullptr);
+}
+
+// Another project opens unfiltered; emptying a box with its clear button drops its filter; the
+// typed term is shown as typed, never as markup.
+TEST_F(DataPageTest, FiltersResetOnAnotherProjectAndOnClearing) {
+    page_.load(p_.get());
+    type_search("Linia 12");
+    ASSERT_LT(rows(), 1200);
+    page_.search->clear();  // what the ⊗ button does
+    EXPECT_EQ(rows(), 1200);
+    EXPECT_EQ(page_.count->text(), u("1.200 rânduri  ·  1.000") + u(VAT_NOTE));
+
+    choose_column("TaxCode");
+    page_.col_value->setText(u("zz"));
+    QTest::keyClick(page_.col_value, Qt::Key_Return);
+    ASSERT_EQ(rows(), 200);
+    page_.col_value->clear();
+    EXPECT_EQ(rows(), 1200);
+
+    type_search("<b>Linia 5</b>");
+    EXPECT_EQ(page_.count->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page_.count->text(), u("0 rânduri care conțin „<b>Linia 5</b>”"));
+
+    // Filters of every kind on the first project; the second opens with none.
+    choose_column("AccountID");
+    page_.col_value->setText(u("4"));
+    page_.search->setText(u("Linia 1"));
+    page_.only_issues->setChecked(true);
+    ASSERT_LT(rows(), 1200);
     auto other = saft_test::empty_project(dir_ / "other");
     saft_test::fill_data_project(*other);
-    page_.search->setText(u("O'Brien"));
     page_.load(other.get());
-    EXPECT_EQ(page_.count->text(), u("2 rânduri care conțin „O'Brien”"));
+    EXPECT_TRUE(page_.search->text().isEmpty());
+    EXPECT_FALSE(page_.only_issues->isChecked());
+    EXPECT_TRUE(page_.col_value->text().isEmpty());
+    EXPECT_EQ(page_.col_filter->currentIndex(), 0);
+    EXPECT_EQ(rows(), 1200);
+    EXPECT_EQ(page_.count->text(), u("1.200 rânduri  ·  1.000") + u(VAT_NOTE));
     page_.grid->setModel(nullptr);
 }
 

@@ -101,13 +101,13 @@ TEST_F(HomePageTest, EntriesTextsTooltipsColoursAndPicture) {
     EXPECT_FALSE(page.empty->isVisible());
     ASSERT_EQ(page.recent->count(), 3);
     EXPECT_EQ(page.recent->item(0)->text(),
-              "SC Exemplu SRL   ·   01.01.2025 – 31.03.2025\n"
+              "SC Exemplu SRL   ·   01.01.2025 – 31.03.2025   ·   a.xml și încă 1\n"
               "scor 87  ·  2 teste cu erori, 5 cu avertismente  ·  analizat 2025-02-10 09:30");
     EXPECT_EQ(page.recent->item(0)->toolTip(), "/date/2025/a.xml\n/date/2025/a_2.xml");
     EXPECT_EQ(page.recent->item(1)->text(),
-              "D406_2024_01.xml   ·   01.08.2025\n"
+              "D406_2024_01.xml și încă 1   ·   01.08.2025\n"
               "scor –  ·  0 teste cu erori, 0 cu avertismente  ·  analizat 2025-02-09 18:05");
-    EXPECT_EQ(page.recent->item(2)->text().section('\n', 0, 0), "Zero SRL   ·    – ");
+    EXPECT_EQ(page.recent->item(2)->text().section('\n', 0, 0), "Zero SRL   ·    –    ·   c.xml și încă 1");
     EXPECT_TRUE(page.recent->item(2)->text().contains("scor 0  ·  1234 teste cu erori"));
     // Colour only says whether there is a score.
     EXPECT_EQ(page.recent->item(0)->foreground().color(), QColor(ui::widgets::Brand::INK));
@@ -116,6 +116,36 @@ TEST_F(HomePageTest, EntriesTextsTooltipsColoursAndPicture) {
     EXPECT_EQ(page.recent->item(0)->data(Qt::UserRole).value<R::RecentItem>(), a);
 
     saft_test::save_shot(page, "HomePage", 1100, 760);
+}
+
+// Analyses of one company for different files are told apart by the file; one failing test is
+// "1 test".
+TEST_F(HomePageTest, EntriesOfOneCompanyNameTheirFiles) {
+    std::vector<R::RecentItem> items;
+    for (const char* name : {"D406_2025_01", "D406_2025_02", "D406_2025_03"}) {
+        R::RecentItem it = item(name);
+        it.files.resize(1);
+        it.company = "SC Exemplu SRL";
+        it.period = "2025-01-01 – 2025-01-31";
+        it.score = 91;
+        it.errors = 1;
+        it.warnings = 1;
+        it.opened = "2025-02-10 09:30";
+        items.push_back(it);
+    }
+    items[2].files = {"/date/2025/<i>D406_2025_03.xml", "/date/2025/b.xml", "/date/2025/c.xml"};
+    store(items);
+    P::HomePage page;
+    page.show();
+    page.refresh();
+    ASSERT_EQ(page.recent->count(), 3);
+    EXPECT_EQ(page.recent->item(0)->text(),
+              "SC Exemplu SRL   ·   01.01.2025 – 31.01.2025   ·   D406_2025_01.xml\n"
+              "scor 91  ·  1 test cu erori, 1 cu avertismente  ·  analizat 2025-02-10 09:30");
+    EXPECT_TRUE(page.recent->item(1)->text().startsWith("SC Exemplu SRL   ·   01.01.2025 – 31.01.2025   ·   D406_2025_02.xml\n"));
+    EXPECT_TRUE(page.recent->item(2)->text().startsWith(
+        "SC Exemplu SRL   ·   01.01.2025 – 31.01.2025   ·   <i>D406_2025_03.xml și încă 2\n"));
+    saft_test::save_shot(page, "RecentList", 1100, 760);
 }
 
 TEST_F(HomePageTest, ClickAndActivationBothEmitTheEntry) {
@@ -156,6 +186,10 @@ TEST(ProgressPageTest, StartUpdateAndCancel) {
     EXPECT_EQ(page.title->text(), "Analizez 3 fișiere");
     page.start(std::vector<fs::path>{});
     EXPECT_EQ(page.title->text(), "Analizez 0 fișiere");
+    // A file name is never markup.
+    page.start(std::vector<fs::path>{"/date/<i>decl.xml"});
+    EXPECT_EQ(page.title->text(), "Analizez <i>decl.xml");
+    EXPECT_EQ(page.title->textFormat(), Qt::PlainText);
 
     page.update_progress(42, "Rulez testele", "ANAF-I.01");
     EXPECT_EQ(page.bar->value(), 42);

@@ -58,6 +58,14 @@ TEST(MainWindowHelpers, XmlSuffixIsTheTextAfterTheLastDot) {
     for (const auto& c : cases) EXPECT_EQ(M::_is_xml(fs::path(c.path)), c.xml) << c.path;
 }
 
+TEST(MainWindowHelpers, WindowTitleNamesTheOpenFiles) {
+    const std::string title = "SAF-T Lumeris — verificarea declarației D406 · Velmora";
+    EXPECT_EQ(M::_window_title({}).toStdString(), title);
+    EXPECT_EQ(M::_window_title({"/d/decl.xml"}).toStdString(), "decl.xml — " + title);
+    EXPECT_EQ(M::_window_title({"/d/a.xml", "/d/b.xml"}).toStdString(), "a.xml și încă 1 — " + title);
+    EXPECT_EQ(M::_window_title({"/d/x[*].xml"}).toStdString(), "x[*][*].xml — " + title);  // shown as "[*]"
+}
+
 TEST(MainWindowHelpers, ExportNames) {
     using velmora_saft::core::Date;
     const Value march = Date::from_ymd(2024, 3, 1), december = Date::from_ymd(2024, 12, 1);
@@ -345,10 +353,13 @@ TEST_F(Win, AnalysisOpensTheProjectAndRecordsIt) {
     EXPECT_EQ(recent[0].cui, "RO14399840");
     EXPECT_EQ(recent[0].period.substr(0, 10), "2025-01-01");
     EXPECT_EQ(w->home->recent->count(), 1);
+    EXPECT_EQ(w->windowTitle().toStdString(), "Firma.XML — SAF-T Lumeris — verificarea declarației D406 · Velmora");
 
     // A re-run rebuilds the project from scratch: the window's own connection has let the file go.
     w->project->con.execute("CREATE TABLE rerun_mark (x INTEGER)");
     w->rerun();
+    EXPECT_FALSE(w->btn_search->isEnabled()) << "nothing to search while the file is read";
+    EXPECT_EQ(w->windowTitle().toStdString(), "SAF-T Lumeris — verificarea declarației D406 · Velmora");
     ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
     EXPECT_TRUE(w->worker->rerun);
     EXPECT_TRUE(w->project->scalar("SELECT 1 FROM information_schema.tables WHERE table_name = 'rerun_mark'").is_null());

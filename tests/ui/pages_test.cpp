@@ -14,6 +14,7 @@
 #include "d406_fixture.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/ui/data_query.h"
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/pages.h"
 
@@ -146,6 +147,46 @@ TEST(DisplayHelpers, ThousandsGroupsFromOneThousand) {
         {1234567, "1.234.567"}, {-1234, "-1.234"},
     };
     for (const auto& [n, s] : cases) EXPECT_EQ(P::thousands(n), s) << n;
+}
+
+TEST(DisplayHelpers, CountedNounsTakeTheSingularForOne) {
+    const struct {
+        std::int64_t n;
+        bool group;
+        const char* text;
+    } cases[] = {
+        {0, true, "0 rânduri"},  {1, true, "1 rând"},         {2, true, "2 rânduri"},
+        {-1, true, "-1 rânduri"}, {1234, true, "1.234 rânduri"}, {12345, false, "12345 rânduri"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P::counted(c.n, "rând", "rânduri", c.group), c.text) << c.n;
+}
+
+TEST(DisplayHelpers, FilesCaptionNamesTheFirstFileAndHowManyMore) {
+    EXPECT_EQ(P::files_caption({}), "");
+    EXPECT_EQ(P::files_caption({"/d/decl.xml"}), "decl.xml");
+    EXPECT_EQ(P::files_caption({"/d/<i>a.xml", "/d/b.xml", "/d/c.xml"}), "<i>a.xml și încă 2");
+}
+
+// An amount or a date typed as the window shows it is also looked for as the project stores it.
+TEST(SearchTerm, PatternsOfTheDisplayForm) {
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"1.832,84", {"%1832.84%"}},
+        {"-1.832,84", {"%-1832.84%"}},
+        {"12.345.678,5", {"%12345678.5%"}},
+        {"1.832,", {"%1832.%"}},
+        {"12.345", {"%12.345%", "%12345%"}},
+        {"31.01.2025", {"%31.01.2025%", "%2025-01-31%"}},
+        {"1832,84", {"%1832.84%"}},
+        {"1250.00", {"%1250.00%"}},
+        {"12.34", {"%12.34%"}},
+        {"1.23,4", {"%1.23.4%"}},
+        {"4111", {"%4111%"}},
+        {"a.b,c", {"%a.b.c%"}},
+    };
+    for (const auto& [term, patterns] : cases) EXPECT_EQ(P::search_patterns(term), patterns) << term;
+    EXPECT_EQ(P::match_sql("t", 1), "t ILIKE ?");
+    EXPECT_EQ(P::match_sql("t", 2), "(t ILIKE ? OR t ILIKE ?)");
 }
 
 TEST(SearchTerm, Cases) {

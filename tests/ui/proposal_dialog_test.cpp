@@ -29,6 +29,7 @@ TEST(ProposalTexts, InfoLine) {
         std::string text;
     } cases[] = {
         {0, 0, "0 corecturi propuse"},
+        {1, 1, "1 corectură propusă · 1 rând nu poate fi corectat automat"},
         {7, 0, "7 corecturi propuse"},
         {1234, 0, "1.234 corecturi propuse"},
         {199999, 0, "199.999 corecturi propuse"},

@@ -219,7 +219,7 @@ TEST_F(ResultsPageTest, SubtitleHasFivePartsAsPlainText) {
     ASSERT_GE(total, 10);
     EXPECT_EQ(page_->company->text(), "Societatea Test SRL");
     EXPECT_EQ(page_->subtitle->text().toStdString(),
-              "CUI RO123  ·  perioada 01.01.2025 – 31.01.2025  ·  D406  ·  TaxAccountingBasis A  ·  1 fișier(e), " +
+              "CUI RO123  ·  perioada 01.01.2025 – 31.01.2025  ·  D406  ·  TaxAccountingBasis A  ·  1 fișier, " +
                   P::thousands(total) + " înregistrări");
     EXPECT_EQ(page_->subtitle->textFormat(), Qt::PlainText);
     EXPECT_TRUE(page_->subtitle->wordWrap());
@@ -524,8 +524,8 @@ TEST_F(ResultsPageTest, FailedTestShowsBadgesCountLineAndItsRows) {
 
     // One row, no amount.
     load({res(r, FAIL, 1, 0.0)});
-    EXPECT_EQ(page_->d_count->text(), u8("1 rânduri"));
-    EXPECT_EQ(badges(page_->d_badges)[0], "1 probleme");
+    EXPECT_EQ(page_->d_count->text(), u8("1 rând"));
+    EXPECT_EQ(badges(page_->d_badges)[0], "1 problemă");
 }
 
 TEST_F(ResultsPageTest, TabLeavesTheFindingsGridForTheReviewAndCorrectionButtons) {

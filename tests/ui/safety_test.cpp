@@ -56,6 +56,7 @@ struct Safety : ::testing::Test {
     double now = 1000.0;
     std::vector<QString> boxes;
     void SetUp() override {
+        QApplication::processEvents();  // boxes still queued by earlier tests are not this test's
         S::_reset_for_tests();
         S::set_clock([this] { return now; });
         S::set_box([this](QWidget*, const QString& title, const QString& text) {

@@ -48,6 +48,8 @@ TEST_F(SearchTest, CountsPerSectionWithTheTermBoundAsTyped) {
         Hits expected;
     } cases[] = {
         {"1250,00", {{"gl_entries", 1}}},                       // a comma searches for a point
+        {"1.250,00", {{"gl_entries", 1}}},                      // an amount as the window shows it
+        {"1.250", {{"gl_entries", 1}}},                         // grouped, without decimals
         {"O'Brien", {{"customers", 1}, {"gl_entries", 1}}},     // an apostrophe as typed
         {"\\", {{"gl_entries", 1}}},                            // a backslash is no escape
         {"FV_1", {{"gl_entries", 1}}},                          // "_" matches any one character
@@ -87,11 +89,21 @@ TEST_F(SearchTest, DialogTextsAndPick) {
 
     d.term->setText(u("1250,00"));
     d.run();
-    EXPECT_EQ(d.status->text(), u("„1250.00” apare în 1 rânduri."));
+    EXPECT_EQ(d.status->text(), u("„1250.00” apare în 1 rând."));
+
+    d.term->setText(u("1.250,00"));  // the display form, shown as typed
+    d.run();
+    EXPECT_EQ(d.status->text(), u("„1.250,00” apare în 1 rând."));
+    EXPECT_EQ(items(d), QStringList{u("Registru jurnal (GeneralLedgerEntries)  —  1 rând")});
+
+    d.term->setText(u("<b>qqzz</b>"));  // the user's text, never markup
+    d.run();
+    EXPECT_EQ(d.status->textFormat(), Qt::PlainText);
+    EXPECT_EQ(d.status->text(), u("„<b>qqzz</b>” nu apare în fișier."));
 
     d.term->setText(u("ab"));  // two characters search
     d.run();
-    EXPECT_EQ(d.status->text(), u("„ab” apare în 1 rânduri."));
+    EXPECT_EQ(d.status->text(), u("„ab” apare în 1 rând."));
 
     d.term->setText(u("Linia"));
     d.run();

@@ -13,6 +13,7 @@
 #include "velmora_saft/exports/excel.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
+#include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/workers.h"
 
 namespace W = velmora_saft::ui::workers;
@@ -33,15 +34,18 @@ TEST(WorkerTexts, MegabytesAndProgressSteps) {
     EXPECT_EQ(s.text, "Citesc a.xml");
     EXPECT_EQ(s.detail, "0 MB din 0 MB · 0 rânduri");
     s = W::_parse_step("a.xml", 50 * MiB, 100 * MiB, 1234567);
-    EXPECT_EQ(s.percent, 35);
+    EXPECT_EQ(s.percent, 50);  // the bar says what the text says
     EXPECT_EQ(s.detail, "50 MB din 100 MB · 1.234.567 rânduri");
+    s = W::_parse_step("a.xml", 921 * MiB, 1024 * MiB, 1);
+    EXPECT_EQ(s.percent, 89);
+    EXPECT_EQ(s.detail, "921 MB din 1.024 MB · 1 rând");
 
     s = W::_rule_step(71, 72, "T");
-    EXPECT_EQ(s.percent, 99);
+    EXPECT_EQ(s.percent, 98);
     EXPECT_EQ(s.text, "Rulez testele");
     EXPECT_EQ(s.detail, "72 din 72: T");
     s = W::_rule_step(3, 72, "");
-    EXPECT_EQ(s.percent, 71);
+    EXPECT_EQ(s.percent, 4);
     EXPECT_EQ(s.detail, "");
 }
 
@@ -98,7 +102,7 @@ TEST_F(Analysis, RunsTheCatalogueThenReusesTheSavedResults) {
     EXPECT_EQ(std::get<1>(out.steps.back()), "Gata");
     EXPECT_TRUE(std::get<2>(out.steps.back()).endsWith(" secunde"));
     bool tests_ran = false;
-    for (auto& [p, t, d] : out.steps) tests_ran = tests_ran || (t == "Rulez testele" && p >= 70);
+    for (auto& [p, t, d] : out.steps) tests_ran = tests_ran || t == "Rulez testele";
     EXPECT_TRUE(tests_ran);
 
     // A complete cached project: only "Gata", and a cancel changes nothing.
@@ -152,6 +156,22 @@ TEST_F(Analysis, UserAndUnexpectedErrors) {
     ASSERT_EQ(out.failed.size(), 1u);
     EXPECT_FALSE(out.failed[0].startsWith("Eroare neașteptată")) << out.failed[0].toStdString();
     EXPECT_FALSE(out.failed[0].isEmpty());
+
+    // A picture renamed .xml: a Romanian sentence; libxml2's own words only in the error log.
+    const auto png = write("poza.xml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    W::AnalysisWorker picture({png});
+    out = run(picture);
+    ASSERT_EQ(out.failed.size(), 1u);
+    EXPECT_EQ(out.failed[0].toStdString(),
+              "Fișierul nu este un XML valid: conținutul este binar (de exemplu o imagine, o arhivă sau un "
+              "document), nu text XML.");
+    std::ifstream in(velmora_saft::ui::safety::log_path());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t entry = log.rfind("analiză: Fișierul nu este un XML valid: conținutul este binar");
+    ASSERT_NE(entry, std::string::npos);
+    const std::size_t detail = log.find("\r\n", entry);
+    ASSERT_NE(detail, std::string::npos);
+    EXPECT_GT(log.size(), detail + 4) << "the library's own report follows";
 
     W::AnalysisWorker missing({home.path / "lipsa.xml"});
     out = run(missing);

@@ -157,6 +157,36 @@ TEST_F(XmlLines, AnOverlongLineIsCutWhileTheNextLinesStillCount) {
     EXPECT_EQ(P::read_xml_lines(g, 1).lines.at(0), std::string(P::MAX_LINE_CHARS, 'y'));
 }
 
+// A file written on one line: the target line is shown from a little before the record's start
+// tag, with "…" on both sides; without a tag, or with the tag near the start, as before.
+TEST_F(XmlLines, AOneLineFileShowsWhereTheRecordStarts) {
+    std::string one = "<?xml version=\"1.0\"?><AuditFile>";
+    while (one.size() < 3'000'000) one += "<Customer><Name>Client ăâ</Name></Customer>";
+    const std::size_t at = one.size();
+    one += "<n1:Line><n1:RecordID>R-777</n1:RecordID></n1:Line>";
+    for (int i = 0; i < 20000; ++i) one += "<Customer><Name>Altul</Name></Customer>";
+    one += "</AuditFile>";
+    const fs::path f = write("one.xml", one);
+
+    const auto w = P::read_xml_lines(f, 1, 6, 40, "Line");
+    ASSERT_EQ(w.lines.size(), 1u);
+    const std::string& shown = w.lines[0];
+    EXPECT_TRUE(shown.starts_with("…")) << shown.substr(0, 80);
+    EXPECT_TRUE(shown.ends_with("…"));
+    const std::size_t tag = shown.find("<n1:Line><n1:RecordID>R-777");
+    ASSERT_NE(tag, std::string::npos);
+    EXPECT_EQ(core::text::length(std::string_view(shown).substr(0, tag)), 1 + P::RECORD_CONTEXT_CHARS);
+    EXPECT_EQ(core::text::length(shown), P::MAX_LINE_CHARS + 2);
+    (void)at;
+
+    EXPECT_TRUE(P::read_xml_lines(f, 1).lines.at(0).starts_with("<?xml")) << "no tag: the line's start";
+    EXPECT_TRUE(P::read_xml_lines(f, 1, 6, 40, "Customer").lines.at(0).starts_with("<?xml")) << "near the start";
+    EXPECT_TRUE(P::read_xml_lines(f, 1, 6, 40, "Nowhere").lines.at(0).starts_with("<?xml")) << "not on the line";
+
+    P::XmlDialog d(f, 1, nullptr, "Line");
+    saft_test::save_shot(d, "XmlDialog_oneline", 980, 620);
+}
+
 TEST_F(XmlLines, AFileThatCannotBeReadRaises) {
     EXPECT_THROW(P::read_xml_lines(dir_.path / "nu-exista.xml", 1), std::system_error);
     fs::create_directories(dir_.path / "folder.xml");

@@ -452,6 +452,9 @@ private:
     std::exception_ptr failure_;
     std::string xml_error_;
     std::string generic_error_;  // the first message libxml2 wrote outside its structured reports
+    std::string head_;           // the file's first bytes, to say what a refused file holds
+    int error_line_ = 0, error_column_ = 0;
+    bool encoding_error_ = false;
     bool stopped_ = false;
     bool blank_ = true;          // nothing but white space (and a byte-order mark) fed so far
 
@@ -830,7 +833,10 @@ void Reader::on_error(void* ctx, xmlErrorPtr error) noexcept {
         if (error->line > 0) {  // errors of the encoding converter have no position
             msg.append(", line ").append(std::to_string(error->line));
             msg.append(", column ").append(std::to_string(error->int2));
+            r->error_line_ = error->line;
+            r->error_column_ = error->int2;
         }
+        r->encoding_error_ = error->domain == XML_FROM_I18N || error->code == XML_ERR_INVALID_ENCODING;
         r->xml_error_ = std::move(msg);
     } catch (...) {
         r->xml_error_.assign(1, '?');
@@ -858,6 +864,9 @@ void Reader::on_generic_error(void* ctx, const char* msg, ...) noexcept {
     }
 }
 
+// How much of a file's start tells binary data from text.
+constexpr std::size_t HEAD_BYTES = 4096;
+
 bool is_blank(const char* data, std::size_t len, bool at_start) {
     std::size_t i = 0;
     if (at_start && len >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) i = 3;
@@ -871,15 +880,23 @@ void Reader::feed(const char* data, std::size_t len, bool terminate) {
     if (failure_) std::rethrow_exception(failure_);
     if (xml_error_.empty() && (rc != 0 || !ctxt_->wellFormed)) {
         const xmlError* e = xmlCtxtGetLastError(ctxt_);
-        if (e && e->message) xml_error_ = e->message;
-        else if (!generic_error_.empty()) xml_error_ = generic_error_;
-        else xml_error_ = "eroare necunoscută";
+        if (e && e->message) {
+            xml_error_ = e->message;
+            error_line_ = e->line;
+            error_column_ = e->int2;
+        } else if (!generic_error_.empty()) {
+            xml_error_ = generic_error_;
+            encoding_error_ = true;  // the generic channel speaks only for the encoding converter
+        } else {
+            xml_error_ = "eroare necunoscută";
+        }
         while (!xml_error_.empty() && xml_error_.back() == '\n') xml_error_.pop_back();
     }
     if (xml_error_.empty()) return;
     // A file with nothing in it: libxml2 would speak of "extra content at the end".
-    if (terminate && blank_) throw SaftError("Fișierul nu este un XML valid: fișierul este gol.");
-    throw SaftError("Fișierul nu este un XML valid: " + xml_error_);
+    if (terminate && blank_) throw XmlError("Fișierul nu este un XML valid: fișierul este gol.", xml_error_);
+    // libxml2's English report goes to the error log; the user reads what the file holds.
+    throw XmlError(not_xml_message(head_, error_line_, error_column_, encoding_error_), xml_error_);
 }
 
 struct CtxtDeleter {
@@ -940,6 +957,7 @@ void Reader::parse(CountingFile& src) {
     ctxt_ = ctxt.get();
     xmlCtxtUseOptions(ctxt_, XML_PARSE_HUGE | XML_PARSE_NONET);
 
+    head_.assign(buf.get(), std::min<std::size_t>(n, HEAD_BYTES));
     blank_ = is_blank(buf.get(), n, true);
     if (n > first) feed(buf.get() + first, n - first, false);
     while (n > 0) {
@@ -952,6 +970,34 @@ void Reader::parse(CountingFile& src) {
 }
 
 }  // namespace
+
+std::string not_xml_message(std::string_view head, int line, int column, bool encoding) {
+    const std::string_view start = "Fișierul nu este un XML valid: ";
+    std::string_view body = head;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    // UTF-16 and UTF-32 text carries NUL bytes: it is text, whatever follows.
+    const bool wide = head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") ||
+                      head.starts_with(std::string_view("<\0", 2)) || head.starts_with(std::string_view("\0<", 2)) ||
+                      head.starts_with(std::string_view("\0\0", 2));
+    std::size_t control = 0;
+    for (const char ch : body) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ++control;
+    }
+    // An image, an archive, a document of an office program: NUL or other control bytes early on.
+    if (!wide && (body.find('\0') != std::string_view::npos || control * 50 > body.size()))
+        return std::string(start) +
+               "conținutul este binar (de exemplu o imagine, o arhivă sau un document), nu text XML.";
+    const std::size_t first = body.find_first_not_of(" \t\r\n");
+    if (!wide && !encoding && first != std::string_view::npos && body[first] != '<')
+        return std::string(start) + "conține text obișnuit, nu XML (un fișier XML începe cu „<”).";
+    std::string where;
+    if (line > 0)
+        where = " la linia " + num::integer(line) + (column > 0 ? ", coloana " + num::integer(column) : std::string());
+    if (encoding)
+        return std::string(start) + "caracterele nu corespund codificării declarate în antetul fișierului" + where + ".";
+    return std::string(start) + "structura XML se întrerupe" + where + ".";
+}
 
 void parse_file(const fs::path& path, RowSink& sink, std::int64_t file_index, S::Meta& meta,
                 const ProgressFn& progress, const CancelFn& cancelled) {

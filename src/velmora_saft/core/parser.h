@@ -101,9 +101,26 @@ private:
     std::int64_t read_bytes_ = 0;
 };
 
+// A file that is not well-formed XML: what the user reads (a Romanian sentence on what the file
+// holds: nothing, binary data, plain text, or XML that breaks at a line and column), and the XML
+// library's own report, for the error log only.
+class XmlError : public SaftError {
+public:
+    XmlError(const std::string& message, std::string detail) : SaftError(message), detail_(std::move(detail)) {}
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
+};
+
+// The sentence for a file that the XML parser refused. `head`: the file's first bytes; `line`,
+// `column`: where parsing stopped (0 when unknown); `encoding`: the failure was a conversion from
+// the declared encoding.
+std::string not_xml_message(std::string_view head, int line, int column, bool encoding);
+
 // Reads one file into `sink`; `file_index` is its position in the build (the rows' _file); `meta`
 // is updated in place (rows, files, bytes, seconds, namespace, warnings).
-// Throws SaftError for a file that is not XML or (with no header row so far in the build) has no
+// Throws XmlError for a file that is not XML, SaftError for one that (with no header row so far in the build) has no
 // Header, InterruptedError "Citire anulata" when `cancelled` says so after a unit, and passes on
 // the operating system's errors and whatever the sink or the callbacks throw.
 void parse_file(const std::filesystem::path& path, RowSink& sink, std::int64_t file_index,

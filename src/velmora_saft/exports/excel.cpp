@@ -377,9 +377,12 @@ std::string _lower(std::string_view s) {
 }
 
 std::string _Book::sheet_name(std::string_view base) {
-    std::string s(base);
-    for (char& ch : s)
+    std::string s;
+    for (char ch : base) {
         if (ch == '[' || ch == ']' || ch == ':' || ch == '*' || ch == '?' || ch == '/' || ch == '\\') ch = ' ';
+        // A removed ":" next to a blank must not leave two ("Header  localitatea").
+        if (ch != ' ' || s.empty() || s.back() != ' ') s += ch;
+    }
     std::string_view stem = text::cut(text::strip(s), 31);
     // The library refuses a name that begins or ends with an apostrophe; a cut title can.
     while (!stem.empty() && stem.front() == '\'') stem.remove_prefix(1);
@@ -862,8 +865,10 @@ std::vector<std::string> write_rows(_Book& book, Project& project, std::string_v
     const std::vector<std::string>& columns = source.columns();
     std::vector<std::size_t> kept;
     std::vector<std::string> kept_names, headers;
+    std::size_t line_col = std::string::npos;  // line 0 (a whole-file total) is left blank
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].starts_with("_") && columns[i] != "_line") continue;
+        if (columns[i] == "_line") line_col = kept.size();
         kept.push_back(i);
         kept_names.push_back(columns[i]);
         headers.push_back(columns[i] == "_line" ? std::string(LINE_HEADER) : columns[i]);
@@ -941,8 +946,11 @@ std::vector<std::string> write_rows(_Book& book, Project& project, std::string_v
             }
             for (const auto& row : part.rows) {
                 if (next_row > options.max_rows) new_sheet();
-                for (std::size_t j = 0; j < ncols; ++j)
-                    _cell(ws, next_row, static_cast<int>(j), row[kept[j]], book, shaded[j]);
+                for (std::size_t j = 0; j < ncols; ++j) {
+                    const Value& v = row[kept[j]];
+                    const bool no_line = j == line_col && v.type() == ValueType::Int && v.as_int() == 0;
+                    _cell(ws, next_row, static_cast<int>(j), no_line ? Value() : v, book, shaded[j]);
+                }
                 if (unseen)
                     for (std::size_t j = 0; j < ncols; ++j)
                         if (!seen[j] && _counts(row[kept[j]])) {

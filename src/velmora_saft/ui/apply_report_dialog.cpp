@@ -11,6 +11,7 @@
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/models.h"
+#include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/proposal_dialog.h"
 #include "velmora_saft/ui/widgets.h"
 
@@ -61,7 +62,7 @@ ApplyReportDialog::ApplyReportDialog(const ApplyReport& rep, QWidget* parent, co
     resize(820, 520);
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(widgets::label(
-        qs(proposal_dialog::grouped(static_cast<std::int64_t>(rep.applied.size())) + " corecturi aplicate"),
+        qs(pages::counted(static_cast<std::int64_t>(rep.applied.size()), "corectură aplicată", "corecturi aplicate")),
         QStringLiteral("h2")));
 
     std::vector<std::int64_t> files = order;
@@ -78,8 +79,8 @@ ApplyReportDialog::ApplyReportDialog(const ApplyReport& rep, QWidget* parent, co
     }
 
     if (!rep.refused.empty()) {
-        lay->addWidget(widgets::label(qs(core::num::integer(static_cast<std::int64_t>(rep.refused.size())) +
-                                         " corecturi refuzate:"),
+        lay->addWidget(widgets::label(qs(pages::counted(static_cast<std::int64_t>(rep.refused.size()),
+                                                        "corectură refuzată:", "corecturi refuzate:", false)),
                                       QStringLiteral("h2")));
         grid = grid::table_view();
         grid->setModel(new models::FrameModel(_refused_frame(rep), grid));

@@ -6,11 +6,16 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QLabel>
 
 namespace velmora_saft::ui::widgets {
 
 BusyDialog::BusyDialog(QWidget* parent, const QString& text) : QProgressDialog(parent) {
     setObjectName("BusyDialog");
+    // The text may hold a search term or a file name: never markup.
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    setLabel(label);
     setLabelText(text);
     setRange(0, 0);
     setWindowTitle(QStringLiteral("Lucrez…"));

@@ -28,6 +28,7 @@
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/models.h"
 #include "velmora_saft/ui/proposal_dialog.h"
+#include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
 #include "velmora_saft/ui/workers.h"
@@ -115,6 +116,31 @@ std::optional<QString> _refusal(const fs::path& dst, std::int64_t file, const st
 
 // ---- the list -------------------------------------------------------------------------------
 
+std::string _shown_value(const std::string& table, const std::string& column, const std::string& value) {
+    const auto t = core::schema::BY_NAME.find(table);
+    if (t == core::schema::BY_NAME.end()) return value;
+    const auto& cols = t->second->cols;
+    const auto c = std::find_if(cols.begin(), cols.end(), [&](const core::schema::Col& x) { return x.name == column; });
+    if (c == cols.end() || c->kind == core::schema::Kind::TEXT) return value;
+    if (c->kind == core::schema::Kind::DATE) return pages::_short_date(value);
+    // The file's "-1234.5" as the grids write numbers: "-1.234,5"; whole numbers grouped from 10 000.
+    std::string_view v = value;
+    const bool negative = v.starts_with('-');
+    if (negative) v.remove_prefix(1);
+    const std::size_t dot = v.find('.');
+    const std::string_view whole = v.substr(0, dot);
+    const std::string_view decimals = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    };
+    if (!digits(whole) || (dot != std::string_view::npos && !digits(decimals))) return value;
+    std::string out = negative ? "-" : "";
+    out += dot != std::string_view::npos || whole.size() > 4 ? core::num::group_thousands(std::string(whole), '.')
+                                                             : std::string(whole);
+    if (dot != std::string_view::npos) out += "," + std::string(decimals);
+    return out;
+}
+
 core::Frame _edits_frame(const std::vector<Edit>& edits) {
     std::map<std::string, std::string, std::less<>> sections;
     for (const auto* t : core::schema::ALL_TABLES) sections.emplace(t->name, std::string(t->short_name()));
@@ -126,9 +152,12 @@ core::Frame _edits_frame(const std::vector<Edit>& edits) {
     for (const Edit& e : edits) {
         const auto s = sections.find(e.table);
         std::string source = e.source == "manual" ? "Manual" : e.source == "expert" ? "Mod expert" : e.source;
-        f.rows.push_back({Value(s != sections.end() ? s->second : e.table), Value(e.anchor_line), Value(e.column),
-                          Value(e.old ? *e.old : std::string(proposal_dialog::MISSING_OLD)), Value(e.new_),
-                          Value(std::move(source)), Value(e.note)});
+        // An expert correction's field is its path below the record.
+        std::string_view field = e.column;
+        if (field.starts_with(EXPERT_PREFIX)) field.remove_prefix(std::string_view(EXPERT_PREFIX).size());
+        f.rows.push_back({Value(s != sections.end() ? s->second : e.table), Value(e.anchor_line), Value(std::string(field)),
+                          Value(e.old ? _shown_value(e.table, e.column, *e.old) : std::string(proposal_dialog::MISSING_OLD)),
+                          Value(_shown_value(e.table, e.column, e.new_)), Value(std::move(source)), Value(e.note)});
     }
     return f;
 }
@@ -174,7 +203,7 @@ CorrectionsPage::CorrectionsPage() {
     lay->addWidget(c);
 
     empty = widgets::label(QStringLiteral("Nu există corecturi. Le adăugați din „Rezultate teste” (butoanele "
-                                          "„Corectează rândul” și „Corecturi propuse”) sau din „Datele fișierului”."),
+                                          "„Fereastra de corectare…” și „Corecturi propuse”) sau din „Datele fișierului”."),
                            QStringLiteral("muted"), true);
     lay->addWidget(empty);
 
@@ -186,9 +215,12 @@ CorrectionsPage::CorrectionsPage() {
         return QFileDialog::getSaveFileName(parent, title, start, filter);
     };
     ask_yes = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return widgets::plain_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
     };
-    warn = [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); };
+    warn = [](QWidget* parent, const QString& title, const QString& text) {
+        widgets::plain_box(parent, QMessageBox::Warning, title, text);
+    };
     show_report = [](QWidget* parent, const ApplyReport& rep, const std::vector<std::int64_t>& order) {
         apply_report_dialog::ApplyReportDialog dialog(rep, parent, order);
         dialog.exec();
@@ -235,7 +267,7 @@ void CorrectionsPage::refresh() {
     grid::fit_columns(grid);
     edits = std::move(fresh);
     const bool any = !edits.empty();
-    count->setText(any ? qs(proposal_dialog::grouped(static_cast<std::int64_t>(edits.size())) + " corecturi în listă")
+    count->setText(any ? qs(pages::counted(static_cast<std::int64_t>(edits.size()), "corectură în listă", "corecturi în listă"))
                        : QString());
     empty->setVisible(!any);
     btn_del->setEnabled(any);

@@ -69,6 +69,13 @@ inline constexpr const char* CANCELLING = "Anulez… nu se salvează nicio copie
 inline constexpr const char* CANCEL_TITLE = "Oprire";
 inline constexpr const char* CANCEL_QUESTION = "Opriți scrierea copiei corectate? Nu se salvează nimic.";
 
+// The field name an expert correction is stored under, before its path.
+inline constexpr const char* EXPERT_PREFIX = "expert:";
+
+// A value of a correction as the grids show it: numbers "1.234,50" (whole ones grouped from
+// 10 000), dates dd.mm.yyyy; text, and anything not in the file's form, as it stands.
+std::string _shown_value(const std::string& table, const std::string& column, const std::string& value);
+
 // "Secțiune", "Linia XML", "Câmp", "Valoare actuală", "Valoare nouă", "Sursa", "Observații".
 core::Frame _edits_frame(const std::vector<Edit>& edits);
 

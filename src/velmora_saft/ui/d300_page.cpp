@@ -24,6 +24,7 @@
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/grid.h"
+#include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
 #include "velmora_saft/ui/widgets.h"
@@ -318,9 +319,13 @@ void D300Page::refresh() {
 void D300Page::_refresh(const D300PageData& data) {
     // 1. The duplicates note.
     const std::int64_t dup = data.form.duplicates;
-    dup_note->setText(u("⚠ ") + qs(num::group_thousands(num::integer(dup), '.')) +
-                      u(" blocuri de TVA (TaxInformation) identice, repetate pe aceeași linie, au fost numărate o "
-                        "singură dată în toate simulările. Dublura e semnalată la testul VMR-V.01."));
+    dup_note->setText(u("⚠ ") +
+                      qs(counted(dup,
+                                 "bloc de TVA (TaxInformation) identic, repetat pe aceeași linie, a fost numărat o "
+                                 "singură dată",
+                                 "blocuri de TVA (TaxInformation) identice, repetate pe aceeași linie, au fost "
+                                 "numărate o singură dată")) +
+                      u(" în toate simulările. Dublura e semnalată la testul VMR-V.01."));
     dup_note->setVisible(dup != 0);
 
     const QString value = u(VALUE_SOURCE);

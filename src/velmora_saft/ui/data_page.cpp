@@ -120,6 +120,7 @@ DataPage::DataPage() {
     right->addLayout(filters);
 
     count = label({}, QStringLiteral("muted"), true);
+    count->setTextFormat(Qt::PlainText);  // it quotes the typed term
     right->addWidget(count);
     right->addWidget(label(u(LEGEND), QStringLiteral("muted"), true));
     grid = grid::table_view();
@@ -138,6 +139,13 @@ DataPage::DataPage() {
                 if (!stripped(col_value).empty()) _load();
             }, "Datele fișierului"));
     connect(col_value, &QLineEdit::returnPressed, this, reload());
+    // Emptied boxes (the ⊗ button) drop their filter at once.
+    connect(search, &QLineEdit::textChanged, this, safety::guarded([this](const QString& text) {
+                if (text.isEmpty() && !_applied_search.empty()) _load();
+            }, "Datele fișierului"));
+    connect(col_value, &QLineEdit::textChanged, this, safety::guarded([this](const QString& text) {
+                if (text.isEmpty() && !_applied_value.empty()) _load();
+            }, "Datele fișierului"));
     connect(btn_xml, &QPushButton::clicked, this,
             safety::guarded([this] { _show_xml(grid->currentIndex()); }, "Vezi în XML"));
     grid_menu(this, grid, [this] { return project; }, [this] { emit edits_changed(); });
@@ -145,6 +153,16 @@ DataPage::DataPage() {
 
 void DataPage::load(core::store::Project* p) {
     project = p;
+    {
+        // A filter of the previous file must not make this one look empty.
+        const QSignalBlocker b1(search), b2(only_issues), b3(col_value);
+        search->clear();
+        only_issues->setChecked(false);
+        col_value->clear();
+        _applied_search.clear();
+        _applied_value.clear();
+        _filter_section.reset();
+    }
     {
         const QSignalBlocker block(sections);
         sections->clear();
@@ -154,7 +172,7 @@ void DataPage::load(core::store::Project* p) {
             if (screen_hidden(t->name)) continue;
             const std::int64_t n = project->count(t->name);
             if (n == 0) continue;
-            std::string text = t->label + "\n" + thousands(n) + " rânduri";
+            std::string text = t->label + "\n" + counted(n, "rând", "rânduri");
             auto* item = new QListWidgetItem();
             if (const auto k = problems.find(t->name); k != problems.end() && k->second > 0) {
                 text += "  ·  ⚠ " + thousands(k->second) + " cu probleme";
@@ -179,7 +197,10 @@ void DataPage::show_search(const std::string& table, const QString& term) {
         const QSignalBlocker block(only_issues);
         only_issues->setChecked(false);
     }
-    search->setText(term);
+    {
+        const QSignalBlocker block(search);
+        search->setText(term);
+    }
     {
         const QSignalBlocker block(sections);
         sections->setCurrentRow(row);
@@ -198,6 +219,7 @@ void DataPage::_sync_col_filter(const schema::Table& t, bool has_tax) {
         for (const ColumnRef& c : search_columns(t, has_tax))
             col_filter->addItem(qs(c.column), QStringList{qs(c.alias), qs(c.column)});
     }
+    const QSignalBlocker block(col_value);  // called from _load: no second reload
     col_value->clear();
 }
 
@@ -261,13 +283,16 @@ void DataPage::_load() {
     grid::replace_model(grid, model);
     grid::fit_columns(grid, DATA_COLUMN_WIDTH);
 
-    std::string line = thousands(model->count()) + " rânduri";
-    if (!f.search.empty()) line += " care conțin „" + f.search + "”";
+    const std::int64_t shown = model->count();
+    _applied_search = f.search;
+    _applied_value = f.column ? f.value : std::string();
+    std::string line = counted(shown, "rând", "rânduri");
+    if (!f.search.empty()) line += (shown == 1 ? " care conține „" : " care conțin „") + f.search + "”";
     if (f.only_issues) line += " cu probleme";
     const std::int64_t total = project->count(t.name);
     if (has_tax && !q.filtered && model->count() != total)
-        line += "  ·  " + thousands(total) +
-                " linii în XML; liniile cu mai multe blocuri de TVA (TaxInformation) apar pe câte un rând pentru "
+        line += "  ·  " + counted(total, "linie în XML", "linii în XML") +
+                "; liniile cu mai multe blocuri de TVA (TaxInformation) apar pe câte un rând pentru "
                 "fiecare bloc";
     count->setText(qs(line));
 }

@@ -47,7 +47,8 @@ class DataPage : public QWidget {
 public:
     DataPage();
 
-    // Lists the project's non-empty sections and opens the default one (the ledger when listed).
+    // Lists the project's non-empty sections and opens the default one (the ledger when listed),
+    // with no filter: the previous project's search, tick and column filter are cleared.
     void load(core::store::Project* project);
     // Opens `table` filtered by `term` (from the whole-file search); nothing for an unlisted table.
     void show_search(const std::string& table, const QString& term);
@@ -75,6 +76,10 @@ public:
     QTableView* grid = nullptr;
     std::optional<std::string> _filter_section;
     std::optional<int> _keys_turn;
+    // The search and column texts the grid on screen is filtered by: emptying a box that held one
+    // (its clear button) reloads without it.
+    std::string _applied_search;
+    std::string _applied_value;
 
 signals:
     void edits_changed();

@@ -36,8 +36,17 @@ std::string row_text_sql(const std::vector<ColumnRef>& cols);
 // "%" + term + "%", every "," of the term turned into "." ("%" and "_" keep their wildcard meaning).
 std::string like_pattern(std::string_view term);
 
-// How the whole-file search counts the rows of `t` whose text contains the bound pattern.
-std::string search_count_sql(const core::schema::Table& t);
+// The patterns a term is searched with. A term typed as the window shows an amount or a date is
+// also looked for as the project stores it: "1.832,84" as 1832.84 (only so: "1.832.84" is no
+// value), "12.345" as itself and as 12345, "31.01.2025" as itself and as 2025-01-31.
+std::vector<std::string> search_patterns(std::string_view term);
+
+// `expr ILIKE ?` once per pattern, joined by OR.
+std::string match_sql(const std::string& expr, std::size_t patterns);
+
+// How the whole-file search counts the rows of `t` whose text matches one of `patterns` bound
+// patterns.
+std::string search_count_sql(const core::schema::Table& t, std::size_t patterns = 1);
 
 // The data page's filters, as read from its controls (texts already stripped).
 struct DataFilters {

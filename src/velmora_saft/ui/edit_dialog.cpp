@@ -175,8 +175,8 @@ std::string _first_path(std::string_view path) {
 
 EditDialog::Notify EditDialog::notify = [](QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                            const QString& text) {
-    if (icon == QMessageBox::Warning) QMessageBox::warning(parent, title, text);
-    else QMessageBox::information(parent, title, text);
+    widgets::plain_box(parent, icon == QMessageBox::Warning ? QMessageBox::Warning : QMessageBox::Information, title,
+                       text);
 };
 
 EditDialog::EditDialog(core::store::Project& project, std::string table, std::int64_t row, QWidget* parent)

@@ -191,9 +191,15 @@ std::string escape(std::string_view tag) {
     return out;
 }
 
+}  // namespace
+
+std::string open_tag_pattern(std::string_view tag) { return "<(?:[\\w.-]+:)?" + escape(tag) + "(?=[\\s>/])"; }
+
+namespace {
+
 struct Patterns {
     explicit Patterns(std::string_view tag)
-        : open("<(?:[\\w.-]+:)?" + escape(tag) + "(?=[\\s>/])"),
+        : open(open_tag_pattern(tag)),
           close("</(?:[\\w.-]+:)?" + escape(tag) + "\\s*>"),
           self_close("<(?:[\\w.-]+:)?" + escape(tag) + "(?=[\\s>/])[^>]*/>") {}
     rx::Pattern open, close, self_close;

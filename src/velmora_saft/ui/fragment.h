@@ -33,6 +33,9 @@ inline constexpr std::size_t BLOCK = std::size_t{1} << 20;
 std::optional<std::string> read_fragment(const std::filesystem::path& path, std::int64_t line,
                                          std::string_view tag, int max_lines = MAX_LINES);
 
+// The pattern of `tag`'s start tag (local name, any prefix), as read_fragment finds a record.
+std::string open_tag_pattern(std::string_view tag);
+
 // One leaf of a record: its path below the record ("TaxInformation[2]/TaxType": an index only on
 // names repeated under one parent), its trimmed text, and the local name of the element holding it.
 struct Leaf {

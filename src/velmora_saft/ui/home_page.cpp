@@ -39,14 +39,15 @@ std::string short_period(const std::string& period) {
 }  // namespace
 
 std::optional<QString> _recent_text(const RecentItem& item) {
-    std::string name = item.company;
-    if (name.empty() && !item.files.empty())
-        name = core::paths::to_utf8(core::paths::from_utf8(item.files.front()).filename());
+    // The file tells apart analyses of one company: shown after the period, or as the name.
+    const std::string files = files_caption(item.files);
+    const std::string name = item.company.empty() ? files : item.company;
     if (name.empty()) return std::nullopt;
     const std::string score = item.score ? core::num::integer(*item.score) : NO_SCORE;
-    const std::string s = name + NAME_SEP + short_period(item.period) + "\nscor " + score + PART_SEP +
-                          core::num::integer(item.errors) + " teste cu erori, " + core::num::integer(item.warnings) +
-                          " cu avertismente" + PART_SEP + "analizat " + item.opened;
+    const std::string s = name + NAME_SEP + short_period(item.period) +
+                          (item.company.empty() || files.empty() ? std::string() : NAME_SEP + files) + "\nscor " + score + PART_SEP +
+                          counted(item.errors, "test cu erori", "teste cu erori", false) + ", " +
+                          core::num::integer(item.warnings) + " cu avertismente" + PART_SEP + "analizat " + item.opened;
     return qs(s);
 }
 

@@ -112,6 +112,7 @@ inline constexpr const char* PERIOD_SEP = " – ";
 inline constexpr const char* RESULTS_TEXT = "  Rezultate teste";
 inline constexpr const char* EDITS_TEXT = "  Corecturi";
 inline constexpr const char* EDITS_SAVED = " corecturi în listă — le aplicați din „Corecturi”";
+inline constexpr const char* EDITS_SAVED_ONE = " corectură în listă — o aplicați din „Corecturi”";
 inline constexpr int EDITS_SAVED_MS = 6000;
 
 // Corrected copies.
@@ -178,6 +179,10 @@ bool _is_xml(const fs::path& path);
 
 // The proposed workbook name of a project header for an export kind ("report" or any other).
 QString _export_name(const core::store::Header& header, std::string_view kind);
+
+// The window title: the open files (files_caption), " — ", TITLE; TITLE alone with no files. A
+// literal "[*]" in a name is kept (Qt reads it as the modified marker otherwise).
+QString _window_title(const std::vector<std::string>& files);
 
 // The recent-list entry of an opened project.
 RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>& files,

@@ -118,6 +118,7 @@ void MainWindow::rerun() {
 
 void MainWindow::_set_nav_enabled(bool on) {
     for (auto& [key, b] : btn) b->setEnabled(on);
+    if (!on) btn_search->setEnabled(false);  // Ctrl+K has nothing to search while a file is read
     if (on) _set_project_nav(project != nullptr);
 }
 

@@ -41,7 +41,8 @@ void MainWindow::_refresh_pending() {
 void MainWindow::_edits_changed() {
     corrections->refresh();
     const std::int64_t m = project ? editor::model::count_edits(*project) : 0;
-    statusBar()->showMessage(QString::fromStdString(pages::thousands(m)) + u8(EDITS_SAVED), EDITS_SAVED_MS);
+    statusBar()->showMessage(QString::fromStdString(pages::thousands(m)) + u8(m == 1 ? EDITS_SAVED_ONE : EDITS_SAVED),
+                             EDITS_SAVED_MS);
 }
 
 void MainWindow::global_search(const QString& term) {

@@ -52,6 +52,13 @@ RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>&
     return item;
 }
 
+QString _window_title(const std::vector<std::string>& files) {
+    const std::string caption = pages::files_caption(files);
+    QString name = QString::fromStdString(caption);
+    name.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    return caption.empty() ? u8(TITLE) : name + QStringLiteral(" — ") + u8(TITLE);
+}
+
 void MainWindow::open_recent(const RecentItem& item) {
     open_project(core::paths::from_utf8(item.db_path));
     if (!project) return;
@@ -112,6 +119,7 @@ void MainWindow::open_project(fs::path db_path) {
     corrections->load(project.get());
     _retired.reset();  // no page refers to it any more
     _set_project_nav(true);
+    setWindowTitle(_window_title(project->meta().files));
     go("results");
 
     _remember_recent();
@@ -125,6 +133,7 @@ void MainWindow::_close_project() {
     grid::replace_model(data->grid, nullptr);
     grid::replace_model(corrections->grid, nullptr);
     corrections->project = nullptr;
+    setWindowTitle(u8(TITLE));
     project->close();
     _retired = std::move(project);
     project.reset();

@@ -752,6 +752,8 @@ QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
 
     switch (role) {
         case Qt::DisplayRole:
+            // Line 0: a row of no line of its own (the section totals, a whole-file total).
+            if (name == "_line" && !blank && v.type() == core::ValueType::Int && v.as_int() == 0) return QString();
             if (edited) {
                 if (_is_num(v) && _looks_num(std::string_view(edited->second))) {
                     const double x = read_number(edited->second);

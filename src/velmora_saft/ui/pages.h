@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QAbstractItemView>
 #include <QMessageBox>
@@ -89,6 +90,14 @@ std::string _short_date(std::string_view s);
 
 // A whole count as page texts write it: "." between groups from 1000 up ("1.234", "999").
 std::string thousands(std::int64_t n);
+
+// A count before its noun: `thousands(n)` (the plain digits when not `group`), a blank, then `one`
+// for exactly 1, else `many` ("1 rând", "2 rânduri", "1.234 rânduri").
+std::string counted(std::int64_t n, std::string_view one, std::string_view many, bool group = true);
+
+// The files of an analysis as one name: the first file's name (no folder), then " și încă N" for
+// a declaration in several files; "" for none.
+std::string files_caption(const std::vector<std::string>& files);
 
 // A cell's value as the XML file writes it: reals with at most two decimals and no trailing zeros,
 // dates as YYYY-MM-DD (a time dropped), anything else as trimmed text; "" for null and NaN.

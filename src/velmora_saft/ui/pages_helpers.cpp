@@ -9,11 +9,13 @@
 #include <QMenu>
 
 #include "velmora_saft/core/db.h"
+#include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
 #include "velmora_saft/ui/models.h"
+#include "velmora_saft/ui/widgets.h"
 
 namespace velmora_saft::ui::pages {
 
@@ -53,6 +55,17 @@ std::string _short_date(std::string_view s) {
 }
 
 std::string thousands(std::int64_t n) { return num::group_thousands(num::integer(n), '.'); }
+
+std::string counted(std::int64_t n, std::string_view one, std::string_view many, bool group) {
+    return (group ? thousands(n) : num::integer(n)) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string files_caption(const std::vector<std::string>& files) {
+    if (files.empty()) return {};
+    std::string out = core::paths::to_utf8(core::paths::from_utf8(files.front()).filename());
+    if (files.size() > 1) out += " și încă " + thousands(static_cast<std::int64_t>(files.size() - 1));
+    return out;
+}
 
 std::string search_term(const Value& v) {
     switch (v.type()) {
@@ -153,9 +166,10 @@ Seams& seams() {
 QMessageBox::StandardButton _box(BoxKind kind, QWidget* parent, const QString& title, const QString& text) {
     if (seams().box) return seams().box(kind, parent, title, text);
     switch (kind) {
-        case BoxKind::Information: return QMessageBox::information(parent, title, text);
-        case BoxKind::Warning: return QMessageBox::warning(parent, title, text);
-        case BoxKind::Question: return QMessageBox::question(parent, title, text);
+        case BoxKind::Information: return widgets::plain_box(parent, QMessageBox::Information, title, text);
+        case BoxKind::Warning: return widgets::plain_box(parent, QMessageBox::Warning, title, text);
+        case BoxKind::Question:
+            return widgets::plain_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
     }
     return QMessageBox::NoButton;
 }

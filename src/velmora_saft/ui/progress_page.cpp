@@ -8,6 +8,7 @@
 
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
 
@@ -27,6 +28,8 @@ ProgressPage::ProgressPage() {
     bar->setTextVisible(false);
     step = widgets::label({}, {}, true);
     detail = widgets::label({}, QStringLiteral("muted"), true);
+    // They show file names: never markup.
+    for (QLabel* l : {title, step, detail}) l->setTextFormat(Qt::PlainText);
     cancel_button = new QPushButton(QString::fromUtf8(PROGRESS_CANCEL));
     cl->addWidget(title);
     cl->addWidget(bar);
@@ -39,7 +42,7 @@ ProgressPage::ProgressPage() {
 
 void ProgressPage::start(const std::vector<std::filesystem::path>& files) {
     const std::string what = files.size() == 1 ? core::paths::to_utf8(files.front().filename())
-                                               : core::num::integer(static_cast<std::int64_t>(files.size())) + " fișiere";
+                                               : counted(static_cast<std::int64_t>(files.size()), "fișier", "fișiere", false);
     title->setText(QStringLiteral("Analizez ") + QString::fromStdString(what));
     bar->setValue(0);
     step->setText(QString::fromUtf8(PROGRESS_READY));

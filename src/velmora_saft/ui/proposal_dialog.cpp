@@ -15,6 +15,7 @@
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/models.h"
+#include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
 
@@ -33,11 +34,13 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 std::string grouped(std::int64_t n) { return num::group_thousands(num::integer(n), '.'); }
 
 std::string info_line(std::size_t proposals, std::size_t problems) {
-    std::string s = grouped(static_cast<std::int64_t>(proposals)) + " corecturi propuse";
+    std::string s = pages::counted(static_cast<std::int64_t>(proposals), "corectură propusă", "corecturi propuse");
     if (static_cast<std::int64_t>(proposals) >= editor::fixes::BATCH)
         s += " (primul lot de " + grouped(editor::fixes::BATCH) +
              "; după ce le adăugați, apăsați din nou „Corecturi propuse” pentru următorul lot)";
-    if (problems > 0) s += " · " + num::integer(static_cast<std::int64_t>(problems)) + " rânduri nu pot fi corectate automat";
+    if (problems > 0)
+        s += " · " + pages::counted(static_cast<std::int64_t>(problems), "rând nu poate fi corectat automat",
+                                    "rânduri nu pot fi corectate automat", false);
     return s;
 }
 

@@ -95,7 +95,8 @@ void ResultsPage::_propose() {
     QString line = d_count->text();
     const int at = line.indexOf(qs(ADDED_SEP));
     if (at >= 0) line.truncate(at);
-    d_count->setText(line + QStringLiteral("  ·  ✔ ") + qs(thousands(saved)) + QStringLiteral(" corecturi adăugate (verde)"));
+    d_count->setText(line + QStringLiteral("  ·  ✔ ") +
+                     qs(counted(saved, "corectură adăugată (verde)", "corecturi adăugate (verde)")));
 }
 
 }  // namespace velmora_saft::ui::pages

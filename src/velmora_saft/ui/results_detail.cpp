@@ -65,7 +65,7 @@ void ResultsPage::_show(const Result* r) {
         outcome = QStringLiteral("Trecut");
         outcome_color = Brand::OK;
     } else if (failed) {
-        outcome = qs(thousands(res.count)) + QStringLiteral(" probleme");
+        outcome = qs(counted(res.count, "problemă", "probleme"));
         outcome_color = severity_color;
     } else if (res.status == engine::STATUS_SKIPPED) {
         outcome = QStringLiteral("Nu se aplică");
@@ -99,7 +99,7 @@ void ResultsPage::_show(const Result* r) {
         grid::replace_model(grid, model);
         grid::fit_columns(grid);
 
-        QString count = qs(thousands(res.count)) + QStringLiteral(" rânduri");
+        QString count = qs(counted(res.count, "rând", "rânduri"));
         if (res.amount && *res.amount != 0.0) count += QStringLiteral(" · valoare afectată ") + qs(money(res.amount));
         d_count->setText(count);
         grid->show();

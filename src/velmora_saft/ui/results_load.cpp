@@ -61,7 +61,8 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
         "perioada " + fmt_of(h, "SelectionStartDate") + " – " + fmt_of(h, "SelectionEndDate"),
         meta.declaration.empty() ? std::string("D406") : meta.declaration,
         "TaxAccountingBasis " + (basis.empty() ? std::string(NO_VALUE) : basis),
-        core::num::integer(static_cast<std::int64_t>(meta.files.size())) + " fișier(e), " + thousands(rows) + " înregistrări",
+        counted(static_cast<std::int64_t>(meta.files.size()), "fișier", "fișier(e)", false) + ", " +
+            counted(rows, "înregistrare", "înregistrări"),
     };
 
     const std::string note = core::modal::describe(p);

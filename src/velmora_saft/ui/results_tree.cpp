@@ -182,7 +182,8 @@ void ResultsPage::fill_tree() {
         }
         const QString n = qs(core::num::integer(failed));
         cat->setText(2, failed == 0 ? QString() : n);
-        cat->setToolTip(2, n + QStringLiteral(" teste cu probleme în această categorie"));
+        cat->setToolTip(2, qs(counted(failed, "test cu probleme în această categorie",
+                                       "teste cu probleme în această categorie", false)));
     }
     tree->addTopLevelItems(top);
     tree->expandAll();

@@ -32,6 +32,7 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/core/threads.h"
+#include "velmora_saft/ui/widgets.h"
 
 namespace velmora_saft::ui::safety {
 
@@ -52,7 +53,7 @@ double steady_seconds() {
 Clock _clock = steady_seconds;
 
 void default_box(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    widgets::plain_box(parent, QMessageBox::Warning, title, text);
 }
 Box _box = default_box;
 

@@ -15,6 +15,7 @@
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/data_query.h"
+#include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
 
@@ -29,17 +30,16 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-std::string _grouped(std::int64_t n, char sep) { return num::group_thousands(num::integer(n), sep); }
-
 std::vector<std::pair<std::string, std::int64_t>> count_hits(core::db::Connection& cursor, std::string_view term) {
-    const std::vector<core::Value> params{core::Value(like_pattern(term))};
+    std::vector<core::Value> params;
+    for (const auto& p : search_patterns(term)) params.emplace_back(p);
     std::vector<std::pair<std::string, std::int64_t>> out;
     for (const schema::Table* t : schema::ALL_TABLES) {
         if (std::find(schema::SCREEN_HIDDEN.begin(), schema::SCREEN_HIDDEN.end(), t->name) !=
             schema::SCREEN_HIDDEN.end())
             continue;
         try {
-            const core::Value n = cursor.scalar(search_count_sql(*t), params);
+            const core::Value n = cursor.scalar(search_count_sql(*t, params.size()), params);
             if (!n.is_null() && n.as_int() > 0) out.emplace_back(t->name, n.as_int());
         } catch (const std::exception&) {
             // Left out of the result as before, but no longer silently.
@@ -65,6 +65,7 @@ SearchDialog::SearchDialog(core::store::Project& p, QWidget* parent, const QStri
     hits = new QListWidget();
     lay->addWidget(hits, 1);
     status = label({}, QStringLiteral("muted"));
+    status->setTextFormat(Qt::PlainText);  // the term is the user's text, never markup
     lay->addWidget(status);
 
     connect(term, &QLineEdit::returnPressed, this, safety::guarded([this] { run(); }, "căutare"));
@@ -92,15 +93,14 @@ void SearchDialog::run() {
     std::int64_t total = 0;
     for (const auto& [name, n] : found) {
         total += n;
-        std::string text = schema::by_name(name).label + "  —  " + _grouped(n, ',') + " rânduri";
-        std::replace(text.begin(), text.end(), ',', '.');
-        auto* item = new QListWidgetItem(qs(text), hits);
+        auto* item = new QListWidgetItem(qs(schema::by_name(name).label + "  —  " + counted(n, "rând", "rânduri")), hits);
         item->setData(Qt::UserRole, qs(name));
     }
     if (total > 0) {
-        std::string s = "„" + t + "” apare în " + _grouped(total, ',') + " rânduri.";
-        std::replace(s.begin(), s.end(), ',', '.');
-        status->setText(qs(s));
+        // The term as it was searched: "1250,00" as 1250.00; an amount in the window's form as typed.
+        std::string shown = t;
+        if (search_patterns(t).front() == like_pattern(t)) std::replace(shown.begin(), shown.end(), ',', '.');
+        status->setText(qs("„" + shown + "” apare în " + counted(total, "rând.", "rânduri.")));
     } else {
         status->setText(qs("„" + t + "” nu apare în fișier."));
     }

@@ -29,12 +29,9 @@ inline constexpr const char* SEARCH_TITLE = "Caută în tot fișierul";
 inline constexpr const char* SEARCH_TOO_SHORT = "Scrieți cel puțin două caractere.";
 
 // Per section on screen (ALL_TABLES without SCREEN_HIDDEN), in table order, the rows whose text
-// contains `term` (ILIKE on like_pattern); sections without hits are left out. A section whose
+// contains `term` (ILIKE on search_patterns); sections without hits are left out. A section whose
 // count fails is left out too, and its error written to the error log.
 std::vector<std::pair<std::string, std::int64_t>> count_hits(core::db::Connection& cursor, std::string_view term);
-
-// "1.234": the page texts' grouping of counts, from 1000 up.
-std::string _grouped(std::int64_t n, char sep = '.');
 
 class SearchDialog : public QDialog {
     Q_OBJECT

@@ -73,6 +73,13 @@ QLabel* label(const QString& text, const QString& name, bool wrap) {
     return l;
 }
 
+QMessageBox::StandardButton plain_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 QLabel* badge(const QString& text, const QString& color) {
     auto* l = new QLabel(text);
     l->setObjectName(QStringLiteral("badge"));

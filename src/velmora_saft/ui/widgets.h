@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QMargins>
+#include <QMessageBox>
 #include <QPen>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,10 @@ QFrame* card();
 
 // A label showing `text`; a non-empty `name` becomes its object name; word wrap set to `wrap`.
 QLabel* label(const QString& text = {}, const QString& name = {}, bool wrap = false);
+
+// A modal message box whose text is plain text: file names and typed values are never markup.
+QMessageBox::StandardButton plain_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 // A small pill in `color` showing `text`; never stretched by layouts.
 QLabel* badge(const QString& text, const QString& color);

@@ -8,6 +8,7 @@
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/outputs.h"
+#include "velmora_saft/core/parser.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
@@ -16,6 +17,7 @@
 #include "velmora_saft/fiscal/d300.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
+#include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
 
 namespace velmora_saft::ui::workers {
@@ -26,6 +28,14 @@ using core::store::Project;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Standard error and the error log: an error handled here would otherwise leave no trace a user
+// can send.
+void _log(std::exception_ptr error, const std::string& where) {
+    const std::string trace = safety::trace_of(error, where) + core::outputs::technical_of(error);
+    std::cerr << trace << std::flush;
+    safety::_write(trace);
+}
 
 std::string grouped(std::int64_t n) { return core::num::group_thousands(core::num::integer(n), '.'); }
 
@@ -51,13 +61,14 @@ std::string _mb(std::int64_t n) {
 }
 
 Step _parse_step(const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows) {
-    const std::int64_t percent = done * 70 / std::max<std::int64_t>(total, 1);
+    // The bar measures what the detail line counts: the bytes read of this step.
+    const std::int64_t percent = done * 100 / std::max<std::int64_t>(total, 1);
     return {static_cast<int>(percent), q("Citesc " + name),
-            q(_mb(done) + " din " + _mb(total) + " · " + grouped(rows) + " rânduri")};
+            q(_mb(done) + " din " + _mb(total) + " · " + pages::counted(rows, "rând", "rânduri"))};
 }
 
 Step _rule_step(int i, int n, const std::string& title) {
-    const int percent = 70 + i * 30 / std::max(n, 1);
+    const int percent = i * 100 / std::max(n, 1);  // the tests run, as "i din n" says
     QString detail = title.empty() ? QString() : q(std::to_string(i + 1) + " din " + std::to_string(n) + ": " + title);
     return {percent, QStringLiteral("Rulez testele"), detail};
 }
@@ -102,6 +113,10 @@ void AnalysisWorker::work() {
         emit done(q(path));
     } catch (const core::InterruptedError&) {
         emit failed(QString());
+    } catch (const core::parser::XmlError& e) {
+        // The XML library's own words are for the log; the user reads the sentence.
+        safety::_write("analiză: " + std::string(e.what()) + "\r\n" + e.detail());
+        emit failed(q(e.what()));
     } catch (const core::SaftError& e) {
         emit failed(q(e.what()));
     } catch (...) {
@@ -110,7 +125,7 @@ void AnalysisWorker::work() {
             emit failed(QStringLiteral("Memorie insuficientă pentru acest fișier."));
             return;
         }
-        std::cerr << safety::trace_of(error, "analiză") << std::flush;
+        _log(error, "analiză");
         emit failed(q("Eroare neașteptată: " + safety::text_of(error)));
     }
 }
@@ -165,12 +180,12 @@ void ExportWorker::work() {
         emit failed(QString());
     } catch (...) {
         auto error = std::current_exception();
+        _log(error, "export Excel");
         if (_permission_denied(error)) {
             emit failed(QString::fromUtf8(exports::excel::LOCKED_TEXT.data(),
                                           static_cast<qsizetype>(exports::excel::LOCKED_TEXT.size())));
             return;
         }
-        std::cerr << safety::trace_of(error, "export Excel") << core::outputs::technical_of(error) << std::flush;
         emit failed(q(safety::text_of(error)));
     }
 }
@@ -208,11 +223,11 @@ void ApplyWorker::work() {
         emit failed(QString());
     } catch (...) {
         auto error = std::current_exception();
+        _log(error, "copii corectate");
         if (_permission_denied(error)) {
             emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
             return;
         }
-        std::cerr << safety::trace_of(error, "copii corectate") << core::outputs::technical_of(error) << std::flush;
         emit failed(q(safety::text_of(error)));
     }
 }

@@ -21,7 +21,8 @@ namespace velmora_saft::ui::workers {
 // Bytes as whole MiB, half to even, "." between thousands: 1234 MiB -> "1.234 MB".
 std::string _mb(std::int64_t n);
 
-// Reading progress (percent, text, detail) for one file's bytes and rows.
+// Progress (percent, text, detail) of a step; the bar measures what the detail counts: a file's
+// bytes while it is read, then the tests run.
 struct Step {
     int percent;
     QString text;

@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
+#include "velmora_saft/core/regex.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/fragment.h"
 #include "velmora_saft/ui/xml_viewer.h"
 
 namespace velmora_saft::ui::pages {
@@ -106,11 +109,69 @@ std::string finish_line(const std::string& kept, bool dropped) {
 // Enough bytes to hold MAX_LINE_CHARS + 1 whole code points whatever their width, so the cut is
 // never made inside a character that was split at the limit.
 constexpr std::size_t KEEP_BYTES = 4 * (MAX_LINE_CHARS + 1);
+// Bytes kept from before a searched stretch: the context shown before a start tag, and a start
+// tag with its prefix split between two blocks.
+constexpr std::size_t OVERLAP = 4 * RECORD_CONTEXT_CHARS + 512;
+
+// The target line seen from its record's start tag: scans the line as it streams by and keeps
+// only a bounded stretch, so a file written on one line is never held in memory.
+class RecordCut {
+public:
+    explicit RecordCut(std::string_view tag) : open_(fragment::open_tag_pattern(tag)) {}
+
+    void add(const char* p, std::size_t len) {
+        if (found_) {
+            if (buf_.size() < KEEP_BYTES) buf_.append(p, std::min(len, KEEP_BYTES - buf_.size()));
+            return;
+        }
+        buf_.append(p, len);
+        if (buf_.size() >= 2 * KEEP_BYTES) search();
+    }
+
+    // The excerpt, or none when the tag is not on the line or lies within its first characters.
+    std::optional<std::string> finish(std::size_t line_bytes) {
+        if (!found_) search();
+        if (!found_ || start_ == 0) return std::nullopt;
+        return "…" + finish_line(buf_, line_bytes > start_ + buf_.size());
+    }
+
+private:
+    void search() {
+        const std::size_t from = searched_ > OVERLAP ? searched_ - OVERLAP : 0;
+        if (const auto m = open_.search(std::string_view(buf_).substr(from))) {
+            const std::size_t at = static_cast<std::size_t>(m->str(0).data() - buf_.data());
+            // Back over RECORD_CONTEXT_CHARS code points (never into the middle of one).
+            std::size_t begin = at, chars = 0;
+            while (begin > 0 && chars < RECORD_CONTEXT_CHARS) {
+                --begin;
+                if ((static_cast<unsigned char>(buf_[begin]) & 0xC0) != 0x80) ++chars;
+            }
+            start_ += begin;  // 0: near the line's start, where the plain cut shows it
+            buf_.erase(0, begin);
+            if (buf_.size() > KEEP_BYTES) buf_.resize(KEEP_BYTES);
+            found_ = true;
+            return;
+        }
+        // Not here: only the overlap stays for the next stretch.
+        if (buf_.size() > OVERLAP) {
+            const std::size_t drop = buf_.size() - OVERLAP;
+            start_ += drop;
+            buf_.erase(0, drop);
+        }
+        searched_ = buf_.size();
+    }
+
+    core::regex::Pattern open_;
+    std::string buf_;
+    std::size_t start_ = 0;     // line offset of buf_[0]
+    std::size_t searched_ = 0;  // bytes of buf_ already searched
+    bool found_ = false;
+};
 
 }  // namespace
 
 LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, std::int64_t before,
-                          std::int64_t after) {
+                          std::int64_t after, std::string_view tag) {
     LineWindow w;
     w.start = std::max<std::int64_t>(1, line - before);
     const std::int64_t last = line + after;
@@ -123,10 +184,14 @@ LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, 
     bool after_cr = false;       // the previous block ended with a CR: a leading LF belongs to it
     std::string kept;            // bytes of the shown line being read
     std::size_t line_bytes = 0;  // all its bytes, kept or not
+    std::optional<RecordCut> cut;
+    if (!tag.empty()) cut.emplace(tag);
 
     auto end_line = [&] {
         if (no >= w.start) {
-            w.lines.push_back(finish_line(kept, line_bytes > kept.size()));
+            std::optional<std::string> excerpt;
+            if (no == line && cut && line_bytes > MAX_LINE_CHARS) excerpt = cut->finish(line_bytes);
+            w.lines.push_back(excerpt ? std::move(*excerpt) : finish_line(kept, line_bytes > kept.size()));
             kept.clear();
             line_bytes = 0;
         }
@@ -172,6 +237,7 @@ LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, 
             if (no >= w.start) {
                 const std::size_t len = static_cast<std::size_t>(end - p);
                 if (kept.size() < KEEP_BYTES) kept.append(p, std::min(len, KEEP_BYTES - kept.size()));
+                if (no == line && cut) cut->add(p, len);
                 line_bytes += len;
             }
             if (end == e) {

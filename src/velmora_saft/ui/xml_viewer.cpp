@@ -20,6 +20,7 @@
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/widgets.h"
 
 namespace velmora_saft::ui::pages {
@@ -71,18 +72,21 @@ QString _xml_text(const LineWindow& w) {
     return qs(out);
 }
 
-XmlDialog::XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidget* parent) : QDialog(parent) {
+XmlDialog::XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidget* parent, std::string_view tag)
+    : QDialog(parent) {
     setWindowTitle(_xml_title(path, line));
     resize(980, 620);
     auto* lay = new QVBoxLayout(this);
-    lay->addWidget(widgets::label(QStringLiteral("Fișier: ") + qs(core::paths::to_utf8(path)), QStringLiteral("muted"), true));
+    QLabel* file = widgets::label(QStringLiteral("Fișier: ") + qs(core::paths::to_utf8(path)), QStringLiteral("muted"), true);
+    file->setTextFormat(Qt::PlainText);  // a file name is never markup
+    lay->addWidget(file);
 
     auto* view = view_ = new QPlainTextEdit(this);
     view->setReadOnly(true);
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
     view->setStyleSheet(QString::fromUtf8(VIEW_STYLE));
 
-    const LineWindow w = read_xml_lines(path, line);
+    const LineWindow w = read_xml_lines(path, line, 6, 40, tag);
     view->setPlainText(_xml_text(w));
     const std::int64_t target = line - w.start;
     if (target >= 0 && target < static_cast<std::int64_t>(w.lines.size())) {
@@ -151,10 +155,14 @@ void open_xml_at(QWidget* parent, core::store::Project& project, const Record& r
              QString::fromUtf8(FILE_GONE) + QStringLiteral("\n") + qs(files[static_cast<std::size_t>(index)]));
         return;
     }
+    // The record's element, to find it on a line too long to show whole.
+    std::string tag;
+    if (t.type() == core::ValueType::Text)
+        if (const auto rt = editor::model::record_tag(t.as_text())) tag = std::string(*rt);
     std::unique_ptr<XmlDialog> dialog;
     {
         WaitCursor wait(parent);
-        dialog = std::make_unique<XmlDialog>(path, *line, parent);
+        dialog = std::make_unique<XmlDialog>(path, *line, parent, tag);
     }
     _exec(*dialog);
 }

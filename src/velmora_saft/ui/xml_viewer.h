@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QDialog>
@@ -27,11 +28,17 @@ struct LineWindow {
     std::int64_t start = 1;          // file line of lines[0]
 };
 
+// Characters shown before a record's start tag when a long line is shown from there.
+inline constexpr std::size_t RECORD_CONTEXT_CHARS = 80;
+
 // File lines max(1, line - before) .. line + after (fewer at the end of the file). Reads from the
 // start up to the window's last line only; "\n", "\r\n" and "\r" end a line; bytes that are not
-// UTF-8 read as U+FFFD. std::system_error when the file cannot be opened or read.
+// UTF-8 read as U+FFFD. With a record `tag`, a target line longer than the cut whose first start
+// tag of `tag` (as the row dialog's fragment reader finds it) lies past its first characters is
+// shown from a little before that tag, with "…" on both sides. std::system_error when the file
+// cannot be opened or read.
 LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, std::int64_t before = 6,
-                          std::int64_t after = 40);
+                          std::int64_t after = 40, std::string_view tag = {});
 
 // Background of the target line.
 inline constexpr const char* TARGET_BG = "#FFF1C9";
@@ -42,7 +49,9 @@ inline constexpr const char* VIEW_STYLE = "font-family: Consolas, 'Courier New';
 class XmlDialog : public QDialog {
     Q_OBJECT
 public:
-    XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidget* parent = nullptr);
+    // `tag`: the record element on `line`, to find on a line too long to show whole.
+    XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidget* parent = nullptr,
+              std::string_view tag = {});
 
 protected:
     // Centring needs the view's real height, known only once the dialog is laid out.
