@@ -101,11 +101,11 @@ TEST_F(Batch, ExampleGivesEveryStepAndCleansUp) {
 
 TEST_F(Batch, RefusedFilesGiveTheFailureBlockAndESEC) {
     struct Case {
-        std::string name, content;
+        std::string name, content, kind;
     } cases[] = {
-        {"nu_xml.xml", "acesta nu este XML"},
+        {"nu_xml.xml", "acesta nu este XML", "velmora_saft::core::parser::XmlError: "},
         {"fara_header.xml", "<?xml version=\"1.0\"?><AuditFile xmlns=\"mfp:anaf:dgti:d406:declaratie:v1\">"
-                            "<MasterFiles/></AuditFile>"},
+                            "<MasterFiles/></AuditFile>", "velmora_saft::core::SaftError: "},
     };
     for (const auto& c : cases) {
         const auto report = dir.path / (c.name + ".txt");
@@ -115,7 +115,7 @@ TEST_F(Batch, RefusedFilesGiveTheFailureBlockAndESEC) {
         EXPECT_EQ(lines[0], "SAF-T Lumeris 1.0.0");
         EXPECT_EQ(lines[1], "ESEC");
         EXPECT_EQ(lines[2], "Pasul: citire fisier");
-        EXPECT_TRUE(lines[3].starts_with("velmora_saft::core::SaftError: ")) << lines[3];
+        EXPECT_TRUE(lines[3].starts_with(c.kind)) << lines[3];
         EXPECT_EQ(lines[4], "");
         EXPECT_EQ(lines[5], "REZULTAT: ESEC");
         EXPECT_FALSE(fs::exists(last_temp));
