@@ -160,7 +160,8 @@ void MainWindow::close_on_signal(int signal) {
     } catch (...) {
         safety::_hook(std::current_exception(), "închiderea ferestrei");
     }
-    QCoreApplication::exit(1);
+    // Qt's exit also stops every event loop started later: only a running loop is ended.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(1);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
