@@ -272,7 +272,9 @@ inline constexpr std::string_view PROJECT_FILE =
 // Writes a corrected copy of each source file that has corrections and a destination in
 // `targets`. Throws std::invalid_argument (SAME_FILE, PROJECT_FILE) when a destination, its temporary
 // file or its log is a source of the project or a file of the project itself, or when two files
-// share a destination, before anything is written. Every copy and log is written under its
+// share a destination, before anything is written; throws SaftError, also before anything is
+// written, when a source it would copy is no longer the file analysed (Project::changed_sources).
+// Every copy and log is written under its
 // temporary name first and put in place only when all are complete; a file-system failure is
 // core::outputs::WriteError (a Romanian sentence naming the file and its folder).
 ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& edits,
