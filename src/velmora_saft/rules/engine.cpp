@@ -308,7 +308,9 @@ void create_outcome_tables(db::Connection& con) {
         "CREATE TABLE IF NOT EXISTS _results (rule_id VARCHAR PRIMARY KEY, status VARCHAR, cnt BIGINT, "
         "amount DOUBLE, note VARCHAR, seconds DOUBLE, version VARCHAR)");
     // Saved by an earlier version: its rows keep no version and count as missing.
-    con.execute("ALTER TABLE _results ADD COLUMN IF NOT EXISTS version VARCHAR");
+    if (con.query("SELECT 1 FROM information_schema.columns WHERE table_name = '_results' AND column_name = 'version'")
+            .rows.empty())
+        con.execute("ALTER TABLE _results ADD COLUMN IF NOT EXISTS version VARCHAR");
     con.execute(
         "CREATE TABLE IF NOT EXISTS _review (rule_id VARCHAR PRIMARY KEY, decision VARCHAR, comment VARCHAR, "
         "reviewed_at TIMESTAMP)");
