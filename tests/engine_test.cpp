@@ -617,7 +617,7 @@ TEST_F(RunTest, LoadResultsOnlyWhenEveryTestIsSaved) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
-    exec("INSERT INTO _results VALUES ('N', 'ok', NULL, NULL, NULL, NULL)");
+    exec("INSERT INTO _results VALUES ('N', 'ok', NULL, NULL, NULL, NULL, '" + E::result_version(rule("N", "")) + "')");
     auto nulls = E::load_results(*p_, {rule("N", "")});
     ASSERT_TRUE(nulls);
     EXPECT_EQ((*nulls)[0].count, 0);
@@ -628,6 +628,50 @@ TEST_F(RunTest, LoadResultsOnlyWhenEveryTestIsSaved) {
     exec("DELETE FROM _results");
     EXPECT_FALSE(E::load_results(*p_, {}));
     EXPECT_FALSE(E::load_results(*p_, {a}));
+}
+
+// Saved outcomes carry the catalogue's version: those of another version (an earlier catalogue,
+// or a test whose query or marked fields changed since) count as missing, so the tests run again.
+// Running them again keeps the reviews; a table saved before versions existed gains the column.
+TEST_F(RunTest, ResultsOfAnotherCatalogueVersionCountAsMissing) {
+    Rule a = rule("A", "SELECT 'gl_entries' AS _table, _row, _line FROM gl_entries");
+    a.fields = {"DebitAmount"};
+    Rule b = rule("B", "SELECT 1 AS x WHERE false");
+    E::run_rules(*p_, {a, b});
+    E::set_review(*p_, "A", "Fals pozitiv", "știut");
+    ASSERT_TRUE(E::load_results(*p_, {a, b}));
+    EXPECT_TRUE(E::result_version(a).starts_with(std::string(E::CATALOG_VERSION) + "/"));
+
+    Rule a_sql = a, a_fields = a, a_amount = a;
+    a_sql.sql += " WHERE _row > 1";
+    a_fields.fields = {"CreditAmount"};
+    a_amount.amount_col = "DebitAmount";
+    for (const Rule& changed : {a_sql, a_fields, a_amount}) {
+        EXPECT_NE(E::result_version(changed), E::result_version(a));
+        EXPECT_FALSE(E::load_results(*p_, {changed, b}));
+    }
+    Rule a_title = a;
+    a_title.title = "Alt titlu";  // read from the catalogue, never from the saved row
+    EXPECT_TRUE(E::load_results(*p_, {a_title, b}));
+
+    exec("UPDATE _results SET version = '1/0123456789abcdef' WHERE rule_id = 'B'");
+    EXPECT_FALSE(E::load_results(*p_, {a, b}));
+    EXPECT_TRUE(E::load_results(*p_, {a}));
+    exec("UPDATE _results SET version = NULL WHERE rule_id = 'B'");
+    EXPECT_FALSE(E::load_results(*p_, {b}));
+
+    // As an earlier version saved it: no version column at all.
+    exec("CREATE TABLE _old AS SELECT rule_id, status, cnt, amount, note, seconds FROM _results");
+    exec("DROP TABLE _results");
+    exec("CREATE TABLE _results (rule_id VARCHAR PRIMARY KEY, status VARCHAR, cnt BIGINT, amount DOUBLE, "
+         "note VARCHAR, seconds DOUBLE)");
+    exec("INSERT INTO _results SELECT * FROM _old");
+    EXPECT_FALSE(E::load_results(*p_, {a, b}));
+    E::run_rules(*p_, {a, b});
+    const auto again = E::load_results(*p_, {a, b});
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0].count, 3);
+    EXPECT_EQ(E::reviews(*p_).at("A"), (std::pair<std::string, std::string>{"Fals pozitiv", "știut"}));
 }
 
 TEST_F(RunTest, ReviewsAreStoredReplacedAndRead) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -262,6 +263,7 @@ TEST(PatcherApply, WideFilesAreRefusedNotCorrupted) {
     Files f({u8});
     const Edit e = f.cell("gl_entries", 1, "Description", "x");
     fs::copy_file(d.path / "w.xml", f.src[0], fs::copy_options::overwrite_existing);
+    f.p->_save_sources({store::source_stamp(f.src[0])});  // taken for the file analysed
     const auto r = f.apply({e});
     ASSERT_EQ(r.refused.size(), 1u);
     EXPECT_NE(r.refused[0].second.find("UTF-16"), std::string::npos);
@@ -313,9 +315,14 @@ TEST(PatcherApply, AValueTheReaderCouldNotReadIsReplacedUnlessTheFileChanged) {
         const auto at = s.find(field) + c.column.size() + 2;
         expect_only(s, slurp(f.out()), {{at, at + c.text.size(), e.new_}});
 
-        saft_test::write_text(f.src[0], invoice_with({{"<Quantity>2</Quantity>", "<Quantity>2</Quantity><" + c.column + ">" +
-                                                                                     c.changed + "</" + c.column + ">"}}));
-        r = f.apply({e});
+        const std::string changed = invoice_with(
+            {{"<Quantity>2</Quantity>", "<Quantity>2</Quantity><" + c.column + ">" + c.changed + "</" + c.column + ">"}});
+        saft_test::write_text(f.src[0], changed);
+        // Rewritten since its analysis, the file is refused as a whole; analysed as it is now, the
+        // correction of the earlier analysis no longer finds what it replaces.
+        EXPECT_THROW(f.apply({e}), velmora_saft::core::SaftError);
+        Files g({changed});
+        r = g.apply({e});
         EXPECT_EQ(reasons(r), std::vector<std::string>{"Valoarea din fișier nu mai este cea așteptată (găsit „" + c.changed +
                                                        "”, așteptat „”)."});
     }
@@ -622,6 +629,100 @@ TEST(PatcherSafety, TheSourceIsNeverADestinationUnderAnyName) {
     EXPECT_EQ(slurp(f.src[1]), f.xml[1]);
     // Two files to one destination.
     EXPECT_THROW(P::apply_edits(*f.p, {e0, e1}, {{0, f.out(0)}, {1, f.out(0)}}), std::invalid_argument);
+}
+
+// A correction names its record by where the analysis found it. A file exported again under the
+// same name (a transaction inserted near the top) holds another record there with the same old
+// value; the window opens such an analysis from the recent list by its database path. Every way
+// the file can differ from the one analysed refuses the run before anything is written.
+TEST(PatcherSafety, ASourceChangedSinceItsAnalysisIsRefusedWhole) {
+    namespace core = velmora_saft::core;
+    saft_test::D406Spec spec;
+    spec.gl_transactions = 2;
+    const std::string original = saft_test::d406_xml(spec);
+    const std::string journal = "<Type>VZ</Type>\n";
+    const std::string inserted =
+        "<Transaction><TransactionID>T0</TransactionID><Period>1</Period><PeriodYear>2025</PeriodYear>"
+        "<TransactionDate>2025-01-02</TransactionDate><Description>Factura 0</Description>"
+        "<TransactionLine><RecordID>1</RecordID><AccountID>4111</AccountID><Description>D</Description>"
+        "<DebitAmount><Amount>50.00</Amount></DebitAmount></TransactionLine></Transaction>\n";
+    std::string exported = original;
+    exported.insert(exported.find(journal) + journal.size(), inserted);
+    std::string same_size = original;
+    same_size[same_size.find("Factura 2")] = 'f';  // one byte, its time put back
+
+    struct Case {
+        const char* what;
+        std::string text;
+        bool keep_time;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"a transaction inserted near the top", exported, false, true},
+        {"one byte, same size and time", same_size, true, true},
+        {"the same bytes written again", original, false, true},
+        {"untouched", original, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        saft_test::TempDir dir("stale");
+        const fs::path src = dir.path / "decl.xml", db = dir.path / "p.duckdb", out = dir.path / "out" / "c.xml";
+        saft_test::write_text(src, original);
+        fs::last_write_time(src, fs::last_write_time(src) - std::chrono::hours(1));
+        Edit e;
+        {
+            auto p = build({src}, db);
+            e = M::make_edit(*p, "gl_entries", 3, "Description", "X");  // T2's debit line
+            ASSERT_EQ(e.old, "D");
+        }
+        const auto time = fs::last_write_time(src);
+        saft_test::write_text(src, c.text);
+        if (c.keep_time) fs::last_write_time(src, time);
+
+        store::Project reopened(db);
+        P::ApplyOptions totals;
+        totals.recompute_totals = true;
+        if (!c.refused) {
+            const auto r = P::apply_edits(reopened, {e}, {{0, out}}, totals);
+            EXPECT_EQ(r.applied.size(), 3u);  // the line and both ledger totals
+            continue;
+        }
+        for (const P::ApplyOptions& o : {P::ApplyOptions{}, totals}) {
+            try {
+                P::apply_edits(reopened, {e}, {{0, out}}, o);
+                ADD_FAILURE() << "written from a changed file";
+            } catch (const core::SaftError& err) {
+                EXPECT_STREQ(err.what(),
+                             "Fișierul decl.xml s-a modificat după ce a fost analizat; copia corectată nu a fost "
+                             "scrisă. Analizați din nou fișierul și refaceți corecturile pe noua analiză.");
+            }
+            EXPECT_FALSE(fs::exists(out.parent_path())) << "nothing is written";
+        }
+        EXPECT_EQ(slurp(src), c.text);
+    }
+}
+
+// Two files changed: both named; a changed file without corrections or a destination holds the
+// run back no more than a missing one does.
+TEST(PatcherSafety, EveryChangedSourceOfTheRunIsNamed) {
+    namespace core = velmora_saft::core;
+    Files f({saft_test::d406_xml({}), saft_test::d406_xml({}), saft_test::d406_xml({})});
+    const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+    const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+    const Edit e2 = f.cell("gl_entries", 5, "Description", "z");
+    ASSERT_EQ(e2.file, 2);
+    for (std::size_t i : {0u, 1u}) saft_test::write_text(f.src[i], f.xml[i] + "\n");
+    try {
+        f.apply({e0, e1, e2});
+        ADD_FAILURE();
+    } catch (const core::SaftError& err) {
+        EXPECT_STREQ(err.what(),
+                     "Fișierele s0.xml, s1.xml s-au modificat după ce au fost analizate; copiile corectate nu au "
+                     "fost scrise. Analizați din nou fișierele și refaceți corecturile pe noua analiză.");
+    }
+    EXPECT_FALSE(fs::exists(f.out(2)));
+    const auto r = P::apply_edits(*f.p, {e2}, {{2, f.out(2)}});
+    EXPECT_EQ(r.applied.size(), 1u);
 }
 
 TEST(PatcherSafety, NoCopyReplacesTheProjectsOwnFiles) {

@@ -161,6 +161,31 @@ TEST(Recent, RememberPutsTheNewestFirstAndMovesARepeatToTheFront) {
     EXPECT_EQ(items[1].db_path, root.project("c"));
 }
 
+// A review changes the summary of an analysis, not when it was opened, nor its place.
+TEST(Recent, UpdateKeepsTheTimeOpenedAndThePlace) {
+    Root root;
+    r::remember(root.item("a"), root.path);
+    r::remember(root.item("b"), root.path);
+    auto reviewed = root.item("a");
+    reviewed.score = 91;
+    reviewed.errors = 2;
+    reviewed.opened = "2025-04-01 10:00";
+    r::update(reviewed, root.path);
+    auto items = r::load(root.path);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].db_path, root.project("b"));
+    auto want = reviewed;
+    want.opened = "2025-03-14 09:05";
+    EXPECT_EQ(items[1], want);
+
+    auto fresh = root.item("c");  // not listed: remembered, first
+    fresh.opened = "2025-04-02 11:00";
+    r::update(fresh, root.path);
+    items = r::load(root.path);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], fresh);
+}
+
 TEST(Recent, KeepsAtMostThirtyEntries) {
     Root root;
     for (int i = 0; i < 31; ++i) r::remember(root.item("p" + std::to_string(i)), root.path);

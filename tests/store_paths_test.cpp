@@ -2,7 +2,10 @@
 // reaches its own files, never a same-named file there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "d406_fixture.h"
 #include "velmora_saft/core/store.h"
@@ -86,6 +89,116 @@ TEST_F(StorePaths, AProjectThatCannotPlaceItsFilesIsRebuilt) {
     auto p = store::Project::build({a_xml}, o);
     EXPECT_FALSE(p->reused);
     EXPECT_EQ(p->meta().files[0], a_xml.string());
+}
+
+// A declaration opened through a link keeps the name and folder the user gave: stored absolute and
+// lexically normal, links not followed. Only the key resolves them, so every name of the file
+// reaches one project.
+TEST_F(StorePaths, APathThroughALinkIsStoredAsGiven) {
+    const fs::path real = dir.path / "real" / "x123.xml";
+    saft_test::write_text(real, saft_test::d406_xml({}));
+    fs::create_directories(dir.path / "luna" / "sub");
+    const fs::path link = dir.path / "luna" / "decl_martie.xml";
+    fs::create_symlink(real, link);
+    fs::create_directory_symlink(dir.path / "real", dir.path / "dosar");
+    struct Case {
+        fs::path given;
+        fs::path stored;
+        fs::path cwd;
+    };
+    const Case cases[] = {
+        {link, link, {}},
+        {dir.path / "luna" / "." / "sub" / ".." / "decl_martie.xml", link, {}},
+        {"decl_martie.xml", link, dir.path / "luna"},
+        {dir.path / "dosar" / "x123.xml", dir.path / "dosar" / "x123.xml", {}},  // a linked folder
+        {real, real, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        fs::path db;
+        {
+            std::optional<Cwd> here;
+            if (!c.cwd.empty()) here.emplace(c.cwd);
+            store::BuildOptions fresh;
+            fresh.reuse = false;
+            auto p = store::Project::build({c.given}, fresh);
+            ASSERT_EQ(p->meta().files.size(), 1u);
+            EXPECT_EQ(p->meta().files[0], c.stored.string());
+            EXPECT_TRUE(p->changed_sources().empty());
+            db = p->db_path;
+        }
+        EXPECT_EQ(db, store::default_project_path({real}));
+        store::Project q(db);
+        EXPECT_EQ(q.meta().files[0], c.stored.string());
+    }
+}
+
+// Which input files are no longer the files analysed: size, modification time and the digest of
+// their ends, as the key sees them; a missing file is left to the callers' own message.
+TEST_F(StorePaths, ChangedSourcesNameTheFilesThatDifferFromTheAnalysedOnes) {
+    saft_test::D406Spec feb;
+    feb.start = "2025-02-01";
+    feb.end = "2025-02-28";
+    const fs::path a_xml = dir.path / "m" / "ianuarie.xml", b_xml = dir.path / "m" / "februarie.xml";
+    const std::string a_text = saft_test::d406_xml({}), b_text = saft_test::d406_xml(feb);
+    saft_test::write_text(a_xml, a_text);
+    saft_test::write_text(b_xml, b_text);
+    for (const fs::path& f : {a_xml, b_xml}) fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
+    fs::path db;
+    {
+        auto p = store::Project::build({a_xml, b_xml});
+        db = p->db_path;
+    }
+    const auto a_time = fs::last_write_time(a_xml), b_time = fs::last_write_time(b_xml);
+    auto restore = [&] {
+        saft_test::write_text(a_xml, a_text);
+        saft_test::write_text(b_xml, b_text);
+        fs::last_write_time(a_xml, a_time);
+        fs::last_write_time(b_xml, b_time);
+    };
+    std::string flipped = b_text;
+    flipped[flipped.find("2025-02-28")] = '3';
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> changed;
+    };
+    const std::vector<Case> cases{
+        {"untouched", [] {}, {}},
+        {"grown", [&] { saft_test::write_text(b_xml, b_text + "\n"); }, {b_xml.string()}},
+        {"one byte, size and time kept",
+         [&] {
+             saft_test::write_text(b_xml, flipped);
+             fs::last_write_time(b_xml, b_time);
+         },
+         {b_xml.string()}},
+        {"touched", [&] { fs::last_write_time(a_xml, a_time + std::chrono::nanoseconds(1000)); }, {a_xml.string()}},
+        {"both", [&] {
+             fs::last_write_time(a_xml, a_time + std::chrono::seconds(5));
+             saft_test::write_text(b_xml, "<x/>");
+         }, {a_xml.string(), b_xml.string()}},
+        {"missing", [&] { fs::remove(a_xml); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        c.change();
+        store::Project p(db);
+        EXPECT_EQ(p.changed_sources(), c.changed);
+    }
+
+    // Stored by an earlier version without the stamps: judged by the key of the project's name.
+    restore();
+    {
+        store::Project p(db);
+        p.con.execute("DELETE FROM _meta WHERE k = 'sources'");
+        EXPECT_TRUE(p.changed_sources().empty());
+    }
+    saft_test::write_text(a_xml, a_text + " ");
+    {
+        store::Project p(db);
+        EXPECT_EQ(p.changed_sources(), (std::vector<std::string>{a_xml.string(), b_xml.string()}));
+    }
 }
 
 }  // namespace

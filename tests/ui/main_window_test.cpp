@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 
 #include "d406_fixture.h"
 #include "duk_kit.h"
@@ -37,6 +38,7 @@
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/duk.h"
+#include "velmora_saft/ui/corrections_page.h"
 #include "velmora_saft/ui/app.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/safety.h"
@@ -497,6 +499,173 @@ TEST_F(Win, ARecentEntryWhoseFileMovedWarnsAtOpening) {
     fs::rename(in.parent_path() / "mutat.xml", in);
     w->open_recent(item);
     EXPECT_EQ(boxes.size(), 1u) << "files in place: nothing to say";
+}
+
+namespace {
+
+// Answers the next modal dialog with `result` once it is on screen, after `look` saw it.
+void on_modal(std::function<void(QDialog&)> look, int result) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, look, result] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        look(*d);
+        d->done(result);
+    });
+    timer->start();
+}
+
+}  // namespace
+
+// The declaration exported again under the same name, with one more transaction: its recent
+// analysis no longer describes it. Asked in the window's own box; "Nu" opens the old analysis
+// and says so in its header, "Da" analyses the file as it is now.
+TEST_F(Win, ARecentAnalysisOfAChangedFileAsksBeforeOpening) {
+    const fs::path in = xml("a.xml");
+    ASSERT_TRUE(analysed({in}));
+    const auto item = velmora_saft::core::recent::load().at(0);
+    const std::int64_t lines = w->project->count("gl_entries");
+    saft_test::D406Spec more;
+    more.gl_transactions = 2;
+    saft_test::write_text(in, saft_test::d406_xml(more));
+    const std::string question = "Fișierul a.xml s-a modificat după această analiză. Îl analizez din nou?";
+    const QString stale = QString::fromUtf8(
+        "Analiza a fost făcută pe o versiune anterioară a fișierului a.xml, care s-a modificat între timp.");
+    EXPECT_EQ(w->results->subtitle->text().indexOf(stale), -1);
+
+    P::seams().box = nullptr;  // the real box
+    for (const auto button : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(button == QMessageBox::No ? "Nu" : "Da");
+        QString title, text;
+        QStringList buttons;
+        on_modal([&](QDialog& d) {
+            auto* box = qobject_cast<QMessageBox*>(&d);
+            ASSERT_NE(box, nullptr);
+            title = box->windowTitle();
+            text = box->text();
+            for (auto* b : box->buttons()) buttons << b->text();
+            if (button == QMessageBox::No) saft_test::save_shot(d, "RecentChanged");
+        }, button);
+        w->open_recent(item);
+        EXPECT_EQ(title.toStdString(), "Fișier modificat");
+        EXPECT_EQ(text.toStdString(), question);
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"&Da", "&Nu"}));
+        if (button == QMessageBox::No) {
+            ASSERT_NE(w->project, nullptr);
+            EXPECT_EQ(velmora_saft::core::paths::to_utf8(w->project->db_path), item.db_path);
+            EXPECT_EQ(w->project->count("gl_entries"), lines);
+            EXPECT_EQ(w->current(), "results");
+            EXPECT_NE(w->results->subtitle->text().indexOf(stale), -1) << w->results->subtitle->text().toStdString();
+            shot("MainWindow_results_stale");
+            continue;
+        }
+        ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+        EXPECT_NE(velmora_saft::core::paths::to_utf8(w->project->db_path), item.db_path);
+        EXPECT_EQ(w->project->count("gl_entries"), 4);
+        EXPECT_EQ(w->results->subtitle->text().indexOf(stale), -1);
+    }
+    EXPECT_TRUE(boxes.empty());
+
+    // The new analysis is the file as it is: it opens without a question.
+    P::seams().box = [this](P::BoxKind k, QWidget*, const QString& t, const QString& x) {
+        boxes.push_back({k, t, x});
+        return QMessageBox::No;
+    };
+    w->open_recent(velmora_saft::core::recent::load().at(0));
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+}
+
+TEST_F(Win, ChangedFilesOfOneAnalysisAreNamedTogether) {
+    EXPECT_EQ(M::_changed_question({"/d/a.xml"}).toStdString(),
+              "Fișierul a.xml s-a modificat după această analiză. Îl analizez din nou?");
+    EXPECT_EQ(M::_changed_question({"/d/ianuarie.xml", "/e/februarie.xml"}).toStdString(),
+              "Fișierele ianuarie.xml, februarie.xml s-au modificat după această analiză. Le analizez din nou?");
+}
+
+// Saved results of an earlier catalogue count as missing: reopened from the recent list or analysed
+// again (the cached project reused), the tests run again; reviews and corrections stay, unasked.
+TEST_F(Win, ResultsOfAnEarlierCatalogueRunAgainKeepingReviewsAndCorrections) {
+    namespace Ed = velmora_saft::editor::model;
+    const fs::path in = xml("a.xml");
+    ASSERT_TRUE(analysed({in}));
+    const fs::path db = w->project->db_path;
+    Ed::count_edits(*w->project);  // creates the table
+    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(2)");
+    E::set_review(*w->project, "ANAF-I.02", "Justificat (acceptat)", "știut");
+    const auto& rules = *velmora_saft::rules::catalog::RULES;
+    const char* earlier[] = {
+        // Saved before outcomes carried a version.
+        "CREATE TABLE _old AS SELECT rule_id, status, cnt, amount, note, seconds FROM _results; DROP TABLE _results; "
+        "CREATE TABLE _results (rule_id VARCHAR PRIMARY KEY, status VARCHAR, cnt BIGINT, amount DOUBLE, note VARCHAR, "
+        "seconds DOUBLE); INSERT INTO _results SELECT * FROM _old; DROP TABLE _old",
+        // Saved by another version of the catalogue.
+        "UPDATE _results SET version = '1/0000000000000000'",
+    };
+    for (const bool from_recent : {true, false}) {
+        for (const char* sql : earlier) {
+            SCOPED_TRACE(std::string(from_recent ? "recent: " : "analysis: ") + sql);
+            ASSERT_NE(w->project, nullptr);
+            w->project->con.execute(sql);
+            ASSERT_FALSE(E::load_results(*w->project, rules));
+            if (from_recent)
+                w->open_recent(velmora_saft::core::recent::load().at(0));
+            else
+                ASSERT_TRUE(analysed({in}));
+            ASSERT_NE(w->project, nullptr);
+            EXPECT_EQ(w->project->db_path, db);
+            EXPECT_TRUE(E::load_results(*w->project, rules)) << "the tests ran again";
+            EXPECT_EQ(Ed::count_edits(*w->project), 2);
+            EXPECT_EQ(E::reviews(*w->project).at("ANAF-I.02"),
+                      (std::pair<std::string, std::string>{"Justificat (acceptat)", "știut"}));
+            EXPECT_EQ(w->results->_decision("ANAF-I.02"), "Justificat (acceptat)");
+        }
+    }
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+}
+
+// Through a link the declaration keeps the name and folder the user gave it.
+TEST_F(Win, AFileOpenedThroughALinkKeepsTheLinksNameAndFolder) {
+    const fs::path real = xml("x123.xml");
+    fs::create_directories(home.path / "martie");
+    const fs::path link = home.path / "martie" / "decl_martie.xml";
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(analysed({link}));
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->meta().files, std::vector<std::string>{link.string()});
+    EXPECT_TRUE(w->windowTitle().startsWith(QStringLiteral("decl_martie.xml — "))) << w->windowTitle().toStdString();
+    EXPECT_EQ(velmora_saft::core::recent::load().at(0).files, std::vector<std::string>{link.string()});
+    ASSERT_EQ(w->home->recent->count(), 1);
+    EXPECT_EQ(w->home->recent->item(0)->toolTip().toStdString(), link.string());
+    EXPECT_EQ(velmora_saft::ui::corrections_page::_proposed_path(link), home.path / "martie" / "decl_martie_V1.xml");
+}
+
+// A saved review changes the entry's counts; when the analysis was opened stays as it was.
+TEST_F(Win, SavingAReviewLeavesTheTimeTheAnalysisWasOpened) {
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    auto entry = velmora_saft::core::recent::load().at(0);
+    entry.opened = "2020-01-01 10:00";  // opened long before the review
+    velmora_saft::core::recent::remember(entry);
+    const E::Result* failed = nullptr;
+    for (const E::Result& r : w->results->results)
+        if (r.failed() && r.rule.severity == E::Severity::ERROR) failed = &r;
+    ASSERT_NE(failed, nullptr);
+    w->results->_show(failed);
+    w->results->decision->setCurrentText(QStringLiteral("Justificat (acceptat)"));
+    w->results->btn_save->click();
+    auto after = velmora_saft::core::recent::load();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].errors, entry.errors - 1);
+    EXPECT_EQ(after[0].opened, "2020-01-01 10:00");
+    EXPECT_NE(w->home->recent->item(0)->text().indexOf(QStringLiteral("analizat 2020-01-01 10:00")), -1);
+
+    w->open_recent(after[0]);  // opening it is a new opening
+    EXPECT_NE(velmora_saft::core::recent::load().at(0).opened, "2020-01-01 10:00");
 }
 
 TEST_F(Win, TheRecentEntryFollowsTheReviews) {

@@ -1,5 +1,6 @@
 #include "velmora_saft/core/recent.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -303,6 +304,18 @@ void remember(const RecentItem& item, const fs::path& data_root) {
 }
 
 void remember(const RecentItem& item) { remember(item, paths::data_root()); }
+
+void update(const RecentItem& item, const fs::path& data_root) {
+    std::vector<RecentItem> items = load(data_root);
+    const auto at = std::find_if(items.begin(), items.end(), [&](const RecentItem& it) { return it.db_path == item.db_path; });
+    if (at == items.end()) return remember(item, data_root);
+    RecentItem kept = item;
+    kept.opened = at->opened;
+    *at = std::move(kept);
+    write_items(data_root, items);
+}
+
+void update(const RecentItem& item) { update(item, paths::data_root()); }
 
 void forget(std::string_view db_path, const fs::path& data_root) {
     std::vector<RecentItem> items;

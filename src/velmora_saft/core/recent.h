@@ -44,6 +44,11 @@ std::vector<RecentItem> load(const std::filesystem::path& data_root);
 void remember(const RecentItem& item);
 void remember(const RecentItem& item, const std::filesystem::path& data_root);
 
+// The summary of a listed analysis changed (a review): its entry takes the item's values where it
+// stands, keeping its `opened`, the time the analysis was opened. An item not listed is remembered.
+void update(const RecentItem& item);
+void update(const RecentItem& item, const std::filesystem::path& data_root);
+
 // Removes the entries with this db_path and rewrites the file, also when none matched.
 void forget(std::string_view db_path);
 void forget(std::string_view db_path, const std::filesystem::path& data_root);

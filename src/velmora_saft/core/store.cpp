@@ -39,6 +39,8 @@ fs::path resolved(const fs::path& file) {
     return fs::weakly_canonical(fs::absolute(file));
 }
 
+fs::path absolute_normal(const fs::path& file) { return fs::absolute(file).lexically_normal(); }
+
 namespace {
 
 inline constexpr std::size_t KEY_SAMPLE = 1 << 20;  // bytes hashed at each end of a file
@@ -66,7 +68,34 @@ void digest_ends(EVP_MD_CTX* ctx, const fs::path& p, std::uint64_t size) {
     if (failed) throw fs::filesystem_error("read", p, std::make_error_code(std::errc::io_error));
 }
 
+std::string hex_of(const unsigned char* bytes, unsigned n) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (unsigned i = 0; i < n; ++i) {
+        out.push_back(hex[bytes[i] >> 4]);
+        out.push_back(hex[bytes[i] & 0xF]);
+    }
+    return out;
+}
+
+inline constexpr const char* SOURCES_KEY = "sources";
+
 }  // namespace
+
+SourceStamp source_stamp(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        throw fs::filesystem_error("stat", file, std::error_code(errno, std::generic_category()));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> holder(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(holder.get(), EVP_sha1(), nullptr);
+    digest_ends(holder.get(), file, static_cast<std::uint64_t>(st.st_size));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(holder.get(), digest, &len);
+    return {static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, hex_of(digest, len)};
+}
 
 void _require_readable(const fs::path& file) {
     if (!platform::readable_as_file(file))
@@ -122,7 +151,7 @@ bool _resolve_files(const fs::path& db_path, std::vector<std::string>& files) {
     // Only a project keyed on these very files, read from here, was made here.
     std::vector<fs::path> here;
     try {
-        for (const auto& f : files) here.push_back(resolved(f));
+        for (const auto& f : files) here.push_back(absolute_normal(f));
         if (db_path.stem().string() != project_key(here)) return false;
     } catch (const std::exception&) {
         return false;
@@ -257,11 +286,12 @@ void Project::close() {
 
 std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, const BuildOptions& options) {
     // Stored as absolute paths: the project is reopened from anywhere and must reach these files.
+    // Links are kept: the user named the file through them (the key still resolves them).
     std::vector<fs::path> files;
     files.reserve(files_in.size());
     for (const auto& f : files_in) {
         _require_readable(f);
-        files.push_back(resolved(f));
+        files.push_back(absolute_normal(f));
     }
     const fs::path target = options.db_path ? *options.db_path : default_project_path(files);
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
@@ -292,7 +322,10 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
     try {
         p->load_nomenclatures();
         p->_start_pipeline();
+        // Taken before each file is read: a change while it is read shows later as a change.
+        std::vector<SourceStamp> stamps;
         for (std::size_t i = 0; i < files.size(); ++i) {
+            stamps.push_back(source_stamp(files[i]));
             const std::string name = files[i].filename().string();
             parser::ProgressFn prog = [&options, name](std::int64_t done, std::int64_t total, std::int64_t rows) {
                 if (options.progress) options.progress(name, done, total, rows);
@@ -304,6 +337,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
         if (files.size() > 1) {
             for (auto& w : modal::combine(*p)) p->meta().warnings.push_back(std::move(w));
         }
+        p->_save_sources(stamps);
         p->finalize();
     } catch (...) {
         // The user must see the original error, never one from the clean-up.
@@ -630,6 +664,65 @@ void Project::_write_batch(db::Connection& on, const S::Table& table, Buffer& b)
 
 void Project::save_meta() {
     con.execute("INSERT OR REPLACE INTO _meta VALUES ('meta', ?)", {Value(json::dumps(S::to_json(*meta_)))});
+}
+
+void Project::_save_sources(const std::vector<SourceStamp>& stamps) {
+    ordered_json list = ordered_json::array();
+    for (const SourceStamp& s : stamps)
+        list.push_back(ordered_json{{"size", s.size}, {"mtime_ns", s.mtime_ns}, {"ends", s.ends}});
+    con.execute("INSERT OR REPLACE INTO _meta VALUES (?, ?)", {Value(SOURCES_KEY), Value(json::dumps(list))});
+}
+
+std::vector<std::string> Project::changed_sources() {
+    const std::vector<std::string>& files = meta_->files;
+    std::vector<std::string> present;
+    for (const std::string& f : files) {
+        std::error_code ec;
+        if (fs::exists(paths::from_utf8(f), ec)) present.push_back(f);
+    }
+    std::optional<std::vector<SourceStamp>> stored;
+    try {
+        const Value v = scalar("SELECT v FROM _meta WHERE k = ?", {Value(SOURCES_KEY)});
+        if (!v.is_null()) {
+            const ordered_json list = json::loads(v.as_text());
+            std::vector<SourceStamp> stamps;
+            for (const auto& s : list)
+                stamps.push_back({s.at("size").get<std::int64_t>(), s.at("mtime_ns").get<std::int64_t>(),
+                                  s.at("ends").get<std::string>()});
+            if (stamps.size() == files.size()) stored = std::move(stamps);
+        }
+    } catch (const db::DbError&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+
+    std::vector<std::string> changed;
+    if (!stored) {
+        // Stored by an earlier version: the key still tells whether the set is the one analysed.
+        const std::string stem = paths::to_utf8(db_path.stem());
+        const bool keyed = stem.size() == 16 && std::all_of(stem.begin(), stem.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+        if (!keyed || present.size() != files.size()) return changed;
+        std::vector<fs::path> ps;
+        for (const std::string& f : files) ps.push_back(paths::from_utf8(f));
+        try {
+            if (project_key(ps) == stem) return changed;
+        } catch (const std::exception&) {
+        }
+        return present;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path f = paths::from_utf8(files[i]);
+        std::error_code ec;
+        if (!fs::exists(f, ec)) continue;
+        try {
+            if (source_stamp(f) == (*stored)[i]) continue;
+        } catch (const std::exception&) {
+            // Unreadable: it cannot be shown to be the file analysed.
+        }
+        changed.push_back(files[i]);
+    }
+    return changed;
 }
 
 void Project::_load_meta() {

@@ -36,9 +36,24 @@ void _require_readable(const fs::path& file);
 // nanosecond and a digest of each file's first and last MiB.
 std::string project_key(const std::vector<fs::path>& files);
 
-// Canonical form of an input path: absolute, links and ".." resolved. The analysis worker and the
-// build both use it, so they arrive at the same project file.
+// Canonical form of an input path: absolute, links and ".." resolved. The project key is made from
+// it, so a file reached through a link and through its own name has one project.
 fs::path resolved(const fs::path& file);
+
+// An input path as it is stored, titled and listed: absolute and lexically normal, links kept, so
+// a declaration opened through a link keeps the link's name and folder.
+fs::path absolute_normal(const fs::path& file);
+
+// What a project keeps of each input file to tell later whether it is still the file analysed:
+// the measures of the project key (size, modification time, digest of the first and last MiB).
+struct SourceStamp {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::string ends;  // SHA-1 of the first and last MiB, hex
+    bool operator==(const SourceStamp&) const = default;
+};
+// File-system errors reach the caller.
+SourceStamp source_stamp(const fs::path& file);
 
 // The default project file of a set of files: data root / "proiecte" / key + ".duckdb".
 fs::path default_project_path(const std::vector<fs::path>& files);
@@ -119,6 +134,14 @@ public:
     std::int64_t count(std::string_view table);
     Header header();
     std::string tax_basis();
+
+    // The input files (as meta().files holds them) that are no longer the files analysed: size,
+    // modification time or the digest of their ends differ, or the file cannot be read. A file
+    // that no longer exists is not listed (callers say so in their own words). A project stored
+    // without the stamps is judged by its key: when that differs, every file present is listed.
+    std::vector<std::string> changed_sources();
+    // The stamps of meta().files, in order, stored beside the metadata.
+    void _save_sources(const std::vector<SourceStamp>& stamps);
 
     // During a build, full batches are written by one thread per table on connections of their
     // own, while the reader goes on; flush() waits for them and commits.

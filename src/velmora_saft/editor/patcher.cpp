@@ -238,6 +238,29 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         outs.push_back({dst, dst, false});
         outs.push_back({log_path(dst), dst, true});
     }
+    // A correction names its record by where the analysis found it; in a file changed since, that
+    // place may hold another record. The whole run is refused before anything is written.
+    {
+        const std::vector<std::string> changed = project.changed_sources();
+        std::vector<std::string> names;
+        for (const auto& [fi, _] : by_file) {
+            if (!usable(fi)) continue;
+            const std::string& src = files[static_cast<std::size_t>(fi)];
+            if (std::find(changed.begin(), changed.end(), src) != changed.end())
+                names.push_back(fs::path(src).filename().string());
+        }
+        if (names.size() == 1)
+            throw core::SaftError("Fișierul " + names[0] +
+                                  " s-a modificat după ce a fost analizat; copia corectată nu a fost scrisă. "
+                                  "Analizați din nou fișierul și refaceți corecturile pe noua analiză.");
+        if (names.size() > 1) {
+            std::string list;
+            for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+            throw core::SaftError("Fișierele " + list +
+                                  " s-au modificat după ce au fost analizate; copiile corectate nu au fost scrise. "
+                                  "Analizați din nou fișierele și refaceți corecturile pe noua analiză.");
+        }
+    }
 
     // Copies and logs written under their temporary names; none is put in place before all of
     // them are complete, so a run that fails half way leaves no copy without its log.

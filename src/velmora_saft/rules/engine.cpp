@@ -1,11 +1,13 @@
 #include "velmora_saft/rules/engine.h"
 
 #include <duckdb.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
@@ -304,7 +306,11 @@ namespace {
 void create_outcome_tables(db::Connection& con) {
     con.execute(
         "CREATE TABLE IF NOT EXISTS _results (rule_id VARCHAR PRIMARY KEY, status VARCHAR, cnt BIGINT, "
-        "amount DOUBLE, note VARCHAR, seconds DOUBLE)");
+        "amount DOUBLE, note VARCHAR, seconds DOUBLE, version VARCHAR)");
+    // Saved by an earlier version: its rows keep no version and count as missing.
+    if (con.query("SELECT 1 FROM information_schema.columns WHERE table_name = '_results' AND column_name = 'version'")
+            .rows.empty())
+        con.execute("ALTER TABLE _results ADD COLUMN IF NOT EXISTS version VARCHAR");
     con.execute(
         "CREATE TABLE IF NOT EXISTS _review (rule_id VARCHAR PRIMARY KEY, decision VARCHAR, comment VARCHAR, "
         "reviewed_at TIMESTAMP)");
@@ -379,9 +385,10 @@ std::vector<Result> run_rules(Project& project, const std::vector<Rule>& rules, 
             res.note = std::string(NOTE_ERROR_PREFIX) + e.what();
         }
         res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        con.execute("INSERT OR REPLACE INTO _results VALUES (?, ?, ?, ?, ?, ?)",
+        con.execute("INSERT OR REPLACE INTO _results (rule_id, status, cnt, amount, note, seconds, version) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?)",
                     {Value(rule.id), Value(res.status), Value(res.count), Value(res.amount), Value(res.note),
-                     Value(res.seconds)});
+                     Value(res.seconds), Value(result_version(rule))});
         results.push_back(std::move(res));
     }
     build_issues(project, results);
@@ -458,6 +465,33 @@ void build_issues(Project& project, const std::vector<Result>& results) {
 
 // ---------------------------------------------------------------- saved results and reviews
 
+std::string result_version(const Rule& rule) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> holder(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_MD_CTX* ctx = holder.get();
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    // Each piece with its length: no two different tests hash the same bytes.
+    auto feed = [&](std::string_view piece) {
+        const std::string n = std::to_string(piece.size()) + ":";
+        EVP_DigestUpdate(ctx, n.data(), n.size());
+        EVP_DigestUpdate(ctx, piece.data(), piece.size());
+    };
+    feed(rule.id);
+    feed(rule.sql);
+    feed(rule.amount_col ? "1" + *rule.amount_col : std::string("0"));
+    for (const std::string& f : rule.fields) feed(f);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    static const char* hex = "0123456789abcdef";
+    std::string out(CATALOG_VERSION);
+    out += '/';
+    for (unsigned i = 0; i < 8 && i < len; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xF]);
+    }
+    return out;
+}
+
 std::optional<std::vector<Result>> load_results(Project& project, const std::vector<Rule>& rules) {
     Frame f;
     try {
@@ -466,8 +500,11 @@ std::optional<std::vector<Result>> load_results(Project& project, const std::vec
         return std::nullopt;
     }
     if (f.rows.empty()) return std::nullopt;
+    // Results saved before outcomes carried a version: none of them is current.
+    if (!f.find("version")) return std::nullopt;
     const std::size_t c_id = f.index("rule_id"), c_status = f.index("status"), c_cnt = f.index("cnt"),
-                      c_amount = f.index("amount"), c_note = f.index("note"), c_seconds = f.index("seconds");
+                      c_amount = f.index("amount"), c_note = f.index("note"), c_seconds = f.index("seconds"),
+                      c_version = f.index("version");
     std::map<std::string, const core::Row*, std::less<>> by_id;
     for (const auto& row : f.rows) by_id[row[c_id].to_string()] = &row;
 
@@ -477,6 +514,7 @@ std::optional<std::vector<Result>> load_results(Project& project, const std::vec
         const auto it = by_id.find(rule.id);
         if (it == by_id.end()) return std::nullopt;
         const core::Row& row = *it->second;
+        if (row[c_version].is_null() || row[c_version].to_string() != result_version(rule)) return std::nullopt;
         Result r{rule};
         r.count = row[c_cnt].is_null() ? 0 : row[c_cnt].as_int();
         if (!row[c_amount].is_null()) r.amount = row[c_amount].as_double();

@@ -202,8 +202,16 @@ void build_issues(Project& project, const std::vector<Result>& results);
 
 // ---------------------------------------------------------------- saved results and reviews
 
+// The version saved with each outcome. Raise it when what the tests find or note changes outside
+// their query texts; a test whose query, amount column or marked fields change gets a new
+// version by itself (result_version).
+inline constexpr std::string_view CATALOG_VERSION = "2";
+// CATALOG_VERSION and a digest of the test's id, query, amount column and marked fields.
+std::string result_version(const Rule& rule);
+
 // The saved outcomes of exactly these tests, in their order; none when _results cannot be read, is
-// empty, or lacks any one of them.
+// empty, or lacks any one of them. An outcome saved under another version (an earlier catalogue)
+// counts as missing, so the tests run again; reviews and corrections stay in the project.
 std::optional<std::vector<Result>> load_results(Project& project, const std::vector<Rule>& rules);
 
 // The stored problem rows of a test (all of them when limit is none or 0); an empty frame when the

@@ -221,7 +221,7 @@ void MainWindow::_wire_pages() {
     connect(results, &ResultsPage::edits_changed, this, guarded([this] { _edits_changed(); }, "corecturi"));
     connect(results, &ResultsPage::reviews_changed, this, guarded([this] {
         _update_results_count();
-        _remember_recent();
+        _update_recent();
     }, "revizuire"));
     connect(data, &DataPage::edits_changed, this, guarded([this] { _edits_changed(); }, "corecturi"));
     connect(corrections, &CorrectionsPage::changed, this, guarded([this] { _update_edit_count(); }, "corecturi"));

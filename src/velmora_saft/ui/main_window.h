@@ -109,6 +109,13 @@ inline constexpr const char* OPEN_FAILED_TITLE = "Analiza nu poate fi deschisă"
 inline constexpr const char* VANISHED_TEXT = "Fișierul analizei nu mai există:";
 inline constexpr const char* ISSUES_QUERY = "SELECT 1 FROM information_schema.tables WHERE table_name = '_issues'";
 inline constexpr const char* PERIOD_SEP = " – ";
+// A recent analysis whose files changed since: analysed again, or opened as it was.
+inline constexpr const char* CHANGED_TITLE = "Fișier modificat";
+inline constexpr const char* CHANGED_TITLE_MANY = "Fișiere modificate";
+inline constexpr const char* CHANGED_ONE_A = "Fișierul ";
+inline constexpr const char* CHANGED_ONE_B = " s-a modificat după această analiză. Îl analizez din nou?";
+inline constexpr const char* CHANGED_MANY_A = "Fișierele ";
+inline constexpr const char* CHANGED_MANY_B = " s-au modificat după această analiză. Le analizez din nou?";
 
 // Counts.
 inline constexpr const char* RESULTS_TEXT = "  Rezultate teste";
@@ -185,6 +192,9 @@ QString _export_name(const core::store::Header& header, std::string_view kind);
 // The window title: the open files (files_caption), " — ", TITLE; TITLE alone with no files. A
 // literal "[*]" in a name is kept (Qt reads it as the modified marker otherwise).
 QString _window_title(const std::vector<std::string>& files);
+
+// The question asked when the files of a recent analysis changed since (file names, no folder).
+QString _changed_question(const std::vector<std::string>& changed);
 
 // The recent-list entry of an opened project.
 RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>& files,
@@ -292,6 +302,8 @@ public:
     void open_project(fs::path db_path);  // by value: callers pass the open project's own path
     // Puts the open project at the top of the recent list with the results as shown now.
     void _remember_recent();
+    // Its entry follows the reviews: the counts change, the time it was opened stays.
+    void _update_recent();
     void _close_project();
 
     // ---- counts, search, pending corrections

@@ -59,8 +59,40 @@ QString _window_title(const std::vector<std::string>& files) {
     return caption.empty() ? u8(TITLE) : name + QStringLiteral(" — ") + u8(TITLE);
 }
 
+QString _changed_question(const std::vector<std::string>& changed) {
+    QStringList names;
+    for (const std::string& f : changed)
+        names << QString::fromStdString(core::paths::to_utf8(core::paths::from_utf8(f).filename()));
+    const bool one = names.size() == 1;
+    return u8(one ? CHANGED_ONE_A : CHANGED_MANY_A) + names.join(QStringLiteral(", ")) +
+           u8(one ? CHANGED_ONE_B : CHANGED_MANY_B);
+}
+
 void MainWindow::open_recent(const RecentItem& item) {
-    open_project(core::paths::from_utf8(item.db_path));
+    const fs::path db = core::paths::from_utf8(item.db_path);
+    // Its results describe the files as they were: asked before the analysis opens.
+    std::vector<std::string> files, changed;
+    try {
+        std::error_code ec;
+        if (fs::is_regular_file(db, ec)) {
+            Project look(db);
+            files = look.meta().files;
+            changed = look.changed_sources();
+            look.close();
+        }
+    } catch (...) {
+        // open_project says what is wrong with it.
+    }
+    if (!changed.empty()) {
+        const char* title = changed.size() == 1 ? CHANGED_TITLE : CHANGED_TITLE_MANY;
+        if (_box(BoxKind::Question, u8(title), _changed_question(changed)) == QMessageBox::Yes) {
+            std::vector<fs::path> paths;
+            for (const std::string& f : files) paths.push_back(core::paths::from_utf8(f));
+            analyze(paths, false);
+            return;
+        }
+    }
+    open_project(db);
     if (!project) return;
     // The results still open, but the XML view and the corrected copy need the files.
     QStringList missing;
@@ -74,6 +106,13 @@ void MainWindow::open_recent(const RecentItem& item) {
 void MainWindow::_remember_recent() {
     if (!project) return;
     core::recent::remember(
+        _recent_item(project->db_path, project->meta().files, pages::span_header(*project), results->effective()));
+    home->refresh();
+}
+
+void MainWindow::_update_recent() {
+    if (!project) return;
+    core::recent::update(
         _recent_item(project->db_path, project->meta().files, pages::span_header(*project), results->effective()));
     home->refresh();
 }

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "velmora_saft/core/modal.h"
+#include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/rules/xmlcheck.h"
@@ -73,6 +74,16 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     for (std::size_t i = 0; i < meta.warnings.size() && i < SHOWN_WARNINGS; ++i)
         extra << QStringLiteral("<br><span style='color:#B26A00'>⚠ ") + qs(meta.warnings[i]).toHtmlEscaped() +
                      QStringLiteral("</span>");
+    if (const std::vector<std::string> changed = p.changed_sources(); !changed.empty()) {
+        std::string names;
+        for (const std::string& f : changed)
+            names += (names.empty() ? "" : ", ") + core::paths::to_utf8(core::paths::from_utf8(f).filename());
+        const bool one = changed.size() == 1;
+        extra << QStringLiteral("<br><span style='color:#B42318'>⚠ ") +
+                     (qs(one ? STALE_ONE_A : STALE_MANY_A) + qs(names) + qs(one ? STALE_ONE_B : STALE_MANY_B))
+                         .toHtmlEscaped() +
+                     QStringLiteral("</span>");
+    }
     // A kit that was chosen but did not run: said here, not only in the workbook.
     if (const std::string duk = rules::xmlcheck::status(p, "DUK");
         !duk.empty() && duk != rules::xmlcheck::NOT_INSTALLED_NOTE)

@@ -81,6 +81,11 @@ inline constexpr const char* NO_VALUE = "—";
 inline constexpr const char* SUBTITLE_SEP = "  ·  ";
 // Load warnings shown under the subtitle; the rest stay in the project's metadata.
 inline constexpr std::size_t SHOWN_WARNINGS = 3;
+// An analysis opened although its files changed since: its results describe the files as they were.
+inline constexpr const char* STALE_ONE_A = "Analiza a fost făcută pe o versiune anterioară a fișierului ";
+inline constexpr const char* STALE_ONE_B = ", care s-a modificat între timp.";
+inline constexpr const char* STALE_MANY_A = "Analiza a fost făcută pe o versiune anterioară a fișierelor ";
+inline constexpr const char* STALE_MANY_B = ", care s-au modificat între timp.";
 inline constexpr const char* DUK_FAILED =
     "Validatorul ANAF (DUK) nu a putut rula, testele DUK nu au verificat fișierul: ";
 
