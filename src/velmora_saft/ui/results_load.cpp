@@ -2,7 +2,6 @@
 // effective results (reviews in CLEARED left out), score, counts and the two-line verdict.
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include "velmora_saft/core/modal.h"
@@ -49,12 +48,8 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     results = std::move(rs);
     reviews = std::move(rv);
     cache_.clear();
-    // The search typed for the file shown before and the test chosen there belong to that file.
+    // The test chosen in the file shown before belongs to that file (so does its search, below).
     current.reset();
-    {
-        const QSignalBlocker quiet(search);
-        search->clear();
-    }
 
     const core::store::Header h = span_header(p);
     const std::string name = text_of(h, "Name");
@@ -105,7 +100,9 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     }
 
     refresh_summary();
-    fill_tree();
+    // Clearing the search refills the list itself (and hides the field's clear button).
+    if (search->text().isEmpty()) fill_tree();
+    else search->clear();
     // A project opens on its first failing test, also under a filter that lists passed tests first.
     if (current && current->failed()) return;
     for (int c = 0; c < tree->topLevelItemCount(); ++c) {
