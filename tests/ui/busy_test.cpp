@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include "ui/ui_support.h"
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/ui/busy.h"
 
 using velmora_saft::ui::widgets::BusyDialog;
@@ -95,4 +98,50 @@ TEST(RunBusy, ErrorAfterTheDialogIsRethrownOnceTheDialogIsGone) {
     }
     EXPECT_TRUE(shown);
     EXPECT_EQ(visible_busy_dialog(), nullptr);
+}
+
+TEST(RunBusy, AStoppableJobStopsOnEscOrCloseAndIsStoppedAgainUntilItEnds) {
+    const struct {
+        const char* how;
+        std::function<void(BusyDialog*)> ask;
+    } cases[] = {
+        {"Esc",
+         [](BusyDialog* d) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(d, &esc);
+         }},
+        {"close button", [](BusyDialog* d) { d->close(); }},
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> stops{0};
+        bool closable = false, buttons = true, asked = false;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            BusyDialog* d = visible_busy_dialog();
+            if (d == nullptr || asked) return;
+            asked = true;
+            closable = d->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+            buttons = !d->findChildren<QPushButton*>().isEmpty();
+            c.ask(d);
+        });
+        probe.start(20);
+        // The job misses the first stop (as a query that begins just after it would) and ends at
+        // the second; it would run for a minute otherwise.
+        const auto job = [&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (stops.load() < 2 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return stops.load();
+        };
+        EXPECT_THROW(run_busy(nullptr, "Caut…", job, [&] { ++stops; }), velmora_saft::core::InterruptedError)
+            << c.how;
+        probe.stop();
+        EXPECT_TRUE(asked) << c.how;
+        EXPECT_GE(stops.load(), 2) << c.how;
+        EXPECT_TRUE(closable) << c.how;
+        EXPECT_FALSE(buttons) << c.how;
+        EXPECT_EQ(visible_busy_dialog(), nullptr) << c.how;
+    }
+    // A stoppable job that nobody stops returns its value.
+    EXPECT_EQ(run_busy(nullptr, "x", [] { return 5; }, [] {}), 5);
 }

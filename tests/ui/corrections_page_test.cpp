@@ -4,20 +4,24 @@
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -413,6 +417,53 @@ TEST_F(PageTest, TheGenerationCanBeCancelled) {
     EXPECT_TRUE(reports_.empty());
     EXPECT_TRUE(page_.btn_gen->isEnabled());
     EXPECT_FALSE(page_._cancel_run(false)) << "nothing left to stop";
+}
+
+TEST_F(PageTest, TheStopQuestionGoesWhenTheCopyIsWritten) {
+    page_.ask_yes = nullptr;  // the real question box
+    const auto src = sources(1);
+    save({edit(1, "TaxAmount", "1", "2", 0)});
+    page_.load(p_.get());
+    const fs::path copy = src[0].parent_path() / "decl0_V1.xml";
+    answers_ = {q(copy)};
+    page_.btn_gen->click();
+    ASSERT_EQ(runs_.size(), 1u);
+    QSignalSpy generated(&page_, &cp::CorrectionsPage::generated);
+
+    const QString question = QString::fromUtf8(cp::CANCEL_QUESTION);
+    const auto shown = [&]() -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text() == question) return b;
+        return nullptr;
+    };
+    bool asked = false, stayed = false;
+    auto written = std::chrono::steady_clock::now();
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        QMessageBox* b = shown();
+        if (b == nullptr) return;
+        if (!asked) {
+            asked = true;
+            ApplyReport rep;  // the writer's report arrives while the question is open
+            rep.outputs[0] = copy;
+            page_._applied(rep);
+            written = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - written > std::chrono::seconds(10)) {
+            stayed = true;  // answered so that the test ends: "Da" on a copy already written
+            b->button(QMessageBox::Yes)->click();
+        }
+    });
+    probe.start(20);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(page_.wait, &esc);
+    probe.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(stayed) << "the question stayed over what followed the copy";
+    EXPECT_EQ(shown(), nullptr);
+    EXPECT_FALSE(runs_[0].cancel->load()) << "no answer reached the finished run";
+    EXPECT_EQ(reports_.size(), 1u);
+    EXPECT_EQ(generated.count(), 1);
+    EXPECT_FALSE(page_.running());
 }
 
 TEST_F(PageTest, FirstCopyIsTheWritersFirstFile) {

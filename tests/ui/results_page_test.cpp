@@ -2,6 +2,7 @@
 // the detail card with its finding grid, and the review and correction actions. Modal steps are
 // answered through the pages' seams.
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -496,6 +497,85 @@ TEST_F(ResultsPageTest, RefillSelectsTheShownTestAgainOrTheFirst) {
     EXPECT_EQ(page_->current->rule.id, "A-1");
 }
 
+TEST_F(ResultsPageTest, AnotherProjectStartsWithoutThePreviousSearchAndWithItsFirstFailingTest) {
+    struct Case {
+        const char* filter;  // the chip the user left on; it stays
+        int source;
+    } cases[] = {{"Cu probleme", 0}, {"Toate", 0}, {"Toate", 2}, {"Erori", 0}};
+    for (const Case& c : cases) {
+        // The file shown before: a search and a reviewed test chosen.
+        table("A-1", 1);
+        table("A-2", 2);
+        load({res(rule("A-1"), FAIL, 1), res(rule("A-2"), FAIL, 2), res(rule("B-1", Category::VAT), FAIL, 1)},
+             {{"A-2", {"De corectat", "comentariu vechi"}}});
+        page_->set_filter(c.filter);
+        page_->source->setCurrentIndex(c.source);
+        page_->search->setText("a-2");
+        ASSERT_EQ(page_->current->rule.id, "A-2") << c.filter;
+        ASSERT_EQ(page_->comment->text(), "comentariu vechi") << c.filter;
+
+        // The next file: the same ids and a passed test before them in the list; no reviews.
+        table("A-1", 4);
+        table("A-2", 3);
+        load({res(rule("A-0"), OK), res(rule("A-1"), FAIL, 4), res(rule("A-2"), FAIL, 3),
+              res(rule("C-1", Category::BALANCE), OK)});
+        EXPECT_EQ(page_->search->text(), "") << c.filter;
+        EXPECT_EQ(page_->filter, c.filter);
+        EXPECT_EQ(page_->source->currentIndex(), c.source) << c.filter;
+        ASSERT_TRUE(page_->current) << c.filter;
+        EXPECT_EQ(page_->current->rule.id, "A-1") << c.filter << ": the first failing test, not the one shown before";
+        EXPECT_EQ(page_->d_title->text(), u8("A-1 · Titlu")) << c.filter;
+        EXPECT_EQ(page_->decision->currentText(), "Neverificat") << c.filter;
+        EXPECT_EQ(page_->comment->text(), "") << c.filter;
+        for (QWidget* w : std::initializer_list<QWidget*>{page_->decision, page_->comment, page_->btn_save,
+                                                          page_->btn_xml, page_->btn_edit})
+            EXPECT_TRUE(w->isEnabled()) << c.filter;
+    }
+}
+
+TEST_F(ResultsPageTest, AnEmptyListLeavesNothingToReviewOrCorrect) {
+    E::Rule fixable = *rules::catalog::BY_ID->at("ANAF-II.07");
+    table(fixable.id, 2);
+    struct Case {
+        const char* what;
+        std::function<void(P::ResultsPage&)> empty;
+    } cases[] = {
+        {"a search that matches nothing", [](P::ResultsPage& p) { p.search->setText("nimic"); }},
+        {"a filter without tests", [](P::ResultsPage& p) { p.set_filter("Trecute"); }},
+        {"a source without tests", [](P::ResultsPage& p) { p.source->setCurrentIndex(2); }},
+        {"another file with no failing test",
+         [this](P::ResultsPage& p) { p.load(*project_, {res(rule("Z-1"), OK)}, {}); }},
+    };
+    for (const Case& c : cases) {
+        page_->set_filter("Cu probleme", false);
+        page_->source->setCurrentIndex(0);
+        load({res(fixable, FAIL, 2)}, {{fixable.id, {"De corectat", "de văzut"}}});
+        ASSERT_EQ(page_->current->rule.id, fixable.id) << c.what;
+        ASSERT_TRUE(page_->btn_fix->isEnabled() && !page_->btn_fix->isHidden()) << c.what;
+        c.empty(*page_);
+        EXPECT_FALSE(page_->current) << c.what;
+        EXPECT_EQ(page_->d_title->text(), "Niciun test nu corespunde filtrului") << c.what;
+        EXPECT_EQ(page_->decision->currentText(), "Neverificat") << c.what;
+        EXPECT_EQ(page_->comment->text(), "") << c.what;
+        for (QWidget* w : std::initializer_list<QWidget*>{page_->decision, page_->comment, page_->btn_save,
+                                                          page_->btn_xml, page_->btn_edit, page_->btn_fix})
+            EXPECT_FALSE(w->isEnabled()) << c.what << " " << w->metaObject()->className();
+        for (QWidget* w : std::initializer_list<QWidget*>{page_->grid, page_->d_hint, page_->d_legend, page_->btn_fix})
+            EXPECT_TRUE(w->isHidden()) << c.what;
+    }
+    // The test back in the list brings its own review and actions back.
+    page_->set_filter("Cu probleme", false);
+    page_->source->setCurrentIndex(0);
+    load({res(fixable, FAIL, 2)}, {{fixable.id, {"De corectat", "de văzut"}}});
+    page_->search->setText("nimic");
+    page_->search->clear();
+    ASSERT_TRUE(page_->current);
+    EXPECT_EQ(page_->decision->currentText(), "De corectat");
+    EXPECT_EQ(page_->comment->text(), u8("de văzut"));
+    EXPECT_TRUE(page_->btn_save->isEnabled() && page_->btn_fix->isEnabled() && !page_->btn_fix->isHidden());
+    EXPECT_FALSE(page_->grid->isHidden());
+}
+
 // ---- the detail card ------------------------------------------------------------------------
 
 TEST_F(ResultsPageTest, FailedTestShowsBadgesCountLineAndItsRows) {
@@ -592,7 +672,7 @@ TEST_F(ResultsPageTest, OtherOutcomesHideTheGridAndDisableTheActions) {
             EXPECT_FALSE(w->isEnabled());
         EXPECT_EQ(page_->d_count->text(), "");
     }
-    // The empty state keeps the buttons as the last test left them.
+    // The empty state leaves nothing usable either.
     page_->_show(nullptr);
     EXPECT_FALSE(page_->btn_save->isEnabled());
     EXPECT_EQ(page_->d_remedy->text(), "");

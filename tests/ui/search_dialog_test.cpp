@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -16,6 +22,8 @@
 #include "data_fixture.h"
 #include "ui_support.h"
 #include "velmora_saft/core/db.h"
+#include "velmora_saft/core/errors.h"
+#include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/search_dialog.h"
 
@@ -70,6 +78,65 @@ TEST_F(SearchTest, ASectionWhoseCountFailsIsLeftOutAndLogged) {
     std::stringstream all;
     all << log.rdbuf();
     EXPECT_NE(all.str().find("căutare în customers"), std::string::npos);
+}
+
+// Bytes in the error log (shared by the tests of this process).
+std::uintmax_t logged() {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(ui::safety::log_path(), ec);
+    return ec ? 0 : n;
+}
+
+TEST_F(SearchTest, AStoppedCountEndsAtOnceAndLogsNothing) {
+    const auto before = logged();
+    auto cursor = p_->con.cursor();
+    std::atomic<bool> stop{true};
+    EXPECT_THROW(count_hits(cursor, "4111", &stop), core::InterruptedError);
+    EXPECT_EQ(logged(), before);
+}
+
+TEST_F(SearchTest, EscOrTheCloseButtonStopsALongSearchAtOnce) {
+    const auto before = logged();
+    // One section as large as a big file's journal would be: its count runs for hours.
+    exec("SET threads TO 2; CREATE TABLE customers_few AS SELECT * FROM customers; DROP TABLE customers; "
+         "CREATE VIEW customers AS SELECT c.* FROM customers_few c, range(1000000000000)");
+    const struct {
+        const char* how;
+        std::function<void(QWidget*)> stop;
+    } cases[] = {
+        {"Esc",
+         [](QWidget* busy) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(busy, &esc);
+         }},
+        {"the close button", [](QWidget* busy) { busy->close(); }},
+    };
+    for (const auto& c : cases) {
+        SearchDialog d(*p_);
+        d.term->setText(u("4111"));
+        bool asked = false, forced = false;
+        const auto begin = std::chrono::steady_clock::now();
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            auto* busy = qobject_cast<ui::widgets::BusyDialog*>(QApplication::activeModalWidget());
+            if (busy != nullptr && !asked) {
+                asked = true;
+                c.stop(busy);
+            } else if (!forced && std::chrono::steady_clock::now() - begin > std::chrono::seconds(30)) {
+                forced = true;  // the search did not stop: end it so that the test can fail
+                core::db::interrupt_all(p_->db_path);
+            }
+        });
+        probe.start(20);
+        d.run();
+        probe.stop();
+        EXPECT_TRUE(asked) << c.how;
+        EXPECT_FALSE(forced) << c.how << ": the search went on after it was stopped";
+        EXPECT_EQ(d.status->text(), u("Căutarea a fost oprită.")) << c.how;
+        EXPECT_EQ(d.hits->count(), 0) << c.how;
+        EXPECT_EQ(d.choice, std::nullopt) << c.how;
+    }
+    EXPECT_EQ(logged(), before) << "a stop is no error";
 }
 
 TEST_F(SearchTest, DialogTextsAndPick) {

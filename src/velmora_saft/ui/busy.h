@@ -14,6 +14,7 @@
 #include <QProgressDialog>
 #include <QString>
 
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/threads.h"
 
 class QPushButton;
@@ -32,6 +33,8 @@ public:
     // button then emit close_asked(), for the owner to ask before it cancels.
     void offer_cancel(const QString& text);
     QPushButton* cancel_button() const { return cancel_; }
+    // No button: Esc and the close button emit close_asked() (a job the user may stop).
+    void allow_stop();
 
 signals:
     void close_asked();
@@ -43,6 +46,7 @@ protected:
 
 private:
     bool finished_ = false;
+    bool stoppable_ = false;
     QPushButton* cancel_ = nullptr;
 };
 
@@ -50,11 +54,21 @@ inline constexpr std::chrono::milliseconds BUSY_DELAY{300};
 inline constexpr std::chrono::milliseconds BUSY_SLICE{50};
 
 // Waits for `ready` for BUSY_DELAY without processing events; if it is still not ready, shows the
-// busy dialog and processes events in slices of BUSY_SLICE until it is.
-void _wait_busy(QWidget* parent, const QString& text, const std::function<bool(std::chrono::milliseconds)>& ready);
+// busy dialog and processes events in slices of BUSY_SLICE until it is. With `stop`, Esc and the
+// dialog's close button call it, and again at every slice until the job has ended (a query that
+// began just after the first call is stopped too); true when that happened.
+bool _wait_busy(QWidget* parent, const QString& text, const std::function<bool(std::chrono::milliseconds)>& ready,
+                const std::function<void()>& stop = {});
 
+// Said by the InterruptedError of a job the user stopped.
+inline constexpr const char* BUSY_STOPPED = "Operația a fost oprită.";
+
+// `stop` (may be empty: the job cannot be stopped) runs on the GUI thread and must make the job
+// end soon (interrupt its queries, set a flag it reads). A stopped job ends in InterruptedError,
+// whatever it returned or threw.
 template <class F>
-auto run_busy(QWidget* parent, const QString& text, F&& fn) -> std::invoke_result_t<F&> {
+auto run_busy(QWidget* parent, const QString& text, F&& fn, const std::function<void()>& stop)
+    -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     std::promise<void> finished;
     auto future = finished.get_future();
@@ -73,12 +87,18 @@ auto run_busy(QWidget* parent, const QString& text, F&& fn) -> std::invoke_resul
         }
         finished.set_value();
     });
-    _wait_busy(parent, text, [&](std::chrono::milliseconds d) {
-        return future.wait_for(d) == std::future_status::ready;
-    });
+    const bool stopped = _wait_busy(
+        parent, text, [&](std::chrono::milliseconds d) { return future.wait_for(d) == std::future_status::ready; },
+        stop);
     worker.join();
+    if (stopped) throw core::InterruptedError(BUSY_STOPPED);
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<R>) return std::move(*value);
+}
+
+template <class F>
+auto run_busy(QWidget* parent, const QString& text, F&& fn) -> std::invoke_result_t<F&> {
+    return run_busy(parent, text, std::forward<F>(fn), std::function<void()>{});
 }
 
 }  // namespace velmora_saft::ui::widgets

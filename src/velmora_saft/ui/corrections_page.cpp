@@ -28,6 +28,7 @@
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/models.h"
 #include "velmora_saft/ui/proposal_dialog.h"
+#include "velmora_saft/ui/question.h"
 #include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
@@ -214,10 +215,6 @@ CorrectionsPage::CorrectionsPage() {
     ask_save = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
         return QFileDialog::getSaveFileName(parent, title, start, filter);
     };
-    ask_yes = [](QWidget* parent, const QString& title, const QString& text) {
-        return widgets::plain_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
-    };
     warn = [](QWidget* parent, const QString& title, const QString& text) {
         widgets::plain_box(parent, QMessageBox::Warning, title, text);
     };
@@ -308,7 +305,11 @@ void CorrectionsPage::_delete_selected() {
 
 void CorrectionsPage::_clear() {
     if (!project) return;
-    if (!ask_yes(this, QStringLiteral("Ștergere"), QStringLiteral("Ștergeți toate corecturile din listă?"))) return;
+    const QString title = QStringLiteral("Ștergere"), text = QStringLiteral("Ștergeți toate corecturile din listă?");
+    if (ask_yes ? !ask_yes(this, title, text)
+                : widgets::plain_box(this, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) !=
+                      QMessageBox::Yes)
+        return;
     editor::model::delete_edits(*project);
     refresh();
 }
@@ -379,8 +380,10 @@ void CorrectionsPage::_finish_run() {
 
 bool CorrectionsPage::_cancel_run(bool ask) {
     if (!running_ || !cancel_ || cancel_->load()) return false;
-    if (ask && !ask_yes(wait ? static_cast<QWidget*>(wait) : this, QString::fromUtf8(CANCEL_TITLE),
-                        QString::fromUtf8(CANCEL_QUESTION)))
+    // The question goes with the run: a copy written meanwhile closes it, and its answer is none.
+    if (ask && question::ask_while_running(wait ? static_cast<QWidget*>(wait) : this, QString::fromUtf8(CANCEL_TITLE),
+                                           QString::fromUtf8(CANCEL_QUESTION), [this] { return running_; },
+                                           ask_yes) != question::Reply::Yes)
         return false;
     if (!running_) return false;  // ended while the question was open
     cancel_->store(true);

@@ -125,6 +125,7 @@ public:
 
     // Seams the tests answer. Default: the standard dialogs and the apply worker.
     std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)> ask_save;
+    // Empty by default: the standard question box (the one about stopping a run closes when the run ends).
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> ask_yes;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> warn;
     std::function<void(QWidget* parent, const ApplyReport& rep, const std::vector<std::int64_t>& order)> show_report;

@@ -19,6 +19,7 @@
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/main_window.h"
+#include "velmora_saft/ui/question.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
 #include "velmora_saft/ui/workers.h"
@@ -32,6 +33,16 @@ namespace {
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
 QString q(const fs::path& p) { return QString::fromStdString(core::paths::to_utf8(p)); }
+
+// The close question about a copy or an export being written; it closes by itself when that ends.
+question::Reply ask_stop(QWidget* parent, const QString& text, const std::function<bool()>& running) {
+    question::Seam seam;
+    if (pages::seams().box)
+        seam = [](QWidget* p, const QString& title, const QString& x) {
+            return pages::seams().box(BoxKind::Question, p, title, x) == QMessageBox::Yes;
+        };
+    return question::ask_while_running(parent, u8(STOP_TITLE), text, running, seam);
+}
 
 }  // namespace
 
@@ -167,8 +178,10 @@ void MainWindow::close_on_signal(int signal) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     try {
         // A copy or a workbook being written is stopped, not waited for: asked first.
+        // A question whose operation ended while it was open is no answer: the window stays.
         if (corrections && corrections->running()) {
-            if (!_signalled && _box(pages::BoxKind::Question, u8(STOP_TITLE), u8(STOP_COPY)) != QMessageBox::Yes) {
+            if (!_signalled &&
+                ask_stop(this, u8(STOP_COPY), [this] { return corrections->running(); }) != question::Reply::Yes) {
                 event->ignore();
                 return;
             }
@@ -176,7 +189,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             if (corrections->worker) corrections->worker->wait();
         }
         if (running_exports() > 0 && !_closing && !_signalled &&
-            _box(pages::BoxKind::Question, u8(STOP_TITLE), u8(STOP_EXPORT)) != QMessageBox::Yes) {
+            ask_stop(this, u8(STOP_EXPORT), [this] { return running_exports() > 0; }) != question::Reply::Yes) {
             event->ignore();
             return;
         }

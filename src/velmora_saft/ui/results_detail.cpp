@@ -50,6 +50,18 @@ void ResultsPage::_show(const Result* r) {
         d_count->clear();
         d_remedy->hide();
         grid::replace_model(grid, nullptr);
+        // No test, nothing to review or correct: neither the review nor the actions of the test
+        // shown before (possibly of another file) may stay usable.
+        grid->hide();
+        d_hint->hide();
+        d_legend->hide();
+        decision->setCurrentText(qs(DECISIONS[0]));
+        comment->clear();
+        for (QWidget* w : {static_cast<QWidget*>(decision), static_cast<QWidget*>(comment),
+                           static_cast<QWidget*>(btn_save), static_cast<QWidget*>(btn_xml),
+                           static_cast<QWidget*>(btn_edit), static_cast<QWidget*>(btn_fix)})
+            w->setEnabled(false);
+        btn_fix->hide();
         return;
     }
     const Result& res = *current;

@@ -1,6 +1,8 @@
 // Putting an analysed project on the results page: the company and identification line, the
 // effective results (reviews in CLEARED left out), score, counts and the two-line verdict.
 #include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
 
 #include "velmora_saft/core/modal.h"
 #include "velmora_saft/core/paths.h"
@@ -47,6 +49,8 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     results = std::move(rs);
     reviews = std::move(rv);
     cache_.clear();
+    // The test chosen in the file shown before belongs to that file (so does its search, below).
+    current.reset();
 
     const core::store::Header h = span_header(p);
     const std::string name = text_of(h, "Name");
@@ -107,7 +111,21 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     }
 
     refresh_summary();
-    fill_tree();
+    // Clearing the search refills the list itself (and hides the field's clear button).
+    if (search->text().isEmpty()) fill_tree();
+    else search->clear();
+    // A project opens on its first failing test, also under a filter that lists passed tests first.
+    if (current && current->failed()) return;
+    for (int c = 0; c < tree->topLevelItemCount(); ++c) {
+        QTreeWidgetItem* cat = tree->topLevelItem(c);
+        for (int k = 0; k < cat->childCount(); ++k) {
+            const QVariant v = cat->child(k)->data(0, Qt::UserRole);
+            if (v.isValid() && v.toULongLong() < results.size() && results[v.toULongLong()].failed()) {
+                tree->setCurrentItem(cat->child(k));
+                return;
+            }
+        }
+    }
 }
 
 std::vector<Result> ResultsPage::effective() const {

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "velmora_saft/core/db.h"
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
@@ -30,18 +31,22 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-std::vector<std::pair<std::string, std::int64_t>> count_hits(core::db::Connection& cursor, std::string_view term) {
+Hits count_hits(core::db::Connection& cursor, std::string_view term, const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(); };
     std::vector<core::Value> params;
     for (const auto& p : search_patterns(term)) params.emplace_back(p);
-    std::vector<std::pair<std::string, std::int64_t>> out;
+    Hits out;
     for (const schema::Table* t : schema::ALL_TABLES) {
         if (std::find(schema::SCREEN_HIDDEN.begin(), schema::SCREEN_HIDDEN.end(), t->name) !=
             schema::SCREEN_HIDDEN.end())
             continue;
+        if (stopped()) throw core::InterruptedError(SEARCH_STOPPED);
         try {
             const core::Value n = cursor.scalar(search_count_sql(*t, params.size()), params);
             if (!n.is_null() && n.as_int() > 0) out.emplace_back(t->name, n.as_int());
         } catch (const std::exception&) {
+            // An interrupted query is the stop, not a failed section.
+            if (stopped()) throw core::InterruptedError(SEARCH_STOPPED);
             // Left out of the result as before, but no longer silently.
             safety::_thread_hook(std::current_exception(), "căutare în " + t->name);
         }
@@ -85,11 +90,22 @@ void SearchDialog::run() {
         status->setText(u(SEARCH_TOO_SHORT));
         return;
     }
-    core::store::Project* p = &project;
-    const auto found = widgets::run_busy(this, u("Caut „") + qs(t) + u("” în tot fișierul…"), [p, t] {
-        core::db::Connection cursor = p->con.cursor();
-        return count_hits(cursor, t);
-    });
+    // The cursor is made here so that a stop can interrupt its query from the GUI thread.
+    core::db::Connection cursor = project.con.cursor();
+    std::atomic<bool> stop{false};
+    Hits found;
+    try {
+        found = widgets::run_busy(
+            this, u("Caut „") + qs(t) + u("” în tot fișierul…"),
+            [this, &cursor, &stop, t] { return count(cursor, t, &stop); },
+            [&cursor, &stop] {
+                stop.store(true);
+                cursor.interrupt();
+            });
+    } catch (const core::InterruptedError&) {
+        status->setText(u(SEARCH_STOPPED));
+        return;
+    }
     std::int64_t total = 0;
     for (const auto& [name, n] : found) {
         total += n;
