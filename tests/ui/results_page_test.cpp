@@ -28,6 +28,7 @@
 #include "ui_support.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
+#include "velmora_saft/editor/patcher.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
 #include "velmora_saft/rules/xmlcheck.h"
@@ -962,6 +963,14 @@ TEST_F(ResultsTyping, ANoteFieldTypedOnOneLineShowsOnEveryLineOfTheNoteAndIsOneC
     // The line's own fields stay the line's.
     EXPECT_EQ(ui::models::note_rows(*project_, "gl_entries", edits[0].row, 0),
               (std::vector<std::int64_t>{edits[0].row}));
+    // The copy changes the note's element once; the other note keeps its own.
+    const auto copy = dir_.path / "copie.xml";
+    const auto report = editor::patcher::apply_edits(*project_, edits, {{0, copy}});
+    std::ifstream in(copy, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(written.find("<TransactionID>T8</TransactionID>"), std::string::npos);
+    EXPECT_EQ(written.find("<TransactionID>T1</TransactionID>"), std::string::npos);
+    EXPECT_NE(written.find("<TransactionID>T2</TransactionID>"), std::string::npos);
 }
 
 TEST_F(ResultsTyping, ViewInXmlUsesTheSelectedRowElseTheFirst) {

@@ -461,6 +461,24 @@ Value LazyQueryModel::_scalar(const std::string& sql, const std::vector<Value>& 
     return project_->scalar(sql, params);
 }
 
+namespace {
+
+// How many elements above its record a column's field lies (its path's "../" steps); 0 for the
+// record's own fields, journal fields and names the table lacks.
+int level_of(const std::string& table, const std::string& column) {
+    const auto t = core::schema::BY_NAME.find(table);
+    if (t == core::schema::BY_NAME.end()) return 0;
+    for (const auto& c : t->second->cols) {
+        if (c.name != column) continue;
+        int up = 0;
+        for (std::string_view p = c.path; p.starts_with("../"); p.remove_prefix(3)) ++up;
+        return up;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::vector<std::int64_t> note_rows(core::store::Project& project, std::string_view table, std::int64_t row, int up) {
     std::vector<std::int64_t> out{row};
     const auto t = core::schema::BY_NAME.find(std::string(table));
@@ -528,7 +546,7 @@ void LazyQueryModel::reload_pending() {
         // In key order (DuckDB compares texts bytewise, as std::string does), so every insert lands
         // at the end of the map; of two rows for one cell the newest wins.
         const Frame f = _query(project_->con,
-                               "SELECT tbl, row_id, col, old, new, up FROM _edits WHERE " + cond +
+                               "SELECT tbl, row_id, col, old, new FROM _edits WHERE " + cond +
                                    " ORDER BY tbl, row_id, col, id",
                                params);
         std::vector<const Row*> note_level;
@@ -538,14 +556,14 @@ void LazyQueryModel::reload_pending() {
             fresh.insert_or_assign(fresh.end(), Source{r[0].to_string(), *id, r[2].to_string()},
                                    std::pair{r[3].is_null() ? std::string() : r[3].to_string(),
                                              r[4].is_null() ? std::string() : r[4].to_string()});
-            if (!r[5].is_null() && r[5].as_int() > 0) note_level.push_back(&r);
+            if (level_of(r[0].to_string(), r[2].to_string()) > 0) note_level.push_back(&r);
         }
         // A field of the note (invoice, payment) is written once, to the note's element: every line
         // of the note shows it, not only the line it was typed on.
         for (const Row* r : note_level) {
             const Source own{(*r)[0].to_string(), *row_id((*r)[1]), (*r)[2].to_string()};
             const auto value = fresh.at(own);
-            for (const std::int64_t other : note_rows(*project_, own.table, own.row, static_cast<int>((*r)[5].as_int())))
+            for (const std::int64_t other : note_rows(*project_, own.table, own.row, level_of(own.table, own.field)))
                 fresh.emplace(Source{own.table, other, own.field}, value);
         }
     } catch (...) {

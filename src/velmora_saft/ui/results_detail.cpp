@@ -80,9 +80,11 @@ void ResultsPage::_show(const Result* r) {
     d_badges->addWidget(widgets::badge(qs(engine::label(rule.severity)), qs(severity_color)));
     d_badges->addWidget(widgets::badge(qs(rule.source), qs(rule.is_anaf() ? Brand::PRIMARY : Brand::ACCENT)));
     d_badges->addWidget(widgets::badge(QStringLiteral("Secțiunea: ") + qs(sections), qs(Brand::MUTED)));
-    // A badge wider than the card (a test of two ANAF lists) wraps rather than being cut.
+    // A badge that may be wider than the narrowest card (a test of two ANAF lists) wraps rather
+    // than being cut; short ones keep their one line.
     for (int i = 0; i < d_badges->count(); ++i)
-        if (auto* b = qobject_cast<QLabel*>(d_badges->itemAt(i)->widget())) b->setWordWrap(true);
+        if (auto* b = qobject_cast<QLabel*>(d_badges->itemAt(i)->widget()); b && b->sizeHint().width() > WIDE_BADGE)
+            b->setWordWrap(true);
 
     QString expl = qs(rule.explanation);
     if (!res.note.empty()) expl += QStringLiteral("\n\n") + qs(res.note);

@@ -200,8 +200,13 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     d_scroll->setFrameShape(QFrame::NoFrame);
     d_scroll->setWidgetResizable(true);
     d_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's own white shows through.
+    d_scroll->viewport()->setAutoFillBackground(false);
+    d_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget, QWidget#detailBody { background: transparent; }"));
     auto* body = new QWidget();
     body->setObjectName(QStringLiteral("detailBody"));
+    body->setAutoFillBackground(false);
     auto* dl = new QVBoxLayout(body);
     dl->setContentsMargins(18, 0, 18, 0);
     dl->setSpacing(8);

@@ -92,6 +92,8 @@ inline constexpr std::int64_t FIRST_EDIT_ROWS = 200;
 inline constexpr int GRID_ROWS = 3;
 // Height the card's texts keep, when they need it, beside the grid (they scroll within it).
 inline constexpr int TEXTS_FLOOR = 180;
+// A badge wider than this wraps (the narrowest card holds about this much).
+inline constexpr int WIDE_BADGE = 360;
 
 // ---- pure helpers (tested on their own) -------------------------------------------------------
 
