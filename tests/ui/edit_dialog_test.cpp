@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractItemModel>
 #include <QComboBox>
+#include <QTableView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include "ui/ui_support.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
+#include "velmora_saft/ui/corrections_page.h"
 #include "velmora_saft/ui/edit_dialog.h"
 #include "velmora_saft/ui/theme.h"
 
@@ -398,3 +401,64 @@ TEST_F(EditDialogTest, Pictures) {
 }
 
 }  // namespace
+
+TEST_F(EditDialogTest, AnAmountWithMoreDecimalsIsRefusedLiveAndOnSaving) {
+    E::EditDialog d(*project, "gl_entries", first_gl_line());
+    const auto* f = d.field("DebitAmount");
+    f->input->setText("1.677");
+    EXPECT_EQ(f->msg->text(), QString::fromUtf8("✖ „1.677” are 3 zecimale; pentru 1677 scrieți 1677 sau 1.677,00."));
+    EXPECT_FALSE(d._check("DebitAmount"));
+    d._save();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].title, "Corecturi invalide");
+    EXPECT_EQ(boxes.shown[0].text,
+              QString::fromUtf8("DebitAmount: „1.677” are 3 zecimale; pentru 1677 scrieți 1677 sau 1.677,00."));
+    EXPECT_TRUE(M::load_edits(*project).empty());
+    // Two decimals pass as before.
+    f->input->setText("1.677,00");
+    ASSERT_TRUE(d._check("DebitAmount"));
+    EXPECT_EQ(d._check("DebitAmount")->new_, "1677.00");
+}
+
+TEST_F(EditDialogTest, ANoteFieldFromAnyLineIsOneCorrectionOfTheNote) {
+    const std::int64_t first = first_gl_line();
+    {
+        E::EditDialog d(*project, "gl_entries", first + 1);
+        d.field("TransactionID")->input->setText("T7");
+        d._save();
+        ASSERT_EQ(d.saved(), 1);
+    }
+    {
+        E::EditDialog d(*project, "gl_entries", first);
+        d.field("TransactionID")->input->setText("T8");
+        d._save();
+        ASSERT_EQ(d.saved(), 1);
+    }
+    const auto edits = M::load_edits(*project);
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].row, first);
+    EXPECT_EQ(edits[0].new_, "T8");
+    EXPECT_EQ(edits[0].old.value_or(""), "T1");
+
+    // The corrections list names the note's own line, where <Transaction> starts, not a line's.
+    std::int64_t note_line = 0, n = 0;
+    {
+        std::ifstream in(xml);
+        for (std::string text; std::getline(in, text);) {
+            ++n;
+            if (text.rfind("<Transaction>", 0) == 0) note_line = n;
+        }
+    }
+    ASSERT_GT(note_line, 0);
+    ASSERT_GT(edits[0].anchor_line, note_line);
+    velmora_saft::ui::corrections_page::CorrectionsPage page;
+    page.load(project.get());
+    QAbstractItemModel* m = page.grid->model();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->rowCount(), 1);
+    EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), "Linia XML");
+    EXPECT_EQ(m->index(0, 1).data().toString(), QString::number(note_line));
+    EXPECT_EQ(velmora_saft::ui::corrections_page::_holder_tag("gl_entries", 1).value_or(""), "Transaction");
+    EXPECT_EQ(velmora_saft::ui::corrections_page::_holder_tag("asset_transactions", 2).value_or(""), "AssetTransaction");
+    EXPECT_FALSE(velmora_saft::ui::corrections_page::_holder_tag("gl_entries", 0));
+}

@@ -577,11 +577,11 @@ TEST_F(FlaggedGrid, FlaggedMissingAndPendingCells) {
     EXPECT_EQ(text(cell(*m, 3, "Description", Qt::ToolTipRole)),
               "Corectat: „” → „Avans”. Se aplică la generarea fișierului corectat (ecranul „Corecturi”).\n"
               "Informație lipsă de: ANAF-I.01 Câmp obligatoriu");
-    EXPECT_EQ(text(cell(*m, 3, "Description", Qt::EditRole)), "") << "the edit text is the file's value";
+    EXPECT_EQ(text(cell(*m, 3, "Description", Qt::EditRole)), "Avans") << "editing again starts from the pending value";
 
     EXPECT_EQ(text(cell(*m, 2, "DebitAmount")), "1.234,50");
     EXPECT_EQ(brush(cell(*m, 2, "DebitAmount", Qt::ForegroundRole)), ui::models::EDITED_FG);
-    EXPECT_EQ(text(cell(*m, 2, "DebitAmount", Qt::EditRole)), "1,00");
+    EXPECT_EQ(text(cell(*m, 2, "DebitAmount", Qt::EditRole)), "1234,50");
     EXPECT_EQ(text(cell(*m, 2, "AccountID")), "4111") << "expert corrections never show";
     EXPECT_FALSE(cell(*m, 2, "AccountID", Qt::BackgroundRole).isValid());
 

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -28,6 +29,7 @@
 #include "ui_support.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
+#include "velmora_saft/editor/patcher.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
 #include "velmora_saft/rules/xmlcheck.h"
@@ -733,11 +735,13 @@ TEST_F(ResultsPageTest, RowActionsWithoutARow) {
     EXPECT_TRUE(boxes.empty());
     table("T-1", 2);
     load({res(rule("T-1"), FAIL, 2)});
+    // "Vezi în XML" without a selected row shows the first one rather than nothing.
     page_->btn_xml->click();
     EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(opened, 1);
     page_->btn_edit->click();
     EXPECT_EQ(boxes, (std::vector<QString>{u8("Corectare|Selectați mai întâi un rând din tabel.")}));
-    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(ResultsPageTest, TypedCellStoresAndEmitsOnce) {
@@ -873,3 +877,202 @@ TEST(ResultsPagePicture, LoadedExample) {
 }
 
 }  // namespace
+
+// ---- typing into the findings grid as a user does ---------------------------------------------
+
+namespace {
+
+// A result table over every gl_entries row with a correctable column `caption` for `field`.
+void column_table(core::store::Project& p, const std::string& id, const std::string& caption, const std::string& field) {
+    p.con.execute("CREATE OR REPLACE TABLE " + core::db::quote_ident(E::table_name(id)) +
+                  " AS SELECT 'gl_entries' AS _table, _row, _line, " + core::db::quote_ident(field) + " AS " +
+                  core::db::quote_ident(caption) + ", '" + field + "' AS " + core::db::quote_ident("_c_" + caption) +
+                  " FROM gl_entries ORDER BY _row");
+}
+
+int column_of(QAbstractItemModel* m, const QString& caption) {
+    for (int c = 0; c < m->columnCount(); ++c)
+        if (m->headerData(c, Qt::Horizontal).toString().startsWith(caption)) return c;
+    return -1;
+}
+
+// Opens the grid's own cell editor on (row, col) as a double click does.
+QLineEdit* open_editor(QTableView* grid, int row, int col) {
+    const QModelIndex i = grid->model()->index(row, col);
+    grid->setCurrentIndex(i);
+    grid->edit(i);
+    QApplication::processEvents();
+    for (auto* e : grid->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible()) return e;
+    return nullptr;
+}
+
+// Types `text` into the cell and commits it with Enter.
+void type_into(QTableView* grid, int row, int col, const QString& text) {
+    QLineEdit* e = open_editor(grid, row, col);
+    ASSERT_NE(e, nullptr);
+    e->selectAll();
+    e->insert(text);  // as typed; QTest's key clicks know ASCII only
+    QTest::keyClick(e, Qt::Key_Return);
+    QApplication::processEvents();
+}
+
+}  // namespace
+
+class ResultsTyping : public ResultsPageTest {
+protected:
+    void show(const std::string& caption, const std::string& field, saft_test::D406Spec spec = {.gl_transactions = 2}) {
+        build(spec);
+        column_table(*project_, "T-1", caption, field);
+        load({res(rule("T-1"), FAIL, 4)});
+        page_->resize(1366, 768);
+        page_->show();
+        QApplication::processEvents();
+        col_ = column_of(page_->grid->model(), QString::fromStdString(caption));
+        ASSERT_GE(col_, 0);
+        // A warning question (control totals) is accepted; refusals are kept.
+        P::seams().box = [this](P::BoxKind k, QWidget*, const QString& t, const QString& x) {
+            if (k == P::BoxKind::Question) return QMessageBox::Yes;
+            boxes_.push_back(t + "|" + x);
+            return QMessageBox::Ok;
+        };
+    }
+    QString shown(int row) { return page_->grid->model()->index(row, col_).data().toString(); }
+    std::vector<QString> boxes_;
+    int col_ = -1;
+};
+
+TEST_F(ResultsTyping, AnAmountWithMoreDecimalsThanItKeepsIsRefusedNeverRounded) {
+    show("Debit", "DebitAmount");
+    const struct {
+        const char* typed;
+        const char* box;  // "" : stored
+    } cases[] = {
+        {"1.677", "„1.677” are 3 zecimale; pentru 1677 scrieți 1677 sau 1.677,00."},
+        {"1,677", "„1,677” are 3 zecimale; pentru 1677 scrieți 1677 sau 1.677,00."},
+        {"-12.500", "„-12.500” are 3 zecimale; pentru -12500 scrieți -12500 sau -12.500,00."},
+        {"12,3456", "„12,3456” are 4 zecimale, iar câmpul păstrează 2; scrieți suma cu cel mult 2 zecimale (de "
+                    "exemplu 12,35)."},
+        {"1.234,567", "„1.234,567” are 3 zecimale, iar câmpul păstrează 2; scrieți suma cu cel mult 2 zecimale (de "
+                      "exemplu 1.234,57)."},
+        {"0.125", "„0.125” are 3 zecimale, iar câmpul păstrează 2; scrieți suma cu cel mult 2 zecimale (de exemplu "
+                  "0,12)."},
+    };
+    for (const auto& c : cases) {
+        boxes_.clear();
+        type_into(page_->grid, 0, col_, u8(c.typed));
+        EXPECT_EQ(boxes_, (std::vector<QString>{u8("Valoare respinsă|") + u8(c.box)})) << c.typed;
+        EXPECT_EQ(M::count_edits(*project_), 0) << c.typed;
+        EXPECT_EQ(shown(0), "119,00") << c.typed;
+    }
+    // What the field keeps goes through as before.
+    boxes_.clear();
+    type_into(page_->grid, 0, col_, "1.677,50");
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(shown(0), "1.677,50");
+    EXPECT_EQ(M::load_edits(*project_).at(0).new_, "1677.50");
+
+    // The refusal as the user sees it.
+    QMessageBox box(QMessageBox::Warning, u8("Valoare respinsă"), u8(cases[0].box), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    saft_test::save_shot(box, "AmountDecimals");
+}
+
+TEST(TypedDecimals, OnlyFieldsThatRoundAreAsked) {
+    namespace Mo = ui::models;
+    EXPECT_FALSE(Mo::_decimals_refusal("1.677", "NUM")) << "a rate keeps its decimals";
+    EXPECT_FALSE(Mo::_decimals_refusal("1.677", "TEXT"));
+    EXPECT_FALSE(Mo::_decimals_refusal("1,5", "MONEY"));
+    EXPECT_FALSE(Mo::_decimals_refusal("1.234,56", "MONEY"));
+    EXPECT_FALSE(Mo::_decimals_refusal("12", "INT"));
+    EXPECT_FALSE(Mo::_decimals_refusal("abc", "MONEY")) << "not a number: validation speaks";
+    EXPECT_EQ(Mo::_decimals_refusal("2.025", "INT").value_or(""), "„2.025” are 3 zecimale; pentru 2025 scrieți 2025.");
+    EXPECT_EQ(Mo::_decimals_refusal("1,5", "INT").value_or(""),
+              "„1,5” are 1 zecimală, iar câmpul ține doar numere întregi.");
+    EXPECT_EQ(Mo::_decimals_refusal(" 1 000,125 ", "MONEY").value_or(""),
+              "„1 000,125” are 3 zecimale, iar câmpul păstrează 2; scrieți suma cu cel mult 2 zecimale (de exemplu "
+              "1.000,12).");
+}
+
+TEST_F(ResultsTyping, ACorrectedCellIsEditedAgainFromItsPendingValue) {
+    const struct {
+        const char* caption;
+        const char* field;
+        const char* typed;
+        const char* again;  // the editor's text on the second opening
+    } cases[] = {
+        {"Debit", "DebitAmount", "250,5", "250,50"},
+        {"Descriere", "Description", "Plată furnizor", "Plată furnizor"},
+        {"Data", "TransactionDate", "31.01.2025", "31.01.2025"},
+    };
+    for (const auto& c : cases) {
+        show(c.caption, c.field);
+        type_into(page_->grid, 0, col_, u8(c.typed));
+        ASSERT_TRUE(boxes_.empty()) << c.field << ": " << boxes_[0].toStdString();
+        QLineEdit* e = open_editor(page_->grid, 0, col_);
+        ASSERT_NE(e, nullptr) << c.field;
+        EXPECT_EQ(e->text(), u8(c.again)) << c.field;
+        // Committed untouched, it stays what it was.
+        QTest::keyClick(e, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_TRUE(boxes_.empty()) << c.field;
+        ASSERT_EQ(M::count_edits(*project_), 1) << c.field;
+        EXPECT_EQ(M::load_edits(*project_).at(0).new_, editor::model::normalize_input(c.typed, M::load_edits(*project_).at(0).kind))
+            << c.field;
+    }
+}
+
+TEST_F(ResultsTyping, ANoteFieldTypedOnOneLineShowsOnEveryLineOfTheNoteAndIsOneCorrection) {
+    show("Tranzacție", "TransactionID");
+    ASSERT_EQ(page_->grid->model()->rowCount(), 4);
+    ASSERT_EQ(shown(1), "T1");
+    // The second line of the first note.
+    type_into(page_->grid, 1, col_, "T9");
+    EXPECT_EQ((std::vector<QString>{shown(0), shown(1), shown(2), shown(3)}),
+              (std::vector<QString>{"T9", "T9", "T2", "T2"}));
+    // Typed again on the note's other line: still one correction of the note's element.
+    type_into(page_->grid, 0, col_, "T8");
+    EXPECT_EQ((std::vector<QString>{shown(0), shown(1), shown(2), shown(3)}),
+              (std::vector<QString>{"T8", "T8", "T2", "T2"}));
+    const auto edits = M::load_edits(*project_);
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].new_, "T8");
+    EXPECT_EQ(edits[0].old.value_or(""), "T1");
+    EXPECT_EQ(edits[0].up, 1);
+    EXPECT_EQ(edits[0].row, project_->scalar("SELECT min(_row) FROM gl_entries").as_int());
+    // The line's own fields stay the line's.
+    EXPECT_EQ(ui::models::note_rows(*project_, "gl_entries", edits[0].row, 0),
+              (std::vector<std::int64_t>{edits[0].row}));
+    // The copy changes the note's element once; the other note keeps its own.
+    const auto copy = dir_.path / "copie.xml";
+    const auto report = editor::patcher::apply_edits(*project_, edits, {{0, copy}});
+    std::ifstream in(copy, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(written.find("<TransactionID>T8</TransactionID>"), std::string::npos);
+    EXPECT_EQ(written.find("<TransactionID>T1</TransactionID>"), std::string::npos);
+    EXPECT_NE(written.find("<TransactionID>T2</TransactionID>"), std::string::npos);
+}
+
+TEST_F(ResultsTyping, ViewInXmlUsesTheSelectedRowElseTheFirst) {
+    show("Tranzacție", "TransactionID");
+    std::vector<QString> titles;
+    P::seams().exec = [&](QDialog& d) {
+        titles.push_back(d.windowTitle());
+        return 0;
+    };
+    auto line_of = [&](int row) {
+        return qobject_cast<LazyQueryModel*>(page_->grid->model())->row_dict(row).at("_line").as_int();
+    };
+    const QString name = QString::fromStdString(xml_.filename().string());
+    // Nothing selected: the first row, never nothing.
+    page_->grid->clearSelection();
+    page_->grid->setCurrentIndex({});
+    page_->btn_xml->click();
+    // The selected row.
+    page_->grid->selectRow(3);
+    page_->btn_xml->click();
+    EXPECT_EQ(titles, (std::vector<QString>{name + u8(" — linia ") + QString::number(line_of(0)),
+                                            name + u8(" — linia ") + QString::number(line_of(3))}));
+    EXPECT_NE(line_of(0), line_of(3));
+    EXPECT_TRUE(boxes_.empty());
+}

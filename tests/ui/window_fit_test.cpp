@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <functional>
 #include <thread>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -301,4 +305,113 @@ TEST(QtTexts, EditMenusSpeakRomanian) {
     QPlainTextEdit text;
     EXPECT_EQ(actions(text.createStandardContextMenu()), want);
     EXPECT_EQ(QLocale().language(), QLocale::Romanian);
+}
+
+// ---- the detail card of every test on a laptop --------------------------------------------------
+
+namespace {
+
+// The card's controls as drawn: every visible widget the card and its scrolling body hold directly,
+// with its rectangle in the card's coordinates.
+std::vector<std::pair<QWidget*, QRect>> card_controls(P::ResultsPage& page) {
+    QWidget* card = page.btn_save->parentWidget();
+    std::vector<std::pair<QWidget*, QRect>> out;
+    // What the scrolling body holds is drawn only inside its viewport.
+    const QRect port(page.d_scroll->viewport()->mapTo(card, QPoint(0, 0)), page.d_scroll->viewport()->size());
+    for (QWidget* holder : {card, page.d_scroll->widget()}) {
+        for (auto* w : holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isVisible() || w == page.d_scroll || w->width() <= 0 || w->height() <= 0) continue;
+            QRect r(w->mapTo(card, QPoint(0, 0)), w->size());
+            if (holder != card) r = r.intersected(port);
+            if (!r.isEmpty()) out.emplace_back(w, r);
+        }
+    }
+    return out;
+}
+
+std::string named(QWidget* w) {
+    if (auto* b = qobject_cast<QPushButton*>(w)) return b->text().toStdString();
+    if (auto* l = qobject_cast<QLabel*>(w)) return "label '" + l->text().left(30).toStdString() + "'";
+    return w->metaObject()->className();
+}
+
+}  // namespace
+
+TEST_F(Fit, EveryTestsCardKeepsThreeGridRowsAndNoControlOverAnother) {
+    // The example declaration with faults planted in it, so that many tests show findings.
+    std::string xml;
+    {
+        std::ifstream in(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", std::ios::binary);
+        xml.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"<Amount>10464.00</Amount>", "<Amount>10474.00</Amount>"},
+             {"<TaxCode>301102</TaxCode>\n            <TaxPercentage>9</TaxPercentage>",
+              "<TaxCode>301102</TaxCode>\n            <TaxPercentage>999</TaxPercentage>"},
+             {"<TaxCode>301101</TaxCode>\n            <TaxPercentage>19</TaxPercentage>",
+              "<TaxCode>399999</TaxCode>\n            <TaxPercentage>19</TaxPercentage>"},
+             {"<City>Iași</City>", ""},
+             {"RO43BRDE270SV49213452700", "RO43BRDE270SV49213452701"},
+             // VAT of a ledger line that its base and rate do not give.
+             {"<TaxAmount>\n              <Amount>864.00</Amount>", "<TaxAmount>\n              <Amount>964.00</Amount>"}}) {
+        const auto at = xml.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        xml.replace(at, from.size(), to);
+    }
+    const fs::path p = home.path / "in" / "plantat.xml";
+    saft_test::write_text(p, xml);
+    ASSERT_TRUE(w->analyze({p}));
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && (w->project || w->current() == "home"); }));
+    ASSERT_NE(w->project, nullptr);
+    std::set<std::string> pictured;
+    const QSize sizes[] = {{1366, 768}, {1440, 900}};
+    for (const QSize& size : sizes) {
+        show_at(size, "results");
+        P::ResultsPage* page = w->results;
+        page->set_filter("Toate");
+        int shown = 0, grids = 0;
+        for (int i = 0; i < page->tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* cat = page->tree->topLevelItem(i);
+            for (int j = 0; j < cat->childCount(); ++j) {
+                page->tree->setCurrentItem(cat->child(j));
+                for (int k = 0; k < 4; ++k) QApplication::processEvents();
+                ASSERT_TRUE(page->current);
+                const std::string id = page->current->rule.id;
+                const std::string at = id + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+                ++shown;
+                if (page->grid->isVisible()) {
+                    ++grids;
+                    const int row = page->grid->verticalHeader()->defaultSectionSize();
+                    const int rows = std::min(3, page->grid->model() ? page->grid->model()->rowCount() : 0);
+                    EXPECT_GE(page->grid->viewport()->height(), 3 * row) << at;
+                    EXPECT_GE(rows, 1) << at;
+                    // The grid lies whole inside the card: its rows are seen without scrolling the card.
+                    QWidget* card = page->btn_save->parentWidget();
+                    EXPECT_TRUE(card->rect().contains(QRect(page->grid->mapTo(card, QPoint(0, 0)), page->grid->size())))
+                        << at;
+                }
+                const auto controls = card_controls(*page);
+                for (std::size_t a = 0; a < controls.size(); ++a)
+                    for (std::size_t b = a + 1; b < controls.size(); ++b)
+                        EXPECT_FALSE(controls[a].second.intersects(controls[b].second))
+                            << at << ": " << named(controls[a].first) << " and " << named(controls[b].first);
+                // The review and correction buttons stay inside the card, never cut.
+                QWidget* card = page->btn_save->parentWidget();
+                for (QPushButton* b : {page->btn_save, page->btn_xml, page->btn_edit, page->btn_fix}) {
+                    if (!b->isVisible()) continue;
+                    EXPECT_TRUE(card->rect().contains(QRect(b->mapTo(card, QPoint(0, 0)), b->size())))
+                        << at << ": " << b->text().toStdString();
+                }
+                if (size.width() == 1366 && (id == "ANAF-I.20" || id == "VMR-B.02") && page->grid->isVisible()) {
+                    pictured.insert(id);
+                    QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
+                    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/ResultsPage_%1_1366x768.png")
+                                       .arg(id == "ANAF-I.20" ? "I20" : "B02"));
+                }
+            }
+        }
+        EXPECT_GE(shown, 72) << "every test of the catalogue";
+        EXPECT_GT(grids, 5);
+    }
+    EXPECT_EQ(pictured, (std::set<std::string>{"ANAF-I.20", "VMR-B.02"})) << "both show their findings";
 }

@@ -350,6 +350,10 @@ std::optional<Edit> EditDialog::_check(const std::string& col) {
         _set_msg(f->msg, std::string(err.what()), {});
         return std::nullopt;
     }
+    if (const auto refusal = models::_decimals_refusal(text.toStdString(), e.kind)) {
+        _set_msg(f->msg, refusal, {});
+        return std::nullopt;
+    }
     const M::Validation v = M::validate(project_, e);
     _set_msg(f->msg, v.error, v.warnings);
     if (v.error) return std::nullopt;
@@ -438,8 +442,13 @@ void EditDialog::_save() {
         try {
             e = M::make_edit(project_, cur_.first, cur_.second, f.column, text.toStdString(),
                              M::MakeOptions{.source = "manual", .note = note});
+            models::_to_note_row(project_, e, text.toStdString());
         } catch (const M::EditError& err) {
             errors << q(f.column + ": " + err.what());
+            continue;
+        }
+        if (const auto refusal = models::_decimals_refusal(text.toStdString(), e.kind)) {
+            errors << q(f.column + ": " + *refusal);
             continue;
         }
         const M::Validation v = M::validate(project_, e);

@@ -202,6 +202,90 @@ std::string _edit_text(const Value& v) {
     return s;
 }
 
+std::string _pending_edit_text(const std::string& xml_value, ValueType column, const Value& file_value) {
+    const ValueType t = file_value.is_null() ? column : file_value.type();
+    std::string s(core::text::strip(xml_value));
+    const auto digits = [](std::string_view d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (t == ValueType::Int || t == ValueType::Double || t == ValueType::Decimal) {
+        // A plain decimal as the corrections store it: back to the decimal comma the editor reads.
+        std::string_view body = s;
+        if (body.starts_with('-')) body.remove_prefix(1);
+        const std::size_t point = body.find('.');
+        if (digits(body.substr(0, point)) && (point == std::string_view::npos || digits(body.substr(point + 1))))
+            std::replace(s.begin(), s.end(), '.', ',');
+        return s;
+    }
+    if ((t == ValueType::Date || t == ValueType::Timestamp) && s.size() == 10 && s[4] == '-' && s[7] == '-' &&
+        digits(s.substr(0, 4)) && digits(s.substr(5, 2)) && digits(s.substr(8, 2)))
+        return s.substr(8, 2) + "." + s.substr(5, 2) + "." + s.substr(0, 4);
+    return xml_value;
+}
+
+namespace {
+
+// "3 zecimale", "1 zecimală", "20 de zecimale".
+std::string decimals_text(std::size_t n) {
+    const std::size_t rest = n % 100;
+    const char* noun = n == 1 ? " zecimală" : (rest >= 20 || (rest == 0 && n > 0)) ? " de zecimale" : " zecimale";
+    return std::to_string(n) + noun;
+}
+
+}  // namespace
+
+std::optional<std::string> _decimals_refusal(std::string_view typed, std::string_view kind) {
+    std::size_t kept = 0;
+    if (kind == "MONEY") kept = 2;
+    else if (kind != "INT") return std::nullopt;
+    const std::string shown(core::text::strip(typed));
+    // The separators as the corrections model reads them: blanks out, "." for thousands when a
+    // comma is there, the comma as the decimal point.
+    std::string s;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == ' ') continue;
+        if (shown[i] == '\xC2' && i + 1 < shown.size() && shown[i + 1] == '\xA0') {
+            ++i;
+            continue;
+        }
+        s.push_back(shown[i]);
+    }
+    const std::string compact = s;
+    const bool comma = s.find(',') != std::string::npos;
+    if (comma && s.find('.') != std::string::npos) s.erase(std::remove(s.begin(), s.end(), '.'), s.end());
+    std::replace(s.begin(), s.end(), ',', '.');
+
+    std::string_view body = s;
+    std::string sign;
+    if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+        if (body[0] == '-') sign = "-";
+        body.remove_prefix(1);
+    }
+    const std::size_t point = body.find('.');
+    if (point == std::string_view::npos) return std::nullopt;
+    const std::string_view whole = body.substr(0, point), fraction = body.substr(point + 1);
+    const auto digits = [](std::string_view d) {
+        return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty())) return std::nullopt;
+    if (fraction.size() <= kept) return std::nullopt;
+
+    std::string out = "„" + shown + "” are " + decimals_text(fraction.size());
+    // One separator before a group of three: the thousands reading a Romanian accountant means.
+    const std::size_t separators =
+        static_cast<std::size_t>(std::count_if(compact.begin(), compact.end(), [](char c) { return c == '.' || c == ','; }));
+    if (separators == 1 && fraction.size() == 3 && !whole.empty() && whole.size() <= 3 && whole[0] != '0') {
+        const std::string number = sign + std::string(whole) + std::string(fraction);
+        out += "; pentru " + number + " scrieți " + number;
+        if (kind == "MONEY") out += " sau " + num::group_thousands(number, '.') + ",00";
+        return out + ".";
+    }
+    if (kind == "INT") return out + ", iar câmpul ține doar numere întregi.";
+    const std::string rounded = editor::model::normalize_input(s, "MONEY");
+    return out + ", iar câmpul păstrează 2; scrieți suma cu cel mult 2 zecimale (de exemplu " +
+           swap_separators(rounded) + ").";
+}
+
 bool _is_num(const Value& v) {
     const ValueType t = v.type();
     return t == ValueType::Int || t == ValueType::Double || t == ValueType::Decimal;
@@ -377,6 +461,68 @@ Value LazyQueryModel::_scalar(const std::string& sql, const std::vector<Value>& 
     return project_->scalar(sql, params);
 }
 
+namespace {
+
+// How many elements above its record a column's field lies (its path's "../" steps); 0 for the
+// record's own fields, journal fields and names the table lacks.
+int level_of(const std::string& table, const std::string& column) {
+    const auto t = core::schema::BY_NAME.find(table);
+    if (t == core::schema::BY_NAME.end()) return 0;
+    for (const auto& c : t->second->cols) {
+        if (c.name != column) continue;
+        int up = 0;
+        for (std::string_view p = c.path; p.starts_with("../"); p.remove_prefix(3)) ++up;
+        return up;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> note_rows(core::store::Project& project, std::string_view table, std::int64_t row, int up) {
+    std::vector<std::int64_t> out{row};
+    const auto t = core::schema::BY_NAME.find(std::string(table));
+    if (up <= 0 || t == core::schema::BY_NAME.end()) return out;
+    std::string level;
+    for (int i = 0; i < up; ++i) level += "../";
+    std::string cols;
+    for (const auto& c : t->second->cols) {
+        // Exactly `up` levels up: a deeper climb is another element.
+        if (!std::string_view(c.path).starts_with(level) || std::string_view(c.path).substr(level.size()).starts_with("../"))
+            continue;
+        cols += ", " + db::quote_ident(c.name);
+    }
+    if (cols.empty()) return out;
+    const core::Frame f = project.sql("SELECT _row, _file" + cols + " FROM " + db::quote_ident(std::string(table)) +
+                                          " WHERE _row BETWEEN ? AND ? ORDER BY _row",
+                                      {Value(row - NOTE_SPAN), Value(row + NOTE_SPAN)});
+    std::size_t at = f.rows.size();
+    for (std::size_t i = 0; i < f.rows.size(); ++i)
+        if (!f.rows[i][0].is_null() && f.rows[i][0].as_int() == row) at = i;
+    if (at == f.rows.size()) return out;
+    const auto same = [&](std::size_t a, std::size_t b) {
+        if (f.rows[a][0].is_null() || f.rows[b][0].is_null()) return false;
+        if (std::llabs(f.rows[a][0].as_int() - f.rows[b][0].as_int()) != 1) return false;
+        for (std::size_t c = 1; c < f.rows[a].size(); ++c)
+            if (!(f.rows[a][c] == f.rows[b][c])) return false;
+        return true;
+    };
+    std::size_t first = at, last = at;
+    while (first > 0 && same(first - 1, first)) --first;
+    while (last + 1 < f.rows.size() && same(last + 1, last)) ++last;
+    out.clear();
+    for (std::size_t i = first; i <= last; ++i) out.push_back(f.rows[i][0].as_int());
+    return out;
+}
+
+void _to_note_row(core::store::Project& project, editor::model::Edit& e, std::string_view typed) {
+    if (e.up <= 0) return;
+    const std::vector<std::int64_t> rows = note_rows(project, e.table, e.row, e.up);
+    if (rows.empty() || rows.front() == e.row) return;
+    e = editor::model::make_edit(project, e.table, rows.front(), e.column, typed,
+                                 editor::model::MakeOptions{.source = e.source, .note = e.note});
+}
+
 bool LazyQueryModel::_table_has_issues() const {
     try {
         std::vector<Value> tables{Value(*source_table_)};
@@ -400,14 +546,25 @@ void LazyQueryModel::reload_pending() {
         // In key order (DuckDB compares texts bytewise, as std::string does), so every insert lands
         // at the end of the map; of two rows for one cell the newest wins.
         const Frame f = _query(project_->con,
-                               "SELECT tbl, row_id, col, old, new FROM _edits WHERE " + cond + " ORDER BY tbl, row_id, col, id",
+                               "SELECT tbl, row_id, col, old, new FROM _edits WHERE " + cond +
+                                   " ORDER BY tbl, row_id, col, id",
                                params);
+        std::vector<const Row*> note_level;
         for (const Row& r : f.rows) {
             const auto id = row_id(r[1]);
             if (r[0].is_null() || !id || r[2].is_null()) continue;
             fresh.insert_or_assign(fresh.end(), Source{r[0].to_string(), *id, r[2].to_string()},
                                    std::pair{r[3].is_null() ? std::string() : r[3].to_string(),
                                              r[4].is_null() ? std::string() : r[4].to_string()});
+            if (level_of(r[0].to_string(), r[2].to_string()) > 0) note_level.push_back(&r);
+        }
+        // A field of the note (invoice, payment) is written once, to the note's element: every line
+        // of the note shows it, not only the line it was typed on.
+        for (const Row* r : note_level) {
+            const Source own{(*r)[0].to_string(), *row_id((*r)[1]), (*r)[2].to_string()};
+            const auto value = fresh.at(own);
+            for (const std::int64_t other : note_rows(*project_, own.table, own.row, level_of(own.table, own.field)))
+                fresh.emplace(Source{own.table, other, own.field}, value);
         }
     } catch (...) {
         // A project without corrections has no _edits yet: nothing to say. Any other failure would
@@ -731,7 +888,15 @@ QVariant LazyQueryModel::_data(const QModelIndex& index, int role) const {
     };
 
     switch (role) {
-        case Qt::EditRole: return blank || name == MISSING_FIELD_COL ? QString() : qs(_edit_text(v));
+        case Qt::EditRole: {
+            // A cell already corrected is edited again from its pending value, not the file's.
+            if (!pending_.empty())
+                if (const auto src = _source(rec, ci))
+                    if (const auto it = pending_.find(*src); it != pending_.end())
+                        return qs(_pending_edit_text(it->second.second, col_types_[col],
+                                                     name == MISSING_FIELD_COL ? null : v));
+            return blank || name == MISSING_FIELD_COL ? QString() : qs(_edit_text(v));
+        }
         case Qt::TextAlignmentRole: return _is_num(v) ? QVariant(ALIGN_NUMBER) : QVariant();
         case Qt::FontRole: {
             if (!big_difference()) return {};

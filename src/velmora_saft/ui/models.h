@@ -25,6 +25,10 @@ namespace velmora_saft::core::store {
 class Project;
 }
 
+namespace velmora_saft::editor::model {
+struct Edit;
+}
+
 namespace velmora_saft::ui::models {
 
 using core::Frame;
@@ -70,6 +74,14 @@ std::string fmt(const Value& v, ValueType column);
 // The text a cell's editor starts from: numbers in exact digits with a decimal comma and no
 // thousands separator (what the corrections model reads back as the same value), others as fmt.
 std::string _edit_text(const Value& v);
+// The editor's start for a cell with a pending correction: its new value (XML form) as the user
+// would type it: decimal comma for numbers, dd.mm.yyyy for dates, other texts unchanged.
+std::string _pending_edit_text(const std::string& xml_value, ValueType column, const Value& file_value);
+
+// A typed number with more decimals than a field of `kind` keeps ("MONEY" 2, "INT" none) is never
+// rounded: the Romanian sentence that refuses it, naming the thousands reading where the text has
+// one ("1.677" is 1677 to a Romanian eye). None when the text is no such number.
+std::optional<std::string> _decimals_refusal(std::string_view typed, std::string_view kind);
 
 // A number of any kind (NaN included), never a truth value.
 bool _is_num(const Value& v);
@@ -114,6 +126,16 @@ struct LazyOptions {
     // on_edit returned (its modal boxes run the event loop), the model reads nothing more.
     QPointer<QObject> project_owner;
 };
+
+// The rows of `table` that belong to the element `up` levels above row `row` (a journal note, an
+// invoice, a payment): the run of consecutive rows of one file around it that hold the same values
+// in every field of that level, at most NOTE_SPAN rows either way. {row} for up 0 or a table without
+// such fields. A field of that element corrected from any of these rows is one correction.
+inline constexpr std::int64_t NOTE_SPAN = 5000;
+std::vector<std::int64_t> note_rows(core::store::Project& project, std::string_view table, std::int64_t row, int up);
+// A correction of such a field, built again on the first row of its note: typed on any line of
+// the note, it is the same stored correction (one target), never two for one element.
+void _to_note_row(core::store::Project& project, editor::model::Edit& e, std::string_view typed);
 
 // A Qt model over a project query, read page by page. Without keys the pages are read by OFFSET,
 // which is only stable for a scan of one table (checked at construction); any other query goes

@@ -14,8 +14,14 @@ bool inline_edit(QWidget* parent, core::store::Project& project, const models::S
     M::Edit e;
     try {
         e = M::make_edit(project, src.table, src.row, src.field, text);
+        models::_to_note_row(project, e, text);
     } catch (const M::EditError& err) {
         _box(BoxKind::Information, parent, QString::fromUtf8(T_CORRECT), QString::fromUtf8(err.what()));
+        return false;
+    }
+    // Never rounded behind the user's back: "1.677" may well mean 1677.
+    if (const auto refusal = models::_decimals_refusal(text, e.kind)) {
+        _box(BoxKind::Warning, parent, QString::fromUtf8(T_REFUSED), QString::fromStdString(*refusal));
         return false;
     }
     // The value the file already holds: nothing to store, nothing to say.

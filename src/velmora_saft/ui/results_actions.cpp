@@ -2,6 +2,7 @@
 // lines of a row, the row dialog and the automatic proposals. Every stored correction is announced
 // with edits_changed; a saved review announces nothing.
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
@@ -45,8 +46,21 @@ void ResultsPage::_save_review() {
 
 void ResultsPage::_show_xml(const QModelIndex& index) {
     auto* m = qobject_cast<LazyQueryModel*>(grid->model());
-    if (m == nullptr || !index.isValid() || project == nullptr) return;
-    open_xml_at(this, *project, m->row_dict(index.row()));
+    if (m == nullptr || project == nullptr) return;
+    // The selected row, else the row of the given cell, else the only or first row: the button
+    // never does nothing without a word.
+    int row = -1;
+    if (QItemSelectionModel* sel = grid->selectionModel(); sel != nullptr && !sel->selectedRows().isEmpty())
+        row = sel->selectedRows().first().row();
+    else if (index.isValid())
+        row = index.row();
+    else if (m->rowCount() > 0)
+        row = 0;
+    if (row < 0) {
+        _box(BoxKind::Information, this, qs(T_XML), qs(PICK_ROW));
+        return;
+    }
+    open_xml_at(this, *project, m->row_dict(row));
 }
 
 void ResultsPage::_edit_row() {

@@ -2,7 +2,11 @@
 // rows (a paged model over its result table, cells correctable through _inline_edit), the count
 // line and the review and action widgets.
 #include <QComboBox>
+#include <QBoxLayout>
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QHeaderView>
+#include <QStyle>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QLineEdit>
@@ -88,6 +92,11 @@ void ResultsPage::_show(const Result* r) {
     d_badges->addWidget(widgets::badge(qs(engine::label(rule.severity)), qs(severity_color)));
     d_badges->addWidget(widgets::badge(qs(rule.source), qs(rule.is_anaf() ? Brand::PRIMARY : Brand::ACCENT)));
     d_badges->addWidget(widgets::badge(QStringLiteral("Secțiunea: ") + qs(sections), qs(Brand::MUTED)));
+    // A badge that may be wider than the narrowest card (a test of two ANAF lists) wraps rather
+    // than being cut; short ones keep their one line.
+    for (int i = 0; i < d_badges->count(); ++i)
+        if (auto* b = qobject_cast<QLabel*>(d_badges->itemAt(i)->widget()); b && b->sizeHint().width() > WIDE_BADGE)
+            b->setWordWrap(true);
 
     QString expl = qs(rule.explanation);
     if (!res.note.empty()) expl += QStringLiteral("\n\n") + qs(res.note);
@@ -110,6 +119,7 @@ void ResultsPage::_show(const Result* r) {
         model->on_edit = [this](const models::Source& src, const std::string& text) { return _inline_edit(src, text); };
         grid::replace_model(grid, model);
         grid::fit_columns(grid);
+        _fit_grid_floor();
 
         QString count = qs(counted(res.count, "rând", "rânduri"));
         if (res.amount && *res.amount != 0.0) count += QStringLiteral(" · valoare afectată ") + qs(money(res.amount));
@@ -124,6 +134,8 @@ void ResultsPage::_show(const Result* r) {
         d_legend->hide();
         d_count->clear();
     }
+
+    _fit_texts();
 
     const auto review = reviews.find(rule.id);
     const std::string stored = review == reviews.end() ? std::string() : review->second.first;
@@ -160,6 +172,14 @@ std::string ResultsPage::_sections(const Result& r) {
         }
     }
     return _section_label(r);
+}
+
+void ResultsPage::_fit_grid_floor() {
+    // A sideways bar is counted in: wide findings take it from the rows otherwise.
+    const int header = grid->horizontalHeader()->sizeHint().height();
+    const int bar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+    grid->setMinimumHeight(2 * grid->frameWidth() + header + GRID_ROWS * grid->verticalHeader()->defaultSectionSize() +
+                           bar);
 }
 
 void ResultsPage::_show_first_edit(models::LazyQueryModel& m) {

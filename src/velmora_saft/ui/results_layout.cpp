@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QEvent>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTableView>
 #include <QTreeWidget>
@@ -34,6 +37,42 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 constexpr const char* WHERE = "pagina de rezultate";
 
 }  // namespace
+
+TextScroll::TextScroll(std::function<void()> on_change) : on_change_(std::move(on_change)) {}
+
+void TextScroll::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    if (on_change_) on_change_();
+}
+
+bool TextScroll::eventFilter(QObject* o, QEvent* e) {
+    const bool done = QScrollArea::eventFilter(o, e);
+    // New texts or badges that wrap otherwise: the area's height follows them.
+    if (o == widget() && e->type() == QEvent::LayoutRequest && on_change_) on_change_();
+    return done;
+}
+
+void ResultsPage::_fit_texts() {
+    QWidget* body = d_scroll->widget();
+    if (!body || !body->layout() || !grid || !d_scroll->parentWidget() || fitting_) return;
+    fitting_ = true;
+    body->layout()->activate();
+    const int need = body->layout()->hasHeightForWidth() ? body->layout()->heightForWidth(d_scroll->viewport()->width())
+                                                          : body->sizeHint().height();
+    // With the grid hidden the texts may take the whole card.
+    const int cap = grid->isHidden() ? QWIDGETSIZE_MAX : need + 2 * d_scroll->frameWidth();
+    if (d_scroll->maximumHeight() != cap) d_scroll->setMaximumHeight(cap);
+    // A floor for the texts too, or a short card would give the grid everything.
+    const int floor = std::min(need + 2 * d_scroll->frameWidth(), TEXTS_FLOOR);
+    if (d_scroll->minimumHeight() != floor) d_scroll->setMinimumHeight(floor);
+    if (auto* card = qobject_cast<QBoxLayout*>(d_scroll->parentWidget()->layout())) {
+        // Texts and grid share the room (the texts up to what they need); without a grid the
+        // texts take it all.
+        card->setStretch(0, 1);
+        card->setStretch(1, grid->isHidden() ? 0 : 1);
+    }
+    fitting_ = false;
+}
 
 ResultsPage::ResultsPage() : QWidget(nullptr) {
     setObjectName(QStringLiteral("page"));
@@ -150,9 +189,26 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
             safety::guarded([this](QTreeWidgetItem* item, QTreeWidgetItem* prev) { _on_select(item, prev); }, WHERE));
     split->addWidget(tree);
 
+    // The card: the texts that describe the test scroll in their own area, never taller than they
+    // need; the findings grid below keeps its rows whatever their length; the hint, review and
+    // correction rows stay at the bottom, always in reach.
     QFrame* detail = widgets::card();
-    auto* dl = new QVBoxLayout(detail);
-    dl->setContentsMargins(18, 14, 18, 14);
+    auto* card_lay = new QVBoxLayout(detail);
+    card_lay->setContentsMargins(0, 14, 0, 14);
+    card_lay->setSpacing(8);
+    d_scroll = new TextScroll([this] { _fit_texts(); });
+    d_scroll->setFrameShape(QFrame::NoFrame);
+    d_scroll->setWidgetResizable(true);
+    d_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's own white shows through.
+    d_scroll->viewport()->setAutoFillBackground(false);
+    d_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget, QWidget#detailBody { background: transparent; }"));
+    auto* body = new QWidget();
+    body->setObjectName(QStringLiteral("detailBody"));
+    body->setAutoFillBackground(false);
+    auto* dl = new QVBoxLayout(body);
+    dl->setContentsMargins(18, 0, 18, 0);
     dl->setSpacing(8);
     d_title = widgets::label(qs(PICK_TEST), QStringLiteral("h2"), true);
     d_title->setTextFormat(Qt::PlainText);
@@ -172,6 +228,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     grid = grid::table_view();
     grid->setEditTriggers(EDIT_TRIGGERS);
     grid_menu(this, grid, [this] { return project; }, [this] { emit edits_changed(); });
+    _fit_grid_floor();
     d_hint = widgets::label(qs(EDIT_HINT), QStringLiteral("muted"), true);
     dl->addWidget(d_title);
     dl->addLayout(d_badges);
@@ -179,8 +236,15 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     dl->addWidget(d_remedy);
     dl->addWidget(d_count);
     dl->addWidget(d_legend);
-    dl->addWidget(grid, 1);
-    dl->addWidget(d_hint);
+    dl->addStretch(1);
+    d_scroll->setWidget(body);
+    card_lay->addWidget(d_scroll);
+    auto* actions = new QVBoxLayout();
+    actions->setContentsMargins(18, 0, 18, 0);
+    actions->setSpacing(8);
+    actions->addWidget(grid, 1);
+    actions->addWidget(d_hint);
+    card_lay->addLayout(actions, 1);
 
     decision = new QComboBox();
     for (std::string_view d : DECISIONS) decision->addItem(qs(d));
@@ -197,7 +261,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     review->addWidget(comment);
     review->addWidget(btn_save);
     review->addWidget(btn_xml);
-    dl->addLayout(review);
+    actions->addLayout(review);
 
     btn_edit = new QPushButton(qs(R_EDIT));
     btn_edit->setToolTip(qs(R_EDIT_TIP));
@@ -206,7 +270,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     auto* fixes = new widgets::FlowLayout(nullptr, 6);
     fixes->addWidget(btn_edit);
     fixes->addWidget(btn_fix);
-    dl->addLayout(fixes);
+    actions->addLayout(fixes);
 
     connect(btn_save, &QPushButton::clicked, this, safety::guarded([this] { _save_review(); }, WHERE));
     connect(btn_xml, &QPushButton::clicked, this, safety::guarded([this] { _show_xml(grid->currentIndex()); }, WHERE));

@@ -5,6 +5,7 @@
 // summary), results_tree (the test list), results_detail (the chosen test), results_actions
 // (review and correction actions).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <QModelIndex>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -91,6 +93,12 @@ inline constexpr const char* DUK_FAILED =
 
 // Problem rows read at most by the search for the first pending correction.
 inline constexpr std::int64_t FIRST_EDIT_ROWS = 200;
+// Rows of the findings grid always in view (a cell editor opens whole on any of them).
+inline constexpr int GRID_ROWS = 3;
+// Height the card's texts keep, when they need it, beside the grid (they scroll within it).
+inline constexpr int TEXTS_FLOOR = 180;
+// A badge wider than this wraps (the narrowest card holds about this much).
+inline constexpr int WIDE_BADGE = 360;
 
 // ---- pure helpers (tested on their own) -------------------------------------------------------
 
@@ -104,6 +112,19 @@ int _severity_rank(rules::engine::Severity s) noexcept;
 std::vector<std::size_t> _tree_order(const std::vector<Result>& results);
 
 // ---------------------------------------------------------------------------------------------
+
+// The scroll area of the detail card's texts; tells the page when its width or content changes.
+class TextScroll : public QScrollArea {
+public:
+    explicit TextScroll(std::function<void()> on_change);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    std::function<void()> on_change_;
+};
 
 class ResultsPage : public QWidget {
     Q_OBJECT
@@ -127,6 +148,8 @@ public:
     void _show(const Result* r);
     std::string _sections(const Result& r);
     void _show_first_edit(models::LazyQueryModel& m);
+    // The grid's floor: its header and GRID_ROWS rows, whatever the card's height.
+    void _fit_grid_floor();
 
     bool _inline_edit(const models::Source& src, const std::string& text);
     void _save_review();
@@ -169,6 +192,11 @@ public:
     QLabel* d_legend = nullptr;
     QTableView* grid = nullptr;
     QLabel* d_hint = nullptr;
+    // Holds the card's texts, from the title to the legend; scrolls when the card is short.
+    TextScroll* d_scroll = nullptr;
+    // The texts' area as tall as its texts at its width, so the grid gets the rest.
+    void _fit_texts();
+    bool fitting_ = false;
     QComboBox* decision = nullptr;
     QLineEdit* comment = nullptr;
     QPushButton* btn_save = nullptr;
