@@ -173,6 +173,20 @@ TEST(PatcherAnchor, TwinsOnOneLineAreFoundByTheirPlaceWhateverTheirValuesRead) {
     }
 }
 
+TEST(PatcherAnchor, TwinsPastLine65535AreCountedOnTheLineBothParsersReport) {
+    // The invoice's identical lines share one line far down the file.
+    std::string xml = sales_lines({"<Quantity>0</Quantity>", "<Quantity>0</Quantity>", "<Quantity>0</Quantity>"});
+    xml.insert(xml.find("<Header>"), std::string(70000, '\n'));
+    One f(xml);
+    ASSERT_EQ(f.scalar("SELECT COUNT(*) FROM sales_invoices WHERE _line = 70001"), 3);
+    ASSERT_EQ(f.scalar("SELECT string_agg(_nth::VARCHAR, ',' ORDER BY _row) = '1,2,3' FROM sales_invoices"), 1);
+    const Edit e = f.cell("sales_invoices", 3, "AccountID", "708");
+    const auto r = f.apply({e});
+    ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
+    const std::size_t at = f.xml.find("<AccountID>707", nth_find(f.xml, "<InvoiceLine>", 2)) + 11;
+    EXPECT_EQ(f.copy(), changed(f.xml, at, 3, "708"));
+}
+
 TEST(PatcherAnchor, RecordsAreCountedInTheOrderTheyStandInTheFile) {
     // Received invoices before issued ones, their first lines alike: the issued invoice's line is
     // the second InvoiceLine of the line, and its correction lands there.
