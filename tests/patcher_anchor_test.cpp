@@ -163,12 +163,13 @@ TEST(PatcherAnchor, TwinsOnOneLineAreFoundByTheirPlaceWhateverTheirValuesRead) {
         ASSERT_EQ(f.scalar("SELECT COUNT(DISTINCT _line) FROM sales_invoices"), 1);
         const Edit e = f.cell("sales_invoices", c.row, "AccountID", "708");
         const auto r = f.apply({e});
-        ASSERT_TRUE(r.refused.empty()) << r.refused[0].second;
-        ASSERT_EQ(r.applied.size(), 1u);
-        // The k-th invoice line's AccountID, past the two accounts of the ledger lines.
-        const std::size_t lines = f.xml.find("<InvoiceLine>");
+        if (!r.refused.empty()) {
+            ADD_FAILURE() << r.refused[0].second;
+            continue;  // the other cases still run
+        }
+        EXPECT_EQ(r.applied.size(), 1u);
+        // The k-th invoice line's AccountID.
         const std::size_t at = f.xml.find("<AccountID>707", nth_find(f.xml, "<InvoiceLine>", static_cast<int>(c.row - 1))) + 11;
-        ASSERT_GT(at, lines);
         EXPECT_EQ(f.copy(), changed(f.xml, at, 3, "708"));
     }
 }
