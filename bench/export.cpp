@@ -20,6 +20,7 @@
 
 #include "bench.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/threads.h"
 #include "velmora_saft/exports/analysis.h"
 #include "velmora_saft/fiscal/d300.h"
@@ -57,7 +58,10 @@ double writer_alone(const fs::path& path, std::int64_t cells) {
     const double t0 = saft_bench::now_seconds();
     lxw_workbook_options o{};
     o.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &o);
+    // Only measured, never kept: the workbook goes with its temporary file, signal or not.
+    velmora_saft::core::temp_file::TempFile scratch(path);
+    const std::string own = "/proc/self/fd/" + std::to_string(scratch.fd());
+    lxw_workbook* wb = workbook_new_opt(own.c_str(), &o);
     lxw_format* text = workbook_add_format(wb);
     format_set_border(text, LXW_BORDER_THIN);
     lxw_format* money = workbook_add_format(wb);
@@ -84,8 +88,6 @@ double writer_alone(const fs::path& path, std::int64_t cells) {
     }
     workbook_close(wb);
     const double seconds = saft_bench::now_seconds() - t0;
-    std::error_code ec;
-    fs::remove(path, ec);
     return seconds > 0 ? static_cast<double>(cells) / seconds : 0.0;
 }
 
@@ -221,7 +223,7 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%s\n", j.dump().c_str());
+    saft_bench::print_json(j);
     return 0;
 }
 

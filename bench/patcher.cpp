@@ -145,7 +145,7 @@ int locate_edits(const std::vector<std::string>& raw) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%s\n", out.dump().c_str());
+    saft_bench::print_json(out);
     return 0;
 }
 
@@ -203,7 +203,7 @@ int apply(const std::vector<std::string>& raw) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::printf("%s\n", out.dump().c_str());
+    saft_bench::print_json(out);
     return 0;
 }
 

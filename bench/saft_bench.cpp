@@ -1,14 +1,18 @@
 // saft-bench: benchmark commands, run by hand. Each prints one JSON object.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "bench.h"
+#include "velmora_saft/core/platform.h"
+#include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/xmlinit.h"
 
 namespace saft_bench {
@@ -112,6 +116,14 @@ void print_json(const nlohmann::ordered_json& out) {
 
 int main(int argc, char** argv) {
     velmora_saft::core::xmlinit::ensure_libxml_initialised();  // before any thread starts
+    // SIGINT, SIGTERM, SIGHUP: the unfinished copies and workbooks go, and the status says the
+    // command did not finish. Made before any other thread, which then inherits the blocked mask.
+    velmora_saft::core::platform::SignalWatch watch([](int signal) {
+        velmora_saft::core::temp_file::remove_all();
+        const std::string text = "oprit de " + velmora_saft::core::platform::signal_name(signal) + "\n";
+        (void)!::write(2, text.data(), text.size());
+        std::_Exit(128 + signal);
+    });
     auto& cmds = saft_bench::commands();
     if (argc < 2 || !cmds.count(argv[1])) {
         std::fprintf(stderr, "folosire: saft-bench <comandă> [argumente]\ncomenzi:");

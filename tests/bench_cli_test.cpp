@@ -60,6 +60,22 @@ TEST(BenchCheck, HomeThatIsNotUtf8AndARebuiltProject) {
     fs::remove_all(dir);
 }
 
+// A copy named with a byte that is not UTF-8: the copy is written and the JSON still comes out,
+// the name shown as the window shows it (U+FFFD).
+TEST(BenchApply, AnOutputNameThatIsNotUtf8) {
+    const fs::path dir = saft_test::fresh_dir("bench-apply");
+    const fs::path input = dir / "f.xml";
+    fs::copy_file(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", input);
+    const fs::path out = dir / "copi\xE3.xml";
+    const auto r = run_bench({"apply", input.string(), "--home", (dir / "home").string(), "--out", out.string(),
+                              "--spread", "20"});
+    ASSERT_TRUE(r.is_object());
+    ASSERT_GE(r["applied"].get<int>(), 1);
+    EXPECT_EQ(r["outputs"][0], (dir / "copi\xEF\xBF\xBD.xml").string());
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove_all(dir);
+}
+
 // Help and bad arguments answer with the command's usage and status 2, and start nothing: the
 // temporary folder, where every command keeps its default home, stays empty.
 TEST(BenchCli, HelpAndBadArgumentsPrintUsageAndStartNothing) {

@@ -218,6 +218,27 @@ TEST(Target, ReplacedOnlyOnSuccess) {
     EXPECT_EQ(open_files(), files_before);      // nor an open row file of the dropped book
 }
 
+// A text that is not UTF-8 (a Linux file name's byte) would make the sheet unreadable: the byte
+// is written as the window shows it, U+FFFD, in cells and sheet names.
+TEST(Cells, TextThatIsNotUtf8IsShownAsTheWindowShowsIt) {
+    TempDir dir("utf8");
+    const fs::path path = dir.path / "r.xlsx";
+    {
+        X::_Book book(path);
+        lxw_worksheet* ws = book.add_worksheet(book.sheet_name("Fi\xE7iere"));
+        X::_string(ws, 0, 0, "factur\xE3 ian.xml, b.xml", nullptr);
+        X::_string(ws, 1, 0, "\xC3", nullptr);
+        X::_string(ws, 2, 0, "Mărășești \xEF\xBF\xBD", nullptr);
+        book.close();
+    }
+    const Book b(path);
+    EXPECT_THAT(b.names(), ElementsAre("Fi\xEF\xBF\xBDiere"));
+    const auto& s = b.sheet("Fi\xEF\xBF\xBDiere");
+    EXPECT_EQ(s.text("A1"), "factur\xEF\xBF\xBD ian.xml, b.xml");
+    EXPECT_EQ(s.text("A2"), "\xEF\xBF\xBD");
+    EXPECT_EQ(s.text("A3"), "Mărășești \xEF\xBF\xBD");
+}
+
 // Links planted under the temporary names an earlier version used (target.<pid>-<n>.tmp) are
 // never followed: the workbook's temporary file has a name of its own, made exclusively.
 TEST(Target, TheTemporaryFileIsNeverAPlantedLink) {

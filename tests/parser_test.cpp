@@ -540,6 +540,66 @@ TEST(ParserMessages, EmptyFilesAndEncodingErrorsInTheMessage) {
     }
 }
 
+// An encoding the parser does not know is named; text in UTF-16 or UTF-32 that is no XML is plain
+// text (both were told the XML structure broke at line 1).
+TEST(ParserMessages, UnknownEncodingsAndWideTextSayWhatIsWrong) {
+    auto utf16le = [](std::string_view ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    auto utf16be = [](std::string_view ascii) {
+        std::string out = "\xFE\xFF";
+        for (char c : ascii) out += std::string{'\0', c};
+        return out;
+    };
+    auto utf32le = [](std::string_view ascii) {
+        std::string out("\xFF\xFE\0\0", 4);
+        for (char c : ascii) out += std::string{c, '\0', '\0', '\0'};
+        return out;
+    };
+    const std::string plain = "Fișierul nu este un XML valid: conține text obișnuit, nu XML (un fișier XML începe cu „<”).";
+    struct Case {
+        std::string content;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"<?xml version=\"1.0\" encoding=\"FOO-BAR\"?>\n<AuditFile/>\n",
+         "Fișierul nu este un XML valid: codificarea declarată în antetul fișierului („FOO-BAR”) nu este cunoscută."},
+        {"\xEF\xBB\xBF<?xml version='1.0' encoding = 'x-necunoscut-9'?><AuditFile/>",
+         "Fișierul nu este un XML valid: codificarea declarată în antetul fișierului („x-necunoscut-9”) nu este "
+         "cunoscută."},
+        {utf16le("Nr;Cont;Suma\r\n1;4111;1832,84\r\n"), plain},
+        {utf16le("  \r\n\tSalut"), plain},
+        {utf16be("Salut lume\n"), plain},
+        {utf32le("Salut lume\n"), plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        RecordingSink sink;
+        S::Meta meta;
+        ::testing::internal::CaptureStderr();
+        try {
+            P::parse_file(write_file("bad.xml", c.content), sink, 0, meta);
+            ADD_FAILURE() << "no error";
+        } catch (const P::XmlError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_FALSE(e.detail().empty());
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    // UTF-16 XML is still read as XML.
+    const std::string xml16 = utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<AuditFile>\n  <Header>\n</AuditFile>");
+    try {
+        RecordingSink sink;
+        S::Meta meta;
+        P::parse_file(write_file("bad.xml", xml16), sink, 0, meta);
+        ADD_FAILURE() << "no error";
+    } catch (const P::XmlError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("Fișierul nu este un XML valid: structura XML se întrerupe la linia 4"));
+    }
+}
+
 TEST(ParserMessages, MissingHeader) {
     const std::string no_header = "<AuditFile xmlns=\"urn:x\"><MasterFiles/></AuditFile>";
     const fs::path p = write_file("fără_antet.xml", no_header);

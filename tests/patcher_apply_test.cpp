@@ -2,6 +2,7 @@
 // totals, and the safety of the source and destination files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "d406_fixture.h"
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/temp_file.h"
+#include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/encoding.h"
 #include "velmora_saft/editor/fixes.h"
 #include "velmora_saft/editor/patcher.h"
@@ -29,6 +32,22 @@ using M::Edit;
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The temporary files of `target` (made by the writer) left in its folder.
+std::vector<std::string> temporaries_of(const fs::path& target) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(target.parent_path(), ec))
+        if (velmora_saft::core::temp_file::is_temp_of(e.path(), target)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// The old fixed temporary name of a copy or log ("c.xml.tmp"): now someone else's file.
+fs::path fixed_tmp(const fs::path& target) {
+    fs::path t = target;
+    t += ".tmp";
+    return t;
 }
 
 std::unique_ptr<store::Project> build(const std::vector<fs::path>& files, const fs::path& db) {
@@ -128,7 +147,8 @@ TEST(PatcherApply, ACorrectionChangesOnlyItsSpanAndReadsBack) {
     EXPECT_EQ(progress.front(), "Caut valorile în s0.xml…");
     EXPECT_TRUE(progress[1].starts_with("Caut valorile în s0.xml… ")) << progress[1];
     EXPECT_EQ(progress.back(), "Scriu c0.xml…");
-    EXPECT_FALSE(fs::exists(P::temp_path(f.out())));
+    EXPECT_TRUE(temporaries_of(f.out()).empty());
+    EXPECT_TRUE(temporaries_of(P::log_path(f.out())).empty());
     const std::string log = slurp(r.logs.at(0));
     EXPECT_NE(log.find(";s0.xml;gl_entries;"), std::string::npos);
 }
@@ -205,9 +225,11 @@ TEST(PatcherApply, ASelfClosingElementKeepsItsAttributesAndPrefix) {
     Files f({xml});
     Edit e = f.cell("gl_entries", 1, "SourceDocumentID", "F-1");
     saft_test::write_text(f.out(), "an older copy");
-    saft_test::write_text(P::temp_path(f.out()), "a leftover");
+    // A file under the old fixed temporary name may be another writer's: it is left alone.
+    saft_test::write_text(fixed_tmp(f.out()), "a leftover");
     const auto r = f.apply({e});
-    EXPECT_FALSE(fs::exists(P::temp_path(f.out())));
+    EXPECT_EQ(slurp(fixed_tmp(f.out())), "a leftover");
+    EXPECT_TRUE(temporaries_of(f.out()).empty());
     ASSERT_EQ(r.applied.size(), 1u);
     const auto at = xml.find("<SourceDocumentID lang");
     expect_only(xml, slurp(f.out()), {{at, at + 30, "<SourceDocumentID lang=\"ro\" >F-1</SourceDocumentID>"}});
@@ -638,16 +660,26 @@ TEST(PatcherSafety, ACopyIsNeverInPlaceWithoutItsLog) {
         Files f({saft_test::d406_xml({}), saft_test::d406_xml({})});
         const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
         const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
-        const fs::path blocker = at_rename ? P::log_path(f.out(1)) : P::temp_path(P::log_path(f.out(1)));
-        saft_test::write_text(blocker / "ocupat", "x");
+        // The second log's temporary file cannot be made (no room), or a folder stands in its place.
+        const fs::path log1 = P::log_path(f.out(1));
+        const fs::path blocker = log1;
+        if (at_rename) {
+            saft_test::write_text(blocker / "ocupat", "x");
+        } else {
+            velmora_saft::core::temp_file::_set_before_create([&](const fs::path& target) {
+                if (target == log1)
+                    throw fs::filesystem_error("open", target, std::make_error_code(std::errc::no_space_on_device));
+            });
+        }
         EXPECT_ANY_THROW(f.apply({e0, e1})) << at_rename;
+        velmora_saft::core::temp_file::_set_before_create({});
         for (std::size_t i : {0u, 1u}) {
             EXPECT_FALSE(fs::exists(f.out(i))) << at_rename << " " << i;
-            EXPECT_FALSE(fs::exists(P::temp_path(f.out(i)))) << at_rename << " " << i;
+            EXPECT_TRUE(temporaries_of(f.out(i)).empty()) << at_rename << " " << i;
+            EXPECT_TRUE(temporaries_of(P::log_path(f.out(i))).empty()) << at_rename << " " << i;
         }
         EXPECT_FALSE(fs::exists(P::log_path(f.out(0)))) << at_rename;
-        EXPECT_FALSE(fs::exists(P::temp_path(P::log_path(f.out(0))))) << at_rename;
-        EXPECT_TRUE(fs::exists(blocker / "ocupat"));
+        if (at_rename) EXPECT_TRUE(fs::exists(blocker / "ocupat"));
         // With the way clear, both copies and both logs are written.
         fs::remove_all(blocker);
         const auto r = f.apply({e0, e1});
@@ -664,7 +696,7 @@ TEST(PatcherSafety, FailedWritesAreToldInWords) {
     const Edit e = f.cell("gl_entries", 1, "Description", "x");
     saft_test::write_text(f.dir.path / "fisier", "x");
     const fs::path under_file = f.dir.path / "fisier" / "c.xml";
-    saft_test::write_text(P::temp_path(P::log_path(f.out())) / "ocupat", "x");
+    saft_test::write_text(P::log_path(f.out()) / "ocupat", "x");
     struct Case {
         fs::path dst;
         std::string message;
@@ -686,21 +718,26 @@ TEST(PatcherSafety, FailedWritesAreToldInWords) {
     }
 }
 
+// A log that would replace a source is refused before anything is written. A source named like
+// the old fixed temporary name of a copy ("a.xml.tmp") is no longer in the way: temporary files
+// have names of their own, and it stays as it was.
 TEST(PatcherSafety, TemporaryAndLogPathsNeverNameASource) {
     saft_test::TempDir d("paths");
     const std::string xml = saft_test::d406_xml({});
-    // A source whose name is the temporary name of one copy, and one whose name is the log of another.
     const fs::path a = d.path / "a.xml.tmp";
     const fs::path b = d.path / "b_jurnal_corecturi.csv";
     saft_test::write_text(a, xml);
     saft_test::write_text(b, xml);
     auto p = build({a, b}, d.path / "p.duckdb");
     Edit e = M::make_edit(*p, "gl_entries", 1, "Description", "x");
-    for (const auto& [fi, dst] : std::vector<std::pair<std::int64_t, fs::path>>{{0, d.path / "a.xml"}, {1, d.path / "b.xml"}}) {
-        e.file = fi;
-        EXPECT_THROW(P::apply_edits(*p, {e}, {{fi, dst}}), std::invalid_argument) << dst;
-        EXPECT_EQ(slurp(fi ? b : a), xml);
-    }
+    e.file = 1;
+    EXPECT_THROW(P::apply_edits(*p, {e}, {{1, d.path / "b.xml"}}), std::invalid_argument);
+    EXPECT_EQ(slurp(b), xml);
+    EXPECT_FALSE(fs::exists(d.path / "b.xml"));
+    e.file = 0;
+    const auto r = P::apply_edits(*p, {e}, {{0, d.path / "a.xml"}});
+    EXPECT_EQ(r.applied.size(), 1u);
+    EXPECT_EQ(slurp(a), xml);
 }
 
 TEST(PatcherSafety, AFailedOrCancelledRunLeavesTheDestinationAsItWas) {
@@ -709,7 +746,7 @@ TEST(PatcherSafety, AFailedOrCancelledRunLeavesTheDestinationAsItWas) {
     saft_test::write_text(f.out(), "old copy");
     const fs::path victim = f.dir.path / "victim";
     saft_test::write_text(victim, "keep");
-    fs::create_symlink(victim, P::temp_path(f.out()));
+    fs::create_symlink(victim, fixed_tmp(f.out()));
 
     P::ApplyOptions cancel;
     int polls = 0;
@@ -725,8 +762,153 @@ TEST(PatcherSafety, AFailedOrCancelledRunLeavesTheDestinationAsItWas) {
 
     EXPECT_EQ(slurp(f.out()), "old copy");
     EXPECT_EQ(slurp(victim), "keep");
-    EXPECT_FALSE(fs::exists(P::temp_path(f.out())));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fixed_tmp(f.out()))));
+    EXPECT_TRUE(temporaries_of(f.out()).empty());
+    EXPECT_TRUE(temporaries_of(P::log_path(f.out())).empty());
     EXPECT_FALSE(fs::exists(P::log_path(f.out())));
 }
 
 }  // namespace
+
+namespace {
+
+struct Stamp {
+    ino_t ino = 0;
+    std::int64_t mtime_ns = 0;
+    std::string bytes;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return {};
+    return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, slurp(p)};
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+}  // namespace
+
+// A copy that cannot be replaced (a folder stands under its name here; on Windows, a copy open in
+// another program) fails the run, and the earlier copy keeps its change log exactly as it was:
+// the same file, bytes and time. The other file's copy, placed before, keeps its new log.
+TEST(PatcherSafety, AFailedReplacementKeepsTheEarlierCopysLog) {
+    Files f({saft_test::d406_xml({}), saft_test::d406_xml({})});
+    const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+    const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+    saft_test::write_text(f.out(1) / "ocupat", "copia de ieri");
+    saft_test::write_text(P::log_path(f.out(1)), "jurnalul copiei de ieri\r\n");
+    saft_test::write_text(P::log_path(f.out(0)), "jurnal vechi 0\r\n");
+    const Stamp before = stamp_of(P::log_path(f.out(1)));
+    ASSERT_FALSE(before.bytes.empty());
+    try {
+        f.apply({e0, e1});
+        ADD_FAILURE() << "no error";
+    } catch (const velmora_saft::core::outputs::WriteError& err) {
+        EXPECT_EQ(std::string(err.what()),
+                  "Copia corectată „c1.xml” nu a putut fi scrisă în folderul „" + f.out(1).parent_path().string() +
+                      "”: există deja un folder cu acest nume. Au fost scrise deja, cu jurnalele lor: c0.xml.");
+    }
+    EXPECT_EQ(stamp_of(P::log_path(f.out(1))), before);
+    EXPECT_EQ(slurp(f.out(1) / "ocupat"), "copia de ieri");
+    EXPECT_NE(slurp(P::log_path(f.out(0))).find(";s0.xml;gl_entries;"), std::string::npos);
+    EXPECT_EQ(names_in(f.out(0).parent_path()),
+              (std::set<std::string>{"c0.xml", "c0_jurnal_corecturi.csv", "c1.xml", "c1_jurnal_corecturi.csv"}));
+}
+
+// Every output of one run, copies and logs together, differs from every other before anything is
+// written, and the refusal says why. (A copy aimed at another file's log went through: that log
+// then held XML and the run failed with "folderul nu există".)
+TEST(PatcherSafety, NoOutputOfARunTakesTheNameOfAnother) {
+    Files f({saft_test::d406_xml({}), saft_test::d406_xml({})});
+    Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+    Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+    const fs::path d = f.dir.path / "iesiri";
+    fs::create_directories(d);
+    saft_test::write_text(d / "a_jurnal_corecturi.csv", "jurnalul lui a");
+    fs::create_symlink(d / "a_jurnal_corecturi.csv", d / "legatura.xml");
+    const std::string copy_on_log = "Copia corectată „a_jurnal_corecturi.csv” ar înlocui jurnalul de corecturi al "
+                                    "copiei „a.xml”; alegeți alt nume.";
+    const struct {
+        fs::path out0, out1;
+        std::string message;
+    } cases[] = {
+        {d / "a.xml", d / "a_jurnal_corecturi.csv", copy_on_log},
+        {d / "a_jurnal_corecturi.csv", d / "a.xml", copy_on_log},
+        {d / "a.xml", d / "." / "a_jurnal_corecturi.csv", copy_on_log},
+        {d / "a.xml", d / "legatura.xml",
+         "Copia corectată „legatura.xml” ar înlocui jurnalul de corecturi al copiei „a.xml”; alegeți alt nume."},
+        {d / "a.xml", d / "a.txt",
+         "Copiile corectate „a.xml” și „a.txt” ar avea același jurnal de corecturi, „a_jurnal_corecturi.csv”; "
+         "alegeți alt nume pentru una dintre ele."},
+        {d / "a.xml", d / "sub" / ".." / "a.xml", "Două fișiere nu pot avea aceeași copie corectată: " +
+                                                      (d / "sub" / ".." / "a.xml").string() + "."},
+    };
+    const std::set<std::string> before = names_in(d);
+    for (const auto& c : cases) {
+        try {
+            P::apply_edits(*f.p, {e0, e1}, {{0, c.out0}, {1, c.out1}});
+            ADD_FAILURE() << c.out0 << " " << c.out1;
+        } catch (const std::invalid_argument& err) {
+            EXPECT_EQ(std::string(err.what()), c.message) << c.out0 << " " << c.out1;
+        }
+        EXPECT_EQ(names_in(d), before);
+        EXPECT_EQ(slurp(d / "a_jurnal_corecturi.csv"), "jurnalul lui a");
+    }
+}
+
+// Two writers aimed at one copy: the other one takes the temporary name and starts its own file
+// there. Its unfinished file is never put in place (nor removed); the run fails and the earlier
+// copy stays.
+TEST(PatcherSafety, AnotherWritersFileIsNeverPutInPlace) {
+    Files f({saft_test::d406_xml({})});
+    const Edit e = f.cell("gl_entries", 1, "Description", "x");
+    saft_test::write_text(f.out(), "copia de ieri");
+    fs::path taken;
+    P::ApplyOptions o;
+    o.cancelled = [&] {
+        if (!taken.empty()) return false;
+        for (const auto& en : fs::directory_iterator(f.out().parent_path())) {
+            const std::string n = en.path().filename().string();
+            if (n.starts_with("c0.xml.") && n.ends_with(".tmp")) {
+                taken = en.path();
+                fs::remove(taken);
+                saft_test::write_text(taken, "<AuditFile>neterminat");
+                break;
+            }
+        }
+        return false;
+    };
+    try {
+        f.apply({e}, o);
+        ADD_FAILURE() << "reported as written";
+    } catch (const velmora_saft::core::outputs::WriteError& err) {
+        EXPECT_EQ(std::string(err.what()), "Copia corectată „c0.xml” nu a putut fi scrisă în folderul „" +
+                                               f.out().parent_path().string() +
+                                               "”: fișierul este folosit de alt program.");
+    }
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(slurp(f.out()), "copia de ieri");
+    EXPECT_EQ(slurp(taken), "<AuditFile>neterminat");
+    EXPECT_FALSE(fs::exists(P::log_path(f.out())));
+    EXPECT_EQ(names_in(f.out().parent_path()), (std::set<std::string>{"c0.xml", taken.filename().string()}));
+}
+
+// A source whose name is not UTF-8: the change log stays UTF-8, the byte shown as the window shows
+// it (U+FFFD).
+TEST(PatcherLog, ASourceNameThatIsNotUtf8IsWrittenAsTheWindowShowsIt) {
+    saft_test::TempDir d("log-utf8");
+    const fs::path src = d.path / "factur\xE3 ian.xml";
+    saft_test::write_text(src, saft_test::d406_xml({}));
+    auto p = build({src}, d.path / "p.duckdb");
+    const Edit e = M::make_edit(*p, "gl_entries", 1, "Description", "x");
+    const auto r = P::apply_edits(*p, {e}, {{0, d.path / "c\xE3.xml"}});
+    ASSERT_EQ(r.applied.size(), 1u);
+    const std::string log = slurp(r.logs.at(0));
+    EXPECT_NE(log.find(";factur\xEF\xBF\xBD ian.xml;gl_entries;"), std::string::npos) << log;
+    EXPECT_EQ(velmora_saft::core::text::valid_utf8(log), log);
+}

@@ -390,23 +390,29 @@ TEST(PatcherBytes, TheCopyIsExactAndAShortSourceIsAnError) {
 }
 
 TEST(PatcherBytes, ATemporaryFileIsCreatedAfreshAndRemovedUnlessCommitted) {
+    namespace T = velmora_saft::core::temp_file;
     saft_test::TempDir dir("tmp");
     const auto dst = dir.path / "copy.xml";
     const auto victim = dir.path / "victim.txt";
     saft_test::write_text(victim, "keep");
-    std::filesystem::create_symlink(victim, P::temp_path(dst));
+    std::filesystem::path first;
     {
         P::TempFile t(dst);
+        first = t.path();
+        EXPECT_TRUE(T::is_temp_of(t.path(), dst)) << t.path();
+        EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(t.path())));
         P::_write_all(t.fd(), "new");
     }
-    EXPECT_EQ(slurp(victim), "keep");  // the leftover link was replaced, not followed
-    EXPECT_FALSE(std::filesystem::exists(P::temp_path(dst)));
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_FALSE(std::filesystem::exists(dst));
     P::TempFile t(dst);
+    P::TempFile other(dst);
+    EXPECT_NE(t.path(), other.path());  // two writers never share a temporary file
     P::_write_all(t.fd(), "done");
     t.commit();
     EXPECT_EQ(slurp(dst), "done");
-    EXPECT_FALSE(std::filesystem::exists(P::temp_path(dst)));
+    EXPECT_FALSE(std::filesystem::exists(t.path()));
 }
 
 // ---------------------------------------------------------------- same-line records

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "d406_fixture.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/value.h"
 #include "velmora_saft/entry.h"
 #include "velmora_saft/selftest.h"
@@ -297,5 +300,66 @@ TEST(BatchEntry, NonRegularInputIsRefusedAtOnce) {
         EXPECT_NE(text.find("nu este un fișier obișnuit"), std::string::npos) << text;
         EXPECT_NE(text.find("Pasul: citire fisier"), std::string::npos) << text;
         EXPECT_FALSE(leftovers(dir.path));
+    }
+}
+
+namespace {
+
+// Whether any file of the folder is a temporary file of `target`.
+bool temporaries_of(const fs::path& target) {
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+        if (velmora_saft::core::temp_file::is_temp_of(e.path(), target)) return true;
+    return false;
+}
+
+}  // namespace
+
+// A report path that is a FIFO, a device or a folder is refused at the start, like the input: the
+// run ends at once (a FIFO used to block it past every signal) and nothing is written there.
+TEST(BatchEntry, NonRegularReportIsRefusedAtOnce) {
+    saft_test::TempDir dir("batch-report-fifo");
+    const fs::path fifo = dir.path / "raport.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir.path / "dosar");
+    const fs::path xml = fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml";
+    for (const fs::path& report : {fifo, fs::path("/dev/null"), dir.path / "dosar"}) {
+        EXPECT_EQ(run_program(xml, report, dir.path, 0), 1) << report;
+        EXPECT_FALSE(leftovers(dir.path)) << report;
+        if (report != fifo)  // in this process, the earlier code would wait on it for ever
+            EXPECT_THROW(T::run(xml, report), velmora_saft::core::outputs::OutputError) << report;
+    }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_empty(dir.path / "dosar"));
+    EXPECT_EQ(T::_not_a_file_text(fifo),
+              "„raport.txt” nu este un fișier obișnuit (ci, de exemplu, un pipe, un dispozitiv sau un folder); "
+              "raportul nu poate fi scris acolo.");
+}
+
+// The report on a full disk (a file-size limit here): neither an empty nor a cut report stands
+// under its name; the earlier report stays whole and no temporary file is left.
+TEST(BatchEntry, AReportThatCannotBeWrittenWholeLeavesTheEarlierOne) {
+    saft_test::TempDir dir("batch-report-full");
+    const fs::path report = dir.path / "raport.txt";
+    const std::string earlier = "SAF-T Lumeris\nraportul de ieri\nREZULTAT: OK";
+    saft_test::write_text(report, earlier);
+    const fs::path bin = velmora_saft::core::platform::executable_dir() / "saft-lumeris";
+    const fs::path xml = fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml";
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{40}}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("TMPDIR", dir.path.c_str(), 1);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit l{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &l);
+            ::execl(bin.c_str(), bin.c_str(), "--verifica", xml.c_str(), report.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << limit;
+        EXPECT_EQ(read_all(report), earlier) << limit;
+        EXPECT_FALSE(temporaries_of(report)) << limit;
+        EXPECT_FALSE(leftovers(dir.path)) << limit;
     }
 }

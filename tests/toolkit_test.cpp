@@ -216,6 +216,17 @@ TEST(Platform, ChildProcessOutputExitCodeAndTimeLimit) {
     EXPECT_THROW(platform::run_process(o), std::system_error);
 }
 
+// A program started while the signals are watched does not get them blocked: a spreadsheet opened
+// from the window, or the validator kit, must still end on SIGTERM.
+TEST(Platform, ChildrenDoNotInheritTheWatchedSignalsBlocked) {
+    platform::SignalWatch watch([](int) {});
+    platform::ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "grep SigBlk /proc/self/status"};
+    const auto r = platform::run_process(o);
+    EXPECT_EQ(r.output_tail, "SigBlk:\t0000000000000000\n");
+}
+
 // The time limit holds the child itself: not its output, not what it left running.
 TEST(Platform, ChildProcessTimeLimitFollowsTheChildNotItsOutput) {
     struct Case {

@@ -1,6 +1,5 @@
 #include "velmora_saft/entry.h"
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/platform.h"
+#include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/selftest.h"
 
 namespace velmora_saft::entry {
@@ -22,7 +22,7 @@ int run_chain(const std::filesystem::path& xml, const std::filesystem::path& rep
     try {
         return selftest::run(xml, report);
     } catch (const core::outputs::OutputError& e) {
-        // The report path is the input itself: nothing may be written there, not even this.
+        // The report path is the input itself, or no file at all: nothing may be written there.
         try {
             std::cerr << e.what() << std::endl;
         } catch (...) {
@@ -32,8 +32,7 @@ int run_chain(const std::filesystem::path& xml, const std::filesystem::path& rep
         try {
             const std::string text = std::string("ESEC la pornire") + selftest::NEWLINE +
                                      selftest::_trace(std::current_exception(), "pornire");
-            std::ofstream out(report, std::ios::binary | std::ios::trunc);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            core::temp_file::write_file(report, text);
         } catch (...) {
             // Nowhere left to report: the status says it.
         }

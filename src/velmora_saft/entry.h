@@ -13,8 +13,9 @@ bool is_batch(int argc, const char* const* argv) noexcept;
 
 // Runs the batch verification and returns the process status. What escapes the chain becomes
 // the crash report ("ESEC la pornire" and the trace) at the report path; when even that cannot be
-// written the status is still 1. A report path that is the XML file itself gets nothing: the
-// refusal goes to the standard error.
+// written the status is still 1. A report path that is the XML file itself, or not a regular file,
+// gets nothing: the refusal goes to the standard error. Reports are written under a temporary name
+// and renamed.
 int run_batch(const std::filesystem::path& xml, const std::filesystem::path& report) noexcept;
 
 }  // namespace velmora_saft::entry

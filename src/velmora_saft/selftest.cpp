@@ -20,6 +20,7 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/fixes.h"
 #include "velmora_saft/editor/patcher.h"
@@ -93,32 +94,36 @@ void write_report(const fs::path& report, const std::vector<std::string>& lines)
         if (i) text += NEWLINE;
         text += lines[i];
     }
-    std::ofstream out(report, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("raportul nu poate fi scris", report, std::make_error_code(std::errc::io_error));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) throw fs::filesystem_error("raportul nu poate fi scris", report, std::make_error_code(std::errc::io_error));
+    // Whole or not at all: a full disk never leaves an empty or cut report under its name.
+    core::temp_file::write_file(report, text);
 }
 
 void reap() {
     StopState& s = stop_state();
     std::unique_lock lock(s.m);
-    s.cv.wait_for(lock, GRACE, [&] { return !s.active || s.finishing || s.count > 1; });
-    if (!s.active || s.finishing) return;
-    s.finishing = true;
+    s.cv.wait_for(lock, GRACE, [&] { return !s.active || s.count > 1; });
+    if (!s.active) return;
     const fs::path temp = s.temp, report = s.report;
+    const bool chain_finishing = s.finishing;
+    s.finishing = true;
     const std::vector<std::string> lines{std::string("SAF-T Lumeris ") + std::string(VERSION),
                                          stop_block(s.signal, s.step), "REZULTAT: ESEC"};
     lock.unlock();
+    // The chain's own clean-up or report is stuck (a disk that no longer answers): the run ends
+    // all the same, without the half-written report.
+    if (chain_finishing) core::temp_file::remove_all();
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::error_code ec;
         fs::remove_all(temp, ec);
         if (!fs::exists(temp, ec)) break;
     }
-    try {
-        write_report(report, lines);
-    } catch (...) {
+    if (!chain_finishing) {
+        try {
+            write_report(report, lines);
+        } catch (...) {
+        }
     }
+    core::temp_file::remove_all();
     std::_Exit(1);
 }
 
@@ -249,6 +254,12 @@ void _reset_stop() {
     s.count = 0;
 }
 
+std::string _not_a_file_text(const fs::path& report) {
+    return "„" + core::text::valid_utf8(core::paths::to_utf8(report.filename())) +
+           "” nu este un fișier obișnuit (ci, de exemplu, un pipe, un dispozitiv sau un folder); raportul nu poate "
+           "fi scris acolo.";
+}
+
 std::string _trace(std::exception_ptr error, const std::string& step) {
     std::string kind, message;
     try {
@@ -267,6 +278,8 @@ int run(const fs::path& xml, const fs::path& report) {
     // The report must never take the place of the file it reports on.
     const core::outputs::Clash clash = core::outputs::clash(report, std::vector<fs::path>{xml}, {});
     if (clash != core::outputs::Clash::none) throw core::outputs::OutputError(core::outputs::clash_text(clash, report));
+    // Nor be a pipe, a device or a folder: opening one could wait for ever.
+    if (!core::platform::readable_as_file(report)) throw core::outputs::OutputError(_not_a_file_text(report));
     Chain chain;
     const fs::path t = make_temp_folder();
     Running running(t, report);

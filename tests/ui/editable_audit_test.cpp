@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -70,6 +71,23 @@ TEST(EditableAudit, SameValueComparesExactlyAcrossNumberTypes) {
         {Value(std::int64_t{19}), Value(19.0), true},
         {Value(std::string("19")), Value(std::int64_t{19}), false},
         {Value(std::string("RO")), Value(std::string("RO")), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(A::same(c.a, c.b), c.same) << c.a.to_string() << " / " << c.b.to_string();
+}
+
+// A NaN cell shows the NaN stored in its field: no mismatch (the check reported "nan" against "nan").
+TEST(EditableAudit, NanIsTheSameAsNan) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        Value a, b;
+        bool same;
+    } cases[] = {
+        {Value(nan), Value(nan), true},
+        {Value(nan), Value(-nan), true},
+        {Value(nan), Value(0.0), false},
+        {Value(1.5), Value(nan), false},
+        {Value(nan), Value(), false},
+        {Value(nan), Value(std::string("nan")), false},
     };
     for (const auto& c : cases) EXPECT_EQ(A::same(c.a, c.b), c.same) << c.a.to_string() << " / " << c.b.to_string();
 }

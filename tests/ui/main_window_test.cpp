@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -27,6 +31,7 @@
 #include "ui/ui_support.h"
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/recent.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
@@ -752,6 +757,91 @@ TEST_F(ExportWin, CloseAsksThenCancelsRunningExportsAndShowsNothingOfThem) {
     QApplication::processEvents();
     EXPECT_TRUE(choices.empty());
     EXPECT_EQ(boxes.size(), 2u);
+}
+
+// A signal (SIGINT, SIGTERM, SIGHUP) while an export writes: the window closes as on a close
+// request, without asking; the export is cancelled and leaves nothing, the project is closed.
+TEST_F(ExportWin, ASignalClosesWithoutQuestionsAndLeavesNoWorkbook) {
+    bool first = true;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        if (!first) SetUp();  // a fresh window
+        first = false;
+        ASSERT_TRUE(analysed({xml("a.xml")})) << sig;
+        const fs::path out = home.path / ("iesire" + std::to_string(sig));
+        fs::create_directories(out);
+        save_to = QString::fromStdString((out / "d.xlsx").string());
+        HeldExport* held = nullptr;
+        w->seams.make_exporter = [&](const QString& db, const fs::path& target, const QString& kind) {
+            held = new HeldExport(db, target, kind);
+            return held;
+        };
+        w->show();
+        w->export_("data");
+        ASSERT_NE(held, nullptr);
+        held->go.store(true);
+        w->close_on_signal(sig);
+        EXPECT_TRUE(boxes.empty()) << sig;
+        EXPECT_FALSE(w->isVisible()) << sig;
+        EXPECT_EQ(w->running_exports(), 0u) << sig;
+        EXPECT_EQ(w->project, nullptr) << sig;
+        QApplication::processEvents();
+        EXPECT_TRUE(choices.empty()) << sig;
+        EXPECT_TRUE(fs::is_empty(out)) << sig;
+        boxes.clear();
+    }
+}
+
+// The program itself, ended by a signal while it analyses: it closes as on a close request (the
+// analysis cancelled, its unfinished project removed) and ends with status 1.
+TEST(AppSignals, TheWindowEndsAsOnACloseRequest) {
+    saft_test::TempDir d("app-signal");
+    const fs::path bin = velmora_saft::core::platform::executable_dir();
+    const fs::path xml = d.path / "mare.xml";
+    ASSERT_EQ(std::system(("'" + (bin / "gen_d406").string() + "' --size-mb 40 --seed 7 --out '" + xml.string() +
+                           "' >/dev/null").c_str()),
+              0);
+    auto project_files = [](const fs::path& home) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home, ec); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".duckdb") || name.ends_with(".wal") || name.ends_with(".tmp")) out.push_back(name);
+        }
+        return out;
+    };
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const fs::path home = d.path / ("home" + std::to_string(sig));
+        fs::create_directories(home);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::unsetenv("DISPLAY");
+            ::execl((bin / "saft-lumeris").c_str(), "saft-lumeris", xml.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        bool sent = false;
+        int status = 0;
+        pid_t done = 0;
+        for (int waited = 0; waited < 12000 && !done; ++waited) {  // at most 120 s
+            done = ::waitpid(pid, &status, WNOHANG);
+            if (!done && !sent && !project_files(home).empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // reading is under way
+                ::kill(pid, sig);
+                sent = true;
+            }
+            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!done) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(sent) << sig;
+        EXPECT_TRUE(done) << sig;
+        EXPECT_TRUE(WIFEXITED(status)) << sig;
+        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 1) << sig;
+        EXPECT_EQ(project_files(home), std::vector<std::string>{}) << sig;
+    }
 }
 
 // ---- validator kit ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -456,6 +457,7 @@ private:
     std::string head_;           // the file's first bytes, to say what a refused file holds
     int error_line_ = 0, error_column_ = 0;
     bool encoding_error_ = false;
+    bool unknown_encoding_ = false;  // the declared encoding is none the parser knows
     bool stopped_ = false;
     bool blank_ = true;          // nothing but white space (and a byte-order mark) fed so far
 
@@ -860,6 +862,7 @@ void Reader::on_error(void* ctx, xmlErrorPtr error) noexcept {
             r->error_column_ = error->int2;
         }
         r->encoding_error_ = error->domain == XML_FROM_I18N || error->code == XML_ERR_INVALID_ENCODING;
+        r->unknown_encoding_ = error->code == XML_ERR_UNSUPPORTED_ENCODING;
         r->xml_error_ = std::move(msg);
     } catch (...) {
         r->xml_error_.assign(1, '?');
@@ -907,6 +910,7 @@ void Reader::feed(const char* data, std::size_t len, bool terminate) {
             xml_error_ = e->message;
             error_line_ = e->line;
             error_column_ = e->int2;
+            unknown_encoding_ = e->code == XML_ERR_UNSUPPORTED_ENCODING;
         } else if (!generic_error_.empty()) {
             xml_error_ = generic_error_;
             encoding_error_ = true;  // the generic channel speaks only for the encoding converter
@@ -919,7 +923,7 @@ void Reader::feed(const char* data, std::size_t len, bool terminate) {
     // A file with nothing in it: libxml2 would speak of "extra content at the end".
     if (terminate && blank_) throw XmlError("Fișierul nu este un XML valid: fișierul este gol.", xml_error_);
     // libxml2's English report goes to the error log; the user reads what the file holds.
-    throw XmlError(not_xml_message(head_, error_line_, error_column_, encoding_error_), xml_error_);
+    throw XmlError(not_xml_message(head_, error_line_, error_column_, encoding_error_, unknown_encoding_), xml_error_);
 }
 
 struct CtxtDeleter {
@@ -994,14 +998,61 @@ void Reader::parse(CountingFile& src) {
 
 }  // namespace
 
-std::string not_xml_message(std::string_view head, int line, int column, bool encoding) {
+namespace {
+
+// The first character other than white space of UTF-16 or UTF-32 text (byte-order mark or not),
+// 0 when the head holds none; none for text of one-byte units.
+std::optional<char32_t> first_wide_char(std::string_view head) {
+    int unit = 0;
+    bool big = false;
+    std::size_t at = 0;
+    auto starts = [&](std::string_view p) { return head.starts_with(p); };
+    using namespace std::string_view_literals;
+    if (starts("\0\0\xFE\xFF"sv)) unit = 4, big = true, at = 4;
+    else if (starts("\xFF\xFE\0\0"sv)) unit = 4, at = 4;
+    else if (starts("\xFE\xFF"sv)) unit = 2, big = true, at = 2;
+    else if (starts("\xFF\xFE"sv)) unit = 2, at = 2;
+    else if (starts("\0\0\0<"sv)) unit = 4, big = true;
+    else if (starts("<\0\0\0"sv)) unit = 4;
+    else if (starts("\0<"sv)) unit = 2, big = true;
+    else if (starts("<\0"sv)) unit = 2;
+    else return std::nullopt;
+    for (; at + static_cast<std::size_t>(unit) <= head.size(); at += static_cast<std::size_t>(unit)) {
+        char32_t c = 0;
+        for (int k = 0; k < unit; ++k) {
+            const auto b = static_cast<unsigned char>(head[at + static_cast<std::size_t>(big ? k : unit - 1 - k)]);
+            c = (c << 8) | b;
+        }
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return c;
+    }
+    return char32_t{0};
+}
+
+// The encoding name of the XML declaration at the head, empty when there is none.
+std::string declared_encoding(std::string_view head) {
+    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+    if (!head.starts_with("<?xml")) return {};
+    head = head.substr(0, head.find("?>"));
+    const std::size_t key = head.find("encoding");
+    if (key == std::string_view::npos) return {};
+    std::size_t i = head.find('=', key);
+    if (i == std::string_view::npos) return {};
+    i = head.find_first_not_of(" \t\r\n", i + 1);
+    if (i == std::string_view::npos || (head[i] != '"' && head[i] != '\'')) return {};
+    const std::size_t end = head.find(head[i], i + 1);
+    if (end == std::string_view::npos) return {};
+    return text::valid_utf8(head.substr(i + 1, end - i - 1));
+}
+
+}  // namespace
+
+std::string not_xml_message(std::string_view head, int line, int column, bool encoding, bool unknown_encoding) {
     const std::string_view start = "Fișierul nu este un XML valid: ";
     std::string_view body = head;
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     // UTF-16 and UTF-32 text carries NUL bytes: it is text, whatever follows.
-    const bool wide = head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") ||
-                      head.starts_with(std::string_view("<\0", 2)) || head.starts_with(std::string_view("\0<", 2)) ||
-                      head.starts_with(std::string_view("\0\0", 2));
+    const std::optional<char32_t> wide_first = first_wide_char(head);
+    const bool wide = wide_first || head.starts_with(std::string_view("\0\0", 2));
     std::size_t control = 0;
     for (const char ch : body) {
         const auto c = static_cast<unsigned char>(ch);
@@ -1011,9 +1062,16 @@ std::string not_xml_message(std::string_view head, int line, int column, bool en
     if (!wide && (body.find('\0') != std::string_view::npos || control * 50 > body.size()))
         return std::string(start) +
                "conținutul este binar (de exemplu o imagine, o arhivă sau un document), nu text XML.";
+    const std::string plain = std::string(start) + "conține text obișnuit, nu XML (un fișier XML începe cu „<”).";
+    if (wide_first && *wide_first != 0 && *wide_first != '<') return plain;
     const std::size_t first = body.find_first_not_of(" \t\r\n");
-    if (!wide && !encoding && first != std::string_view::npos && body[first] != '<')
-        return std::string(start) + "conține text obișnuit, nu XML (un fișier XML începe cu „<”).";
+    if (!wide && !encoding && first != std::string_view::npos && body[first] != '<') return plain;
+    if (unknown_encoding) {
+        const std::string name = declared_encoding(head);
+        return std::string(start) + "codificarea declarată în antetul fișierului" +
+               (name.empty() ? std::string() : " („" + name + "”)") +
+               " nu este cunoscută.";
+    }
     std::string where;
     if (line > 0)
         where = " la linia " + num::integer(line) + (column > 0 ? ", coloana " + num::integer(column) : std::string());

@@ -118,8 +118,9 @@ private:
 
 // The sentence for a file that the XML parser refused. `head`: the file's first bytes; `line`,
 // `column`: where parsing stopped (0 when unknown); `encoding`: the failure was a conversion from
-// the declared encoding.
-std::string not_xml_message(std::string_view head, int line, int column, bool encoding);
+// the declared encoding; `unknown_encoding`: the declared encoding is none the parser knows.
+std::string not_xml_message(std::string_view head, int line, int column, bool encoding,
+                            bool unknown_encoding = false);
 
 // Reads one file into `sink`; `file_index` is its position in the build (the rows' _file); `meta`
 // is updated in place (rows, files, bytes, seconds, namespace, warnings).

@@ -166,8 +166,12 @@ ProcessResult run_process(const ProcessOptions& options) {
         posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // Own process group, so the time limit kills the child's children too.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // Own process group, so the time limit kills the child's children too; none of the signals a
+    // SignalWatch blocks here stays blocked in the child (a program it opens must still end on them).
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
 
     pid_t pid = 0;

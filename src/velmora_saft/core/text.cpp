@@ -40,6 +40,23 @@ char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
     return cp;
 }
 
+std::string valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i == s.size()) return std::string(s);
+    std::string out(s.substr(0, i));
+    out.reserve(s.size() + 8);
+    while (i < s.size()) {
+        const std::size_t from = i;
+        const char32_t cp = next_code_point(s, i);
+        if (cp == 0xFFFD)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(s.substr(from, i - from));
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

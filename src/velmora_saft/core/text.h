@@ -34,6 +34,10 @@ char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
 // Appends the UTF-8 form of cp.
 void append_utf8(std::string& out, char32_t cp);
 
+// The text as valid UTF-8: every byte that is not UTF-8 (a Linux file name may hold such bytes)
+// becomes U+FFFD, as the window shows it. Valid text comes back unchanged.
+std::string valid_utf8(std::string_view s);
+
 }  // namespace velmora_saft::core::text
 
 namespace velmora_saft::core::num {

@@ -2,6 +2,8 @@
 // recompute the ledger's control totals from what this run applies, and write the copy.
 #include "velmora_saft/editor/patcher.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -116,6 +118,9 @@ std::optional<std::string> recomputed(core::store::Project& project, std::int64_
     return model::format_value(Value(Decimal{total, SCALE}.rescaled(2)), "MONEY");
 }
 
+// A file's name as text: bytes that are not UTF-8 shown as the window shows them.
+std::string shown(const fs::path& p) { return core::text::valid_utf8(p.filename().string()); }
+
 // The file-system error in hand, told in Romanian: a read of the source names the source, any
 // other the copy or its log; the system's text stays for the error log.
 [[noreturn]] void rethrow_in_words(const fs::path& dst, const fs::path& src) {
@@ -133,11 +138,11 @@ std::optional<std::string> recomputed(core::store::Project& project, std::int64_
         technical = e.what();
     }
     if (!where.empty() && outputs::same_file(where, src))
-        throw outputs::WriteError("Fișierul original „" + src.filename().string() + "” nu a putut fi citit: " +
+        throw outputs::WriteError("Fișierul original „" + shown(src) + "” nu a putut fi citit: " +
                                       outputs::reason(code) + ".",
                                   technical, code);
     const fs::path log = log_path(dst);
-    if (!where.empty() && (where == log || where == temp_path(log)))
+    if (!where.empty() && (where == log || core::temp_file::is_temp_of(where, log)))
         throw outputs::WriteError(outputs::write_failed("Jurnalul de corecturi", "scris", log, code), technical, code);
     throw outputs::WriteError(outputs::write_failed("Copia corectată", "scrisă", dst, code), technical, code);
 }
@@ -199,22 +204,39 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
     auto usable = [&](std::int64_t fi) {
         return fi >= 0 && fi < static_cast<std::int64_t>(files.size()) && targets.contains(fi) && fs::exists(files[fi]);
     };
-    // Nothing is written before every destination is known to be safe: no path the run writes
-    // (copy, its temporary file, log, its temporary file) is a source or a file of the project,
-    // and no two files share one.
-    std::vector<fs::path> seen;
+    // Nothing is written before every output of the run is known to be safe: no copy or log is a
+    // source or a file of the project, and no two of them (copies and logs together) are one file.
+    struct Output {
+        fs::path path;
+        fs::path copy;  // the copy it belongs to
+        bool log = false;
+    };
+    std::vector<Output> outs;
     for (const auto& [fi, _] : by_file) {
         if (!usable(fi)) continue;
         const fs::path& dst = targets.at(fi);
-        for (const fs::path& w : {dst, temp_path(dst), log_path(dst), temp_path(log_path(dst))}) {
-            const outputs::Clash c = outputs::clash(w, files, project.db_path);
+        for (const Output& w : {Output{dst, dst, false}, Output{log_path(dst), dst, true}}) {
+            const outputs::Clash c = outputs::clash(w.path, files, project.db_path);
             if (c == outputs::Clash::source) throw std::invalid_argument(std::string(SAME_FILE));
             if (c == outputs::Clash::project) throw std::invalid_argument(std::string(PROJECT_FILE));
+            for (const Output& o : outs) {
+                if (!outputs::same_file(w.path, o.path)) continue;
+                if (!w.log && !o.log)
+                    throw std::invalid_argument("Două fișiere nu pot avea aceeași copie corectată: " +
+                                                core::text::valid_utf8(dst.string()) + ".");
+                if (w.log && o.log)
+                    throw std::invalid_argument("Copiile corectate „" + shown(o.copy) + "” și „" + shown(w.copy) +
+                                                "” ar avea același jurnal de corecturi, „" + shown(w.path) +
+                                                "”; alegeți alt nume pentru una dintre ele.");
+                const Output& copy = w.log ? o : w;
+                const Output& log = w.log ? w : o;
+                throw std::invalid_argument("Copia corectată „" + shown(copy.path) +
+                                            "” ar înlocui jurnalul de corecturi al copiei „" + shown(log.copy) +
+                                            "”; alegeți alt nume.");
+            }
         }
-        for (const fs::path& other : seen)
-            if (outputs::same_file(dst, other) || outputs::same_file(log_path(dst), log_path(other)))
-                throw std::invalid_argument("Două fișiere nu pot avea aceeași copie corectată: " + dst.string() + ".");
-        seen.push_back(dst);
+        outs.push_back({dst, dst, false});
+        outs.push_back({log_path(dst), dst, true});
     }
 
     // Copies and logs written under their temporary names; none is put in place before all of
@@ -226,6 +248,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         std::unique_ptr<SourceFile> source;
         SourceFile::Stamp stamp;
         std::unique_ptr<TempFile> copy, log;
+        std::unique_ptr<TempFile> kept;  // the log of an earlier copy, under a second name
     };
     std::vector<Pending> pending;
 
@@ -240,10 +263,10 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         const fs::path src = files[static_cast<std::size_t>(fi)];
         const fs::path dst = targets.at(fi);
         if (!fs::exists(src)) {
-            refuse_all("Fișierul original nu mai există: " + src.string());
+            refuse_all("Fișierul original nu mai există: " + core::text::valid_utf8(src.string()));
             continue;
         }
-        const std::string src_name = src.filename().string();
+        const std::string src_name = shown(src);
         report("Caut valorile în " + src_name + "…");
 
         auto held = std::make_unique<SourceFile>(src);
@@ -394,7 +417,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         }
         if (clean.empty()) continue;
 
-        report("Scriu " + dst.filename().string() + "…");
+        report("Scriu " + shown(dst) + "…");
         Pending w{fi, dst, {}, std::move(held), stamp, nullptr, nullptr};
         for (const Repl& r : clean) w.written.push_back(work[r.pos]);
         try {
@@ -418,10 +441,28 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
     check_cancel();
     for (const Pending& w : pending) w.source->check_unchanged(w.stamp);
     // Every log goes first, then the copies: a copy is never in place without its log, and a log
-    // that cannot be placed stops the run before any copy is.
+    // that cannot be placed stops the run before any copy is. The log of an earlier copy is kept
+    // under a second name until its copy is replaced: a copy that cannot be replaced gets it back.
+    for (Pending& w : pending) {
+        struct stat st {};
+        const fs::path log = log_path(w.dst);
+        if (::lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        try {
+            w.kept = TempFile::keep(log);
+        } catch (const std::system_error&) {
+            rethrow_in_words(w.dst, w.source->path());
+        }
+    }
     std::size_t logs_placed = 0;
-    auto drop_logs = [&](std::size_t from) {
+    auto restore_logs = [&](std::size_t from) {
         for (std::size_t k = from; k < logs_placed; ++k) {
+            try {
+                if (pending[k].kept) {
+                    pending[k].kept->commit();
+                    continue;
+                }
+            } catch (const std::exception&) {
+            }
             std::error_code ignored;
             fs::remove(log_path(pending[k].dst), ignored);
         }
@@ -430,7 +471,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         try {
             w.log->commit();
         } catch (const std::system_error&) {
-            drop_logs(0);
+            restore_logs(0);
             rethrow_in_words(w.dst, w.source->path());
         }
         ++logs_placed;
@@ -442,7 +483,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
             try {
                 w.copy->commit();
             } catch (const std::system_error&) {
-                drop_logs(k);
+                restore_logs(k);
                 rethrow_in_words(w.dst, w.source->path());
             }
         } catch (const outputs::WriteError& e) {
@@ -450,7 +491,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
             throw outputs::WriteError(std::string(e.what()) + " Au fost scrise deja, cu jurnalele lor: " + placed + ".",
                                       e.technical(), e.code());
         }
-        placed += (placed.empty() ? "" : ", ") + w.dst.filename().string();
+        placed += (placed.empty() ? "" : ", ") + shown(w.dst);
         rep.outputs[w.fi] = w.dst;
         rep.logs[w.fi] = log_path(w.dst);
         rep.applied.insert(rep.applied.end(), w.written.begin(), w.written.end());

@@ -21,6 +21,7 @@
 
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/schema.h"
+#include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/value.h"
 #include "velmora_saft/editor/model.h"
 
@@ -195,28 +196,9 @@ void _copy(const SourceFile& in, int out, std::int64_t start, std::optional<std:
 // Writes all of `bytes` to fd `out`.
 void _write_all(int out, std::string_view bytes);
 
-// A file written under dst + ".tmp" and moved over dst only when complete. The temporary name is
-// unlinked and created afresh (never opened through a leftover link); sync() puts its bytes on
-// disk and closes it; commit() syncs it, renames it over dst and syncs the folder. Dropped without
-// a commit, it removes the temporary file.
-class TempFile {
-public:
-    explicit TempFile(fs::path dst);
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd() const noexcept { return fd_; }
-    const fs::path& path() const noexcept { return tmp_; }
-    void sync();
-    void commit();
-
-private:
-    fs::path dst_;
-    fs::path tmp_;
-    int fd_ = -1;
-    bool placed_ = false;
-};
-fs::path temp_path(const fs::path& dst);
+// The copy and its log are written under temporary names of their own (core/temp_file) and put
+// in place only when complete.
+using TempFile = core::temp_file::TempFile;
 
 // ---- same-line records -----------------------------------------------------------------------
 
@@ -288,11 +270,12 @@ inline constexpr std::string_view PROJECT_FILE =
     "Copia corectată nu poate suprascrie fișierele proiectului de analiză; alegeți alt nume.";
 
 // Writes a corrected copy of each source file that has corrections and a destination in
-// `targets`. Throws std::invalid_argument (SAME_FILE, PROJECT_FILE) when a destination, its temporary
-// file or its log is a source of the project or a file of the project itself, or when two files
-// share a destination, before anything is written. Every copy and log is written under its
-// temporary name first and put in place only when all are complete; a file-system failure is
-// core::outputs::WriteError (a Romanian sentence naming the file and its folder).
+// `targets`. Throws std::invalid_argument before anything is written when a destination or its log
+// is a source of the project or a file of the project itself (SAME_FILE, PROJECT_FILE), or when
+// two outputs of the run (copies and logs together) are one file. Every copy and log is written
+// under a temporary name first and put in place only when all are complete; a run that fails
+// leaves earlier copies and logs as they were. A file-system failure is core::outputs::WriteError
+// (a Romanian sentence naming the file and its folder).
 ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& edits,
                         const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options = {});
 

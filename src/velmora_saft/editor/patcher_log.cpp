@@ -28,7 +28,10 @@ bool plain_number(std::string_view v) {
     return digits && after;
 }
 
-void field(std::string& out, std::string_view raw) {
+void field(std::string& out, std::string_view given) {
+    // The log is UTF-8: a file name's bytes that are not become U+FFFD.
+    const std::string text = core::text::valid_utf8(given);
+    const std::string_view raw = text;
     // A spreadsheet runs a cell that starts with one of these as a formula: such a value from the
     // file is written behind an apostrophe, so it shows as the text it is.
     std::string guarded;

@@ -146,38 +146,20 @@ struct _Book::NumericLocale {
 // ---------------------------------------------------------------- _Book
 
 _Book::_Book(fs::path target) : path(std::move(target)), locale_(std::make_unique<NumericLocale>()) {
-    // The temporary file is ours alone: a name nobody can guess, created exclusively, never
-    // through a link. A failure here is the target's failure, raised by close().
-    std::random_device rd;
-    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    // The temporary file is ours alone (core/temp_file). A failure here is the target's failure,
+    // raised by close().
     std::string writer_name;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string tag;
-        for (int i = 0; i < 12; ++i) tag += ALPHABET[rd() % (sizeof ALPHABET - 1)];
-        temp_ = path;
-        temp_ += "." + tag + ".tmp";
-#ifdef _WIN32
-        // Windows: CreateFileW(CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT) here.
-        temp_fd_ = -1;
-        writer_name = temp_.string();
-        break;
-#else
-        temp_fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (temp_fd_ >= 0 || errno != EEXIST) break;
-#endif
-    }
-#ifndef _WIN32
-    if (temp_fd_ < 0) {
-        temp_error_ = std::error_code(errno, std::generic_category());
-    } else {
+    try {
+        temp_ = std::make_unique<core::temp_file::TempFile>(path);
         // The library opens the file by name when it closes the workbook: through the descriptor's
         // own entry it reaches this very file, whatever the name points to by then.
-        const fs::path own = fs::path("/proc/self/fd") / num::integer(temp_fd_);
+        const fs::path own = fs::path("/proc/self/fd") / num::integer(temp_->fd());
         std::error_code ec;
-        writer_name = fs::exists(own, ec) ? own.string() : temp_.string();
+        writer_name = fs::exists(own, ec) ? own.string() : temp_->path().string();
+    } catch (const fs::filesystem_error& e) {
+        temp_error_ = e.code();
+        writer_name = core::temp_file::unique_name(path).string();  // never written: close() fails first
     }
-    if (writer_name.empty()) writer_name = temp_.string();
-#endif
 
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -321,17 +303,7 @@ _Book::~_Book() {
         }
         lxw_workbook_free(wb);
     }
-    drop_temp();
-}
-
-void _Book::drop_temp() noexcept {
-#ifndef _WIN32
-    if (temp_fd_ < 0) return;
-    ::close(temp_fd_);
-    temp_fd_ = -1;
-#endif
-    std::error_code ec;
-    fs::remove(temp_, ec);
+    temp_.reset();  // an unclosed book leaves nothing
 }
 
 lxw_format* _Book::format(std::string_view name) const {
@@ -378,7 +350,7 @@ std::string _lower(std::string_view s) {
 
 std::string _Book::sheet_name(std::string_view base) {
     std::string s;
-    for (char ch : base) {
+    for (char ch : text::valid_utf8(base)) {
         if (ch == '[' || ch == ']' || ch == ':' || ch == '*' || ch == '?' || ch == '/' || ch == '\\') ch = ' ';
         // A removed ":" next to a blank must not leave two ("Header  localitatea").
         if (ch != ' ' || s.empty() || s.back() != ' ') s += ch;
@@ -424,37 +396,21 @@ void _Book::close() {
                             ((err == LXW_ERROR_ZIP_FILE_OPERATION || err == LXW_ERROR_ZIP_FILE_ADD ||
                               err == LXW_ERROR_ZIP_CLOSE) && saved_errno != 0);
     if (file_error) {
-        drop_temp();
+        temp_.reset();
         throw _target_error(path, std::error_code(saved_errno ? saved_errno : EIO, std::generic_category()));
     }
     if (err != LXW_NO_ERROR) {
-        drop_temp();
+        temp_.reset();
         check(err, "workbook_close");
     }
-    std::error_code ec;
-#ifndef _WIN32
     // On disk before it replaces the target, and still the file this book created.
-    struct stat mine {}, named {};
-    if (::fsync(temp_fd_) != 0 || ::fstat(temp_fd_, &mine) != 0) {
-        ec = std::error_code(errno, std::generic_category());
-        drop_temp();
-        throw _target_error(path, ec);
+    try {
+        temp_->commit();
+    } catch (const fs::filesystem_error& e) {
+        temp_.reset();
+        throw _target_error(path, e.code());
     }
-    if (::lstat(temp_.c_str(), &named) != 0 || named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
-        // Something else stands under the name now: it is neither renamed nor removed.
-        ::close(temp_fd_);
-        temp_fd_ = -1;
-        throw _target_error(path, std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    ::close(temp_fd_);
-    temp_fd_ = -1;
-#endif
-    fs::rename(temp_, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp_, ignored);
-        throw _target_error(path, ec);
-    }
+    temp_.reset();
 }
 
 // ---------------------------------------------------------------- cells
@@ -473,7 +429,8 @@ void _number(lxw_worksheet* ws, std::int64_t r, int c, double v, lxw_format* fmt
 }
 
 void _string(lxw_worksheet* ws, std::int64_t r, int c, std::string_view v, lxw_format* fmt) {
-    const std::string cut(text::cut(v, MAX_TEXT));
+    // A sheet is XML in UTF-8: bytes that are not (a file's name) would make it unreadable.
+    const std::string cut(text::cut(text::valid_utf8(v), MAX_TEXT));
     check(worksheet_write_string(ws, row_of(r), static_cast<lxw_col_t>(c), cut.c_str(), fmt), "worksheet_write_string");
 }
 

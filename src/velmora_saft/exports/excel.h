@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/value.h"
@@ -142,10 +143,8 @@ public:
 
 private:
     struct NumericLocale;
-    void drop_temp() noexcept;
     std::unique_ptr<NumericLocale> locale_;
-    fs::path temp_;
-    int temp_fd_ = -1;
+    std::unique_ptr<core::temp_file::TempFile> temp_;
     std::error_code temp_error_;  // the temporary file could not be made: close() raises it
     lxw_format* cell_[4][2] = {};
 };

@@ -1,6 +1,7 @@
 #include "velmora_saft/ui/editable_audit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -19,7 +20,11 @@ using core::ValueType;
 bool same(const Value& a, const Value& b) {
     if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
     if (a.type() == ValueType::Decimal && b.type() == ValueType::Decimal) return a.as_decimal() == b.as_decimal();
-    if (a.is_number() && b.is_number()) return a.as_double() == b.as_double();
+    if (a.is_number() && b.is_number()) {
+        // A NaN the grid shows is the NaN stored: the same value, though never == itself.
+        const double x = a.as_double(), y = b.as_double();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
     return a.type() == b.type() && a.to_string() == b.to_string();
 }
 

@@ -19,7 +19,8 @@ struct Column {
 
 inline constexpr std::size_t EXAMPLES = 3;
 
-// The same value: both absent, equal exact decimals, equal numbers, or the same text of one type.
+// The same value: both absent, equal exact decimals, equal numbers (NaN equals NaN), or the same
+// text of one type.
 bool same(const core::Value& a, const core::Value& b);
 
 // The columns of `m` with at least one editable cell among its first `max_rows` rows (all when 0),

@@ -101,6 +101,8 @@ inline constexpr const char* RERUN_ASK = "Continuați?";
 inline constexpr int CLOSE_WAIT_MS = 5000;
 // After the interruption, how long the close still waits before it leaves the thread running.
 inline constexpr int INTERRUPT_WAIT_MS = 500;
+// How often a close asked by a signal looks again whether the dialog it left has gone.
+inline constexpr int SIGNAL_RETRY_MS = 50;
 
 // Opening.
 inline constexpr const char* OPEN_FAILED_TITLE = "Analiza nu poate fi deschisă";
@@ -277,6 +279,10 @@ public:
     void _set_nav_enabled(bool on);
     void _analysis_failed(const QString& msg);
     void _analysis_done(const QString& db_path);
+    // SIGINT, SIGTERM or SIGHUP (from app::main): the window closes as on a close request, without
+    // questions (running work cancelled, temporary files removed, project closed), and the event
+    // loop ends with status 1. An open dialog is left first.
+    void close_on_signal(int signal);
     // True when the close left an analysis thread running (its queries did not stop): the process
     // must then end without destroying it.
     bool abandoned() const { return abandoned_ != nullptr; }
@@ -334,6 +340,7 @@ private:
     std::shared_ptr<Project> _retired;
     workers::AnalysisWorker* abandoned_ = nullptr;
     bool _closing = false;
+    int _signalled = 0;  // the signal that closes the window, 0 for none
     std::uint64_t _runs = 0;  // analyses started
     std::list<std::unique_ptr<workers::ExportWorker>> _exports;
 };

@@ -1,10 +1,13 @@
 // Starting, following, cancelling and ending an analysis; drops on the window; closing it.
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/model.h"
+#include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/widgets.h"
@@ -134,18 +138,44 @@ void MainWindow::_analysis_failed(const QString& msg) {
     _before.reset();
 }
 
+void MainWindow::close_on_signal(int signal) {
+    try {
+        _signalled = signal;
+        // Whatever opened a dialog must not go on over a closed window: its dialog is left first
+        // (the copy's own progress dialog excepted: the close cancels the copy).
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            auto* busy = qobject_cast<widgets::BusyDialog*>(modal);
+            if (!(busy && corrections && corrections->running())) {
+                if (!busy) {
+                    if (auto* dialog = qobject_cast<QDialog*>(modal))
+                        dialog->reject();
+                    else
+                        modal->close();
+                }
+                QTimer::singleShot(SIGNAL_RETRY_MS, this, [this, signal] { close_on_signal(signal); });
+                return;
+            }
+        }
+        close();
+    } catch (...) {
+        safety::_hook(std::current_exception(), "închiderea ferestrei");
+    }
+    // Qt's exit also stops every event loop started later: only a running loop is ended.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(1);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     try {
         // A copy or a workbook being written is stopped, not waited for: asked first.
         if (corrections && corrections->running()) {
-            if (_box(pages::BoxKind::Question, u8(STOP_TITLE), u8(STOP_COPY)) != QMessageBox::Yes) {
+            if (!_signalled && _box(pages::BoxKind::Question, u8(STOP_TITLE), u8(STOP_COPY)) != QMessageBox::Yes) {
                 event->ignore();
                 return;
             }
             corrections->_cancel_run(false);
             if (corrections->worker) corrections->worker->wait();
         }
-        if (running_exports() > 0 && !_closing &&
+        if (running_exports() > 0 && !_closing && !_signalled &&
             _box(pages::BoxKind::Question, u8(STOP_TITLE), u8(STOP_EXPORT)) != QMessageBox::Yes) {
             event->ignore();
             return;
