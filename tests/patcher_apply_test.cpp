@@ -166,6 +166,7 @@ TEST(PatcherApply, EveryRefusalSaysWhy) {
     changed.old = "120.00";
     Edit anywhere = f.cell("gl_entries", 2, "Description", "9");
     anywhere.table = "expert";  // no identity: both lines of the transaction hold Description D
+    anywhere.anchor_nth = 0;    // nor the count of its start tag on the line
     ASSERT_EQ(anywhere.old, "D");
     Edit twice_a = f.cell("gl_entries", 2, "AccountID", "1");
     Edit twice_b = f.cell("gl_entries", 2, "AccountID", "2");
@@ -381,11 +382,18 @@ TEST(PatcherApply, RecordsOfOneLineAreToldApartByTheValuesTheReaderRead) {
         const auto at = s.find(desc) + 13;
         expect_only(s, slurp(f.out()), {{at, at + 1, "X"}});
 
-        // Without the database's reading the locator cannot tell: it says so.
-        const P::Probe probe = P::probe_of(e);
+        // Without the database's reading the locator cannot rank the twins: it says so. The count
+        // of the record's start tag finds it all the same.
+        P::Probe probe = P::probe_of(e);
+        ASSERT_EQ(probe.nth, 1);
         const P::SourceFile src(f.src[0]);
         const auto sig = P::_identify(*f.p, 0, {e});
         ASSERT_EQ(sig.size(), 1u);
+        const auto counted = P::_locate(src, {probe}, {}, sig);
+        EXPECT_TRUE(counted.unsure.empty() && counted.mismatched.empty());
+        ASSERT_EQ(counted.found[0].size(), 1u);
+        EXPECT_EQ(counted.found[0][0].start, static_cast<std::int64_t>(at - 13));
+        probe.nth = 0;
         EXPECT_EQ(P::_locate(src, {probe}, {}, sig).unsure, std::set<std::size_t>{0});
     }
 }

@@ -48,18 +48,18 @@ TEST(SchemaSpec, FourEntryFormsAndAmount) {
 
 TEST(SchemaTable, AllColumnsOrderAndIndependence) {
     auto h = S::HEADER.all_columns();
-    ASSERT_GE(h.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(h.begin(), h.begin() + 4),
-              (std::vector<std::string>{"_row", "_file", "_line", "AuditFileVersion"}));
+    ASSERT_GE(h.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(h.begin(), h.begin() + 5),
+              (std::vector<std::string>{"_row", "_file", "_line", "_nth", "AuditFileVersion"}));
     auto t = S::TAX_INFO.all_columns();
-    EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 6),
-              (std::vector<std::string>{"_row", "_file", "_line", "_parent", "_ptable", "TaxType"}));
+    EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 7),
+              (std::vector<std::string>{"_row", "_file", "_line", "_nth", "_parent", "_ptable", "TaxType"}));
 
     auto changed = S::UOM.all_columns();
     changed.clear();
     changed.push_back("x");
     EXPECT_EQ(S::UOM.all_columns(),
-              (std::vector<std::string>{"_row", "_file", "_line", "UnitOfMeasure", "Description"}));
+              (std::vector<std::string>{"_row", "_file", "_line", "_nth", "UnitOfMeasure", "Description"}));
     EXPECT_EQ(S::UOM.cols.size(), 2u);
 }
 
@@ -81,8 +81,8 @@ TEST(SchemaTables, CountsPerTable) {
         SCOPED_TRACE(t.name);
         EXPECT_EQ(t.name, expected[i].first);
         EXPECT_EQ(t.cols.size(), expected[i].second);
-        EXPECT_EQ(t.all_columns().size(), t.cols.size() + (t.parent_col ? 5 : 3));
-        EXPECT_EQ(t.tech, (std::vector<std::string>{"_row", "_file", "_line"}));
+        EXPECT_EQ(t.all_columns().size(), t.cols.size() + (t.parent_col ? 6 : 4));
+        EXPECT_EQ(t.tech, (std::vector<std::string>{"_row", "_file", "_line", "_nth"}));
         std::set<std::string> names;
         for (const auto& c : t.cols) {
             EXPECT_TRUE(names.insert(c.name).second) << "duplicate column " << c.name;

@@ -97,7 +97,8 @@ TEST_F(StoreTest, ProjectKeyDependsOnPathsSizesAndSeconds) {
     EXPECT_EQ(k, store::project_key({"a.xml", home_ / "in" / ".." / "in" / "b.xml"}));
     fs::current_path(cwd);
     EXPECT_NE(k, store::project_key({a, b, a}));
-    EXPECT_EQ(store::project_key({}), sha1_hex16("2"));
+    // The layout's version is part of the key: a project stored in an earlier layout is not reused.
+    EXPECT_EQ(store::project_key({}), sha1_hex16("3"));
 
     const auto t = fs::last_write_time(a);
     fs::last_write_time(a, t + std::chrono::seconds(1));
@@ -172,11 +173,11 @@ TEST_F(StoreTest, PruningDeletesOldProjectsAndTheirLogsOnly) {
 
 TEST_F(StoreTest, TablesAreCreatedWithTheStoredLayout) {
     EXPECT_EQ(store::Project::_create_table_sql(S::UOM),
-              "CREATE TABLE IF NOT EXISTS \"uom\" (_row BIGINT, _file INTEGER, _line BIGINT, "
+              "CREATE TABLE IF NOT EXISTS \"uom\" (_row BIGINT, _file INTEGER, _line BIGINT, _nth BIGINT, "
               "\"UnitOfMeasure\" VARCHAR, \"Description\" VARCHAR)");
     const std::string tax = store::Project::_create_table_sql(S::TAX_INFO);
     EXPECT_TRUE(tax.starts_with("CREATE TABLE IF NOT EXISTS \"tax_info\" (_row BIGINT, _file INTEGER, _line BIGINT, "
-                                "_parent BIGINT, _ptable VARCHAR, \"TaxType\" VARCHAR"));
+                                "_nth BIGINT, _parent BIGINT, _ptable VARCHAR, \"TaxType\" VARCHAR"));
     store::Project p(home_ / "layout.duckdb");
     for (const S::Table* t : S::ALL_TABLES) {
         Frame cols = p.sql("SELECT column_name FROM information_schema.columns WHERE table_name = ? ORDER BY ordinal_position",

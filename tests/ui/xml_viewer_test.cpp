@@ -345,4 +345,52 @@ TEST_F(OpenXmlAt, NoFilesNothingAndAReadErrorRestoresTheCursor) {
     EXPECT_TRUE(titles_.isEmpty());
 }
 
+// A declaration written on one line with many customers: "Vezi în XML" on a customer's row shows
+// that customer, found by its start tag's count on the line, never the first one.
+TEST_F(XmlLines, TheGridActionShowsTheRowsOwnRecordOnAOneLineFile) {
+    std::string xml = saft_test::d406_xml({});
+    std::string customers;
+    for (int i = 1; i <= 300; ++i)
+        customers += "<Customer><CompanyStructure><RegistrationNumber>RO" + std::to_string(1000 + i) +
+                     "</RegistrationNumber><Name>Client " + std::to_string(i) + "</Name></CompanyStructure><CustomerID>K" +
+                     std::to_string(i) + "</CustomerID><AccountID>4111</AccountID></Customer>";
+    xml.insert(xml.find("<Customer>"), customers);
+    std::erase(xml, '\n');
+    const fs::path f = write("one.xml", xml);
+    core::store::BuildOptions o;
+    o.db_path = dir_.path / "one.duckdb";
+    o.reuse = false;
+    auto p = core::store::Project::build({f}, o);
+    ASSERT_EQ(p->scalar("SELECT _nth FROM customers WHERE CustomerID = 'K250'").as_int(), 250);
+
+    std::vector<QString> shown, marked, boxes;
+    P::seams().exec = [&](QDialog& d) {
+        QPlainTextEdit* v = d.findChild<QPlainTextEdit*>();
+        shown.push_back(v ? v->toPlainText() : QString());
+        marked.push_back(v && !v->extraSelections().isEmpty() ? v->extraSelections()[0].cursor.block().text() : QString());
+        if (shown.size() == 1) saft_test::save_shot(d, "XmlDialog_onelineRecord", 980, 620);
+        return 0;
+    };
+    P::seams().box = [&](P::BoxKind, QWidget*, const QString&, const QString& x) {
+        boxes.push_back(x);
+        return QMessageBox::Ok;
+    };
+    QWidget parent;
+    const std::int64_t row = p->scalar("SELECT _row FROM customers WHERE CustomerID = 'K250'").as_int();
+    P::open_xml_at(&parent, *p, {{"_table", Value("customers")}, {"_row", Value(row)}, {"_line", Value(1)}});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(boxes.empty());
+    const int first = marked[0].indexOf("<Customer>");
+    ASSERT_GE(first, 0) << marked[0].left(200).toStdString();
+    EXPECT_TRUE(marked[0].mid(first).startsWith("<Customer><CompanyStructure><RegistrationNumber>RO1250<"))
+        << marked[0].mid(first, 120).toStdString();
+
+    // The line no longer holds that many customers (the file was rewritten): said, never another.
+    p->con.execute("UPDATE customers SET _nth = 400 WHERE _row = ?", {Value(row)});
+    P::open_xml_at(&parent, *p, {{"_table", Value("customers")}, {"_row", Value(row)}, {"_line", Value(1)}});
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(boxes, std::vector<QString>{QString::fromUtf8(P::RECORD_NOT_SHOWN)});
+    P::seams() = {};
+}
+
 }  // namespace

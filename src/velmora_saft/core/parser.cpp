@@ -343,6 +343,7 @@ struct Node {
     std::uint32_t text_off = 0;
     std::uint32_t text_len = 0;
     std::int64_t line = 0;
+    std::int64_t nth = 0;  // which start tag of its name on its line
 };
 
 // One open element.
@@ -433,7 +434,7 @@ private:
               Value* vals, std::uint8_t* filled) const;
     void children(std::int32_t el, const std::vector<NameId>& steps, std::vector<std::int32_t>& out);
     void process_unit(const UnitPlan& u, std::int32_t el);
-    std::int64_t emit(const TablePlan& tp, const Value* vals, std::int64_t line,
+    std::int64_t emit(const TablePlan& tp, const Value* vals, std::int64_t line, std::int64_t nth,
                       std::optional<ParentRef> parent);
     void reset(const TablePlan& tp) {
         std::fill(vals_[tp.slot].begin(), vals_[tp.slot].end(), std::nullopt);
@@ -468,6 +469,12 @@ private:
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;
     std::size_t open_units_ = 0;
+
+    // Start tags per name on the current line, every one counted whatever its parent: the writer
+    // counts them the same way to find a record among others of its name on one line.
+    std::int64_t count_line_ = -1;
+    std::vector<std::uint32_t> line_count_ = std::vector<std::uint32_t>(std::size_t{1} << (8 * sizeof(NameId)));
+    std::vector<NameId> counted_;
     std::vector<Node> nodes_;
     std::string text_;
 
@@ -538,6 +545,15 @@ void Reader::child_started() {
 void Reader::start(const xmlChar* localname) {
     const NameId id = name_id(localname);
     child_started();
+    // The line libxml2 is on once it has read the start tag, with no 16-bit cap.
+    const std::int64_t line = ctxt_->input ? ctxt_->input->line : 0;
+    if (line != count_line_) {
+        for (const NameId c : counted_) line_count_[c] = 0;
+        counted_.clear();
+        count_line_ = line;
+    }
+    if (line_count_[id]++ == 0) counted_.push_back(id);
+    const std::int64_t nth = line_count_[id];
     const bool has_parent = depth_ > 0;
     const NameId pname = has_parent ? frames_[depth_ - 1].name : UNKNOWN_NAME;
     const std::int32_t pnode = has_parent ? frames_[depth_ - 1].node : -1;
@@ -588,8 +604,8 @@ void Reader::start(const xmlChar* localname) {
     Node& n = nodes_.emplace_back();
     n.name = id;
     n.keep_text = m_.leaf[id] != 0;
-    // The line libxml2 is on once it has read the start tag, with no 16-bit cap.
-    n.line = ctxt_->input ? ctxt_->input->line : 0;
+    n.line = line;
+    n.nth = line ? nth : 0;
     f.node = idx;
     if (pnode >= 0) {
         Node& pn = nodes_[static_cast<std::size_t>(pnode)];
@@ -707,9 +723,15 @@ void Reader::children(std::int32_t el, const std::vector<NameId>& steps,
 void Reader::process_unit(const UnitPlan& u, std::int32_t el) {
     const TablePlan& tp = *u.table;
     const std::int64_t line = nodes_[static_cast<std::size_t>(el)].line;
+    const std::int64_t el_nth = nodes_[static_cast<std::size_t>(el)].nth;
     auto line_of = [&](std::int32_t n) {
         std::int64_t l = nodes_[static_cast<std::size_t>(n)].line;
         return l ? l : line;
+    };
+    // Counted on the element's own line; none when the row stands on another element's line.
+    auto nth_of = [&](std::int32_t n) {
+        const Node& node = nodes_[static_cast<std::size_t>(n)];
+        return node.line ? node.nth : 0;
     };
     Value* vals = vals_[tp.slot].data();
     std::uint8_t* filled = filled_[tp.slot].data();
@@ -718,7 +740,7 @@ void Reader::process_unit(const UnitPlan& u, std::int32_t el) {
     if (u.record.empty()) {
         reset(tp);
         flat(tp.rel, 0, el, u.skip, vals, filled);
-        const std::int64_t rid = emit(tp, vals, line, std::nullopt);
+        const std::int64_t rid = emit(tp, vals, line, el_nth, std::nullopt);
         for (const auto& [steps, kid] : u.unit_kids) {
             children(el, steps, kids_);
             for (std::int32_t k : kids_) {
@@ -726,7 +748,7 @@ void Reader::process_unit(const UnitPlan& u, std::int32_t el) {
                 flat(kid->rel, 0, k, {}, vals_[kid->slot].data(), filled_[kid->slot].data());
                 std::optional<ParentRef> parent;
                 if (kid->table->parent_col) parent = ParentRef{rid, tp.table->name};
-                emit(*kid, vals_[kid->slot].data(), line_of(k), parent);
+                emit(*kid, vals_[kid->slot].data(), line_of(k), nth_of(k), parent);
             }
         }
         return;
@@ -744,14 +766,14 @@ void Reader::process_unit(const UnitPlan& u, std::int32_t el) {
     }
     children(el, u.record, records_);
     if (records_.empty()) {  // a document without lines still gives its one row
-        emit(tp, head_vals_.data(), line, std::nullopt);
+        emit(tp, head_vals_.data(), line, 0, std::nullopt);
         return;
     }
     for (std::int32_t rec : records_) {
         std::copy_n(head_vals_.begin(), ncols, vals);
         std::copy_n(head_filled_.begin(), ncols, filled);
         flat(tp.rel, 0, rec, u.rec_skip, vals, filled);
-        const std::int64_t rid = emit(tp, vals, line_of(rec), std::nullopt);
+        const std::int64_t rid = emit(tp, vals, line_of(rec), nth_of(rec), std::nullopt);
         // Child rows follow their line: every TaxInformation first, then every Analysis.
         for (const auto& [kid_name, kid] : u.line_kids) {
             for (std::int32_t c = nodes_[static_cast<std::size_t>(rec)].first_child; c >= 0;
@@ -759,18 +781,19 @@ void Reader::process_unit(const UnitPlan& u, std::int32_t el) {
                 if (nodes_[static_cast<std::size_t>(c)].name != kid_name) continue;
                 reset(*kid);
                 flat(kid->rel, 0, c, {}, vals_[kid->slot].data(), filled_[kid->slot].data());
-                emit(*kid, vals_[kid->slot].data(), line_of(c), ParentRef{rid, tp.table->name});
+                emit(*kid, vals_[kid->slot].data(), line_of(c), nth_of(c), ParentRef{rid, tp.table->name});
             }
         }
     }
 }
 
-std::int64_t Reader::emit(const TablePlan& tp, const Value* vals, std::int64_t line,
+std::int64_t Reader::emit(const TablePlan& tp, const Value* vals, std::int64_t line, std::int64_t nth,
                           std::optional<ParentRef> parent) {
     Row row;
     row.row = sink_.next_id(*tp.table);
     row.file = file_index_;
     row.line = line;
+    row.nth = nth;
     row.parent = parent;
     row.values = std::span<const Value>(vals, tp.table->cols.size());
     sink_.add(*tp.table, row);
@@ -789,7 +812,7 @@ void Reader::emit_totals() {
         vals[m_.section_col] = std::string_view(m_.names[st.section]);
         for (std::size_t k = 0; k < st.fields.size(); ++k)
             if (st.fields[k]) vals[m_.total_col[k]] = std::string_view(*st.fields[k]);
-        emit(tp, vals, 0, std::nullopt);
+        emit(tp, vals, 0, 0, std::nullopt);
     }
 }
 

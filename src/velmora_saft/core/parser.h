@@ -54,7 +54,7 @@ struct ParentRef {
     std::string_view table;  // _ptable: name of the owning row's table
 };
 
-// One row as handed to RowSink::add, in the order of Table::all_columns(): _row, _file, _line,
+// One row as handed to RowSink::add, in the order of Table::all_columns(): _row, _file, _line, _nth,
 // then _parent and _ptable when `parent` is set (exactly the child tables), then one value per
 // data column of table.cols, in order. Every view (the values, the parent's table name) is valid
 // only during the add() call: a sink that keeps a row copies what it needs.
@@ -64,6 +64,9 @@ struct Row {
     std::int64_t line = 0;
     std::optional<ParentRef> parent;
     std::span<const Value> values;
+    // Which start tag of the record element's local name on `line` the record is, counting every
+    // one whatever its parent (1 on formatted files); 0 when the row has no record element.
+    std::int64_t nth = 0;
 };
 
 // Where rows go. For each row the reader calls next_id, then add, in row order.

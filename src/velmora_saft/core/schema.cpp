@@ -360,7 +360,7 @@ const Table ASSET_VALUATIONS{
         {"AccumulatedDepreciation", M},
         {"BookValueEnd", M},
     }),
-    {"_row", "_file", "_line"}, true};
+    {"_row", "_file", "_line", "_nth"}, true};
 
 const Table GL_ENTRIES{
     "gl_entries", "Registru jurnal (GeneralLedgerEntries)",
@@ -472,10 +472,10 @@ const Table ASSET_TRANSACTIONS{
     })};
 
 const Table TAX_INFO{"tax_info", "Informații TVA pe linii (TaxInformation)", TAX,
-                     {"_row", "_file", "_line"}, true};
+                     {"_row", "_file", "_line", "_nth"}, true};
 
 const Table ANALYSIS_LINES{"analysis", "Dimensiuni de gestiune pe linii (Analysis)", ANALYSIS,
-                           {"_row", "_file", "_line"}, true};
+                           {"_row", "_file", "_line", "_nth"}, true};
 
 const Table SECTION_TOTALS{
     "section_totals", "Totaluri de control pe secțiuni",

@@ -55,7 +55,8 @@ struct Table {
     std::string name;   // database name, "gl_entries"
     std::string label;  // "Registru jurnal (GeneralLedgerEntries)"
     std::vector<Col> cols;
-    std::vector<std::string> tech{"_row", "_file", "_line"};
+    // _nth: which start tag of the record element's local name on its line it is (0: unknown)
+    std::vector<std::string> tech{"_row", "_file", "_line", "_nth"};
     bool parent_col = false;  // child table: rows also carry _parent and _ptable
 
     bool operator==(const Table&) const = default;

@@ -22,7 +22,8 @@ namespace velmora_saft::core::store {
 namespace fs = std::filesystem;
 
 inline constexpr std::size_t FLUSH_ROWS = 50000;
-inline constexpr std::string_view SCHEMA_VERSION = "2";
+// Part of every project key: a project stored in another layout is rebuilt, never misread.
+inline constexpr std::string_view SCHEMA_VERSION = "3";
 inline constexpr int PRUNE_DAYS = 30;
 
 // The application's data folder, created on demand: VELMORA_SAFT_HOME, else LOCALAPPDATA, else

@@ -1,14 +1,21 @@
 #include "velmora_saft/editor/encoding.h"
 
 #include <iconv.h>
+#include <libxml/encoding.h>
+#include <libxml/tree.h>
 
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/core/xmlinit.h"
 
 namespace velmora_saft::editor::encoding {
 
@@ -58,12 +65,62 @@ private:
     iconv_t cd_;
 };
 
-int XMLCALL unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) noexcept {
-    try {
-        if (!name || is_wide(name)) return XML_STATUS_ERROR;
-        Iconv cd("UTF-32LE", name);
-        if (!cd.ok()) return XML_STATUS_ERROR;
-        for (int b = 0; b < 256; ++b) {
+// Byte -> code point of a single-byte encoding; -1 for a byte it does not define.
+using ByteTable = std::array<int, 256>;
+
+// The single code point of a UTF-8 text, -1 for anything else.
+int only_code_point(std::string_view u) {
+    if (u.empty()) return -1;
+    std::size_t i = 0;
+    const char32_t c = core::text::next_code_point(u, i);
+    if (i != u.size() || (c == 0xFFFD && u != "\xEF\xBF\xBD")) return -1;
+    return static_cast<int>(c);
+}
+
+// The table of an encoding libxml2 reads (its aliases and converters, which the reader uses) and
+// iconv does not know by that name, byte by byte; none when libxml2 does not know it either.
+std::optional<ByteTable> libxml_table(const std::string& name) {
+    core::xmlinit::ensure_libxml_initialised();
+    ByteTable map{};
+    for (int b = 0; b < 256; ++b) {
+        // A fresh converter per byte: no state carried from the byte before.
+        xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(name.c_str());
+        if (!h) return std::nullopt;
+        std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> in(xmlBufferCreate(), &xmlBufferFree);
+        std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> out(xmlBufferCreate(), &xmlBufferFree);
+        if (!in || !out) {
+            xmlCharEncCloseFunc(h);
+            throw std::bad_alloc();
+        }
+        const auto byte = static_cast<unsigned char>(b);
+        xmlBufferAdd(in.get(), &byte, 1);
+        const int r = xmlCharEncInFunc(h, out.get(), in.get());
+        xmlCharEncCloseFunc(h);
+        map[static_cast<std::size_t>(b)] =
+            r < 0 || xmlBufferLength(in.get()) != 0
+                ? -1
+                : only_code_point(std::string_view(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
+                                                   static_cast<std::size_t>(xmlBufferLength(out.get()))));
+    }
+    return map;
+}
+
+// The table of a single-byte encoding: iconv's, else libxml2's; none for an encoding neither
+// knows, or one with sequences longer than a byte. Remembered per name (parsers of the inserted
+// and rebuilt elements ask again).
+std::optional<ByteTable> byte_table(const std::string& name) {
+    static std::mutex m;
+    static std::map<std::string, std::optional<ByteTable>, std::less<>> known;
+    {
+        std::lock_guard lock(m);
+        if (const auto it = known.find(name); it != known.end()) return it->second;
+    }
+    std::optional<ByteTable> table;
+    Iconv cd("UTF-32LE", name.c_str());
+    if (cd.ok()) {
+        ByteTable map{};
+        bool single = true;
+        for (int b = 0; b < 256 && single; ++b) {
             char in = static_cast<char>(b);
             char* ip = &in;
             std::size_t il = 1;
@@ -73,18 +130,59 @@ int XMLCALL unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) no
             const std::size_t r = iconv(cd.get(), &ip, &il, &op, &ol);
             if (r == static_cast<std::size_t>(-1)) {
                 // A lead byte of a longer sequence: not a single-byte encoding.
-                if (errno == EINVAL) return XML_STATUS_ERROR;
-                info->map[b] = -1;
+                if (errno == EINVAL) single = false;
+                map[static_cast<std::size_t>(b)] = -1;
             } else if (out.size() - ol == 4) {
-                info->map[b] = static_cast<int>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24));
+                map[static_cast<std::size_t>(b)] = static_cast<int>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24));
             } else {
-                info->map[b] = -1;
+                map[static_cast<std::size_t>(b)] = -1;
             }
             iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
         }
+        if (single) table = map;
+    } else {
+        table = libxml_table(name);
+    }
+    // Bytes that are markup must read as themselves, or the table is no use to the parser.
+    if (table)
+        for (const char c : std::string_view("<>&;#=\"'/?! 0123456789:abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+            if ((*table)[static_cast<unsigned char>(c)] != static_cast<unsigned char>(c)) table.reset();
+    std::lock_guard lock(m);
+    known.emplace(name, table);
+    return table;
+}
+
+// A UTF-8 sequence's code point; -1 for a malformed one. Expat calls it for the lead bytes the map
+// marks as starting a longer sequence.
+int XMLCALL utf8_convert(void*, const char* s) noexcept {
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    int n = u[0] >= 0xF0 ? 4 : u[0] >= 0xE0 ? 3 : 2;
+    int cp = u[0] & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (int k = 1; k < n; ++k) {
+        if ((u[k] & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (u[k] & 0x3F);
+    }
+    static constexpr int least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return cp;
+}
+
+int XMLCALL unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) noexcept {
+    try {
+        if (!name || is_wide(name)) return XML_STATUS_ERROR;
         info->data = nullptr;
-        info->convert = nullptr;
         info->release = nullptr;
+        if (is_utf8(name)) {
+            // "UTF8", "utf_8"…: names of UTF-8 that Expat does not know by itself.
+            for (int b = 0; b < 256; ++b)
+                info->map[b] = b < 0x80 ? b : b < 0xC2 ? -1 : b < 0xE0 ? -2 : b < 0xF0 ? -3 : b < 0xF5 ? -4 : -1;
+            info->convert = &utf8_convert;
+            return XML_STATUS_OK;
+        }
+        const auto table = byte_table(name);
+        if (!table) return XML_STATUS_ERROR;
+        for (int b = 0; b < 256; ++b) info->map[b] = (*table)[static_cast<std::size_t>(b)];
+        info->convert = nullptr;
         return XML_STATUS_OK;
     } catch (...) {
         return XML_STATUS_ERROR;
@@ -131,7 +229,27 @@ std::string encode(std::string_view utf8, std::string_view encoding) {
     if (encoding.empty() || is_utf8(encoding)) return std::string(utf8);
     const std::string name(encoding);
     Iconv cd(name.c_str(), "UTF-8");
-    if (!cd.ok()) throw std::runtime_error("Codificarea „" + name + "” nu este cunoscută.");
+    if (!cd.ok()) {
+        // A name only libxml2 knows (the reader read the file through it): its own table, backwards.
+        const auto table = byte_table(name);
+        if (!table) throw std::runtime_error("Codificarea „" + name + "” nu este cunoscută.");
+        std::map<int, char> back;
+        for (int b = 255; b >= 0; --b)
+            if ((*table)[static_cast<std::size_t>(b)] >= 0) back[(*table)[static_cast<std::size_t>(b)]] = static_cast<char>(b);
+        std::string out;
+        std::size_t i = 0;
+        while (i < utf8.size()) {
+            const char32_t cp = core::text::next_code_point(utf8, i);
+            if (const auto it = back.find(static_cast<int>(cp)); it != back.end()) {
+                out += it->second;
+            } else {
+                std::array<char, 16> digits{};
+                const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<std::uint32_t>(cp));
+                out += "&#" + std::string(digits.data(), r.ptr) + ";";  // markup bytes read as themselves
+            }
+        }
+        return out;
+    }
     std::string out;
     std::size_t i = 0;
     while (i < utf8.size()) {

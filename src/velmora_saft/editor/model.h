@@ -37,6 +37,7 @@ struct Edit {
     std::string new_;                 // the value to write, XML form
     std::int64_t file = 0;            // the row's _file
     std::int64_t anchor_line = 0;     // the row's _line: where the record element starts
+    std::int64_t anchor_nth = 0;      // the row's _nth: its start tag among those of its name on that line; 0 unknown
     std::string anchor_tag;           // the record element's local name
     int up = 0;                       // elements above the record that hold the field
     std::string path;                 // steps from there to the leaf ("DebitAmount/Amount", "Analysis[2]/AnalysisID")

@@ -37,12 +37,23 @@ std::optional<std::string> old_form(const Value& v, std::string_view kind) {
     return format_value(v, kind);
 }
 
+// The row's count among the start tags of its name on its line; 0 from a project stored before
+// rows carried it.
+std::string nth_of(Project& project, std::string_view table, std::string_view alias) {
+    const Value has = project.scalar(
+        "SELECT COUNT(*) FROM duckdb_columns() WHERE database_name = current_database() AND schema_name = 'main' "
+        "AND table_name = ? AND column_name = '_nth'",
+        {Value(std::string(table))});
+    return !has.is_null() && has.as_int() > 0 ? std::string(alias) + "_nth" : std::string("0::BIGINT");
+}
+
 Edit record(std::string_view table, std::int64_t row, std::string_view column, std::optional<std::string> old,
             std::string new_value, std::string_view tag, const ColumnSpec& spec, const Value& file, const Value& line,
-            const MakeOptions& options) {
+            const Value& nth, const MakeOptions& options) {
     Edit e{std::string(table), row, std::string(column), std::move(old), std::move(new_value)};
     e.file = file.is_null() ? 0 : file.as_int();
     e.anchor_line = line.is_null() ? 0 : line.as_int();
+    e.anchor_nth = nth.is_null() ? 0 : nth.as_int();
     e.anchor_tag = std::string(tag);
     e.up = spec.up;
     e.path = spec.path;
@@ -58,13 +69,14 @@ Edit make_edit(Project& project, std::string_view table, std::int64_t row, std::
                std::string_view new_text, const MakeOptions& options) {
     const std::string_view tag = tag_of(table);
     const ColumnSpec spec = column_spec(table, column);
-    const core::Frame f = project.sql("SELECT _file, _line, " + db::quote_ident(column) + " AS v FROM " +
-                                          db::quote_ident(table) + " WHERE _row = ?",
+    const core::Frame f = project.sql("SELECT _file, _line, " + db::quote_ident(column) + " AS v, " +
+                                          nth_of(project, table, "") + " FROM " + db::quote_ident(table) +
+                                          " WHERE _row = ?",
                                       {row});
     if (f.empty()) throw EditError(ROW_GONE);
     const auto& r = f.rows[0];
     return record(table, row, column, old_form(r[2], spec.kind), normalize_input(new_text, spec.kind), tag, spec,
-                  r[0], r[1], options);
+                  r[0], r[1], r[3], options);
 }
 
 BuiltEdits make_edits(Project& project, std::string_view table, std::string_view column,
@@ -92,8 +104,9 @@ BuiltEdits make_edits(Project& project, std::string_view table, std::string_view
             app.close();
         }
         // Pairs of one row keep their given order.
-        f = project.sql("SELECT p.r, p.new, t._file, t._line, t." + db::quote_ident(column) + " FROM temp._pairs p JOIN " +
-                        db::quote_ident(table) + " t ON t._row = p.r ORDER BY p.r, p.i");
+        f = project.sql("SELECT p.r, p.new, t._file, t._line, t." + db::quote_ident(column) + ", " +
+                        nth_of(project, table, "t.") + " FROM temp._pairs p JOIN " + db::quote_ident(table) +
+                        " t ON t._row = p.r ORDER BY p.r, p.i");
     }
     out.edits.reserve(f.size());
     for (const auto& r : f.rows) {
@@ -101,7 +114,7 @@ BuiltEdits make_edits(Project& project, std::string_view table, std::string_view
         std::optional<std::string> old = old_form(r[4], spec.kind);
         if (old && *old == new_value) continue;  // already holds the new value
         out.edits.push_back(record(table, r[0].as_int(), column, std::move(old), std::move(new_value), tag, spec, r[2],
-                                   r[3], options));
+                                   r[3], r[5], options));
     }
     return out;
 }
@@ -109,15 +122,16 @@ BuiltEdits make_edits(Project& project, std::string_view table, std::string_view
 Edit make_expert_edit(Project& project, std::string_view table, std::int64_t row, int up, std::string_view path,
                       std::optional<std::string> old, std::string_view new_text, std::string_view note) {
     const std::string_view tag = tag_of(table);
-    const core::Frame f =
-        project.sql("SELECT _file, _line FROM " + db::quote_ident(table) + " WHERE _row = ?", {row});
+    const core::Frame f = project.sql(
+        "SELECT _file, _line, " + nth_of(project, table, "") + " FROM " + db::quote_ident(table) + " WHERE _row = ?",
+        {row});
     if (f.empty()) throw EditError(ROW_GONE);
     std::string column = "expert:";
     for (int i = 0; i < up; ++i) column += "../";
     column += path;
     const ColumnSpec spec{up, std::string(path), "TEXT"};
     return record(table, row, column, std::move(old), std::string(core::text::strip(new_text)), tag, spec,
-                  f.rows[0][0], f.rows[0][1], MakeOptions{"expert", std::string(note)});
+                  f.rows[0][0], f.rows[0][1], f.rows[0][2], MakeOptions{"expert", std::string(note)});
 }
 
 }  // namespace velmora_saft::editor::model

@@ -15,7 +15,7 @@ using core::store::Project;
 namespace {
 
 constexpr const char* COLUMNS =
-    "id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, source";
+    "id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, source, anchor_nth";
 
 // Equality of the six target columns between aliases a and b.
 std::string same_target(const char* a, const char* b) {
@@ -50,7 +50,12 @@ void _ensure(Project& project) {
     project.con.execute(
         "CREATE TABLE IF NOT EXISTS _edits (id BIGINT PRIMARY KEY, tbl VARCHAR, row_id BIGINT, col VARCHAR, "
         "old VARCHAR, new VARCHAR, file INTEGER, anchor_line BIGINT, anchor_tag VARCHAR, up INTEGER, path VARCHAR, "
-        "kind VARCHAR, note VARCHAR, source VARCHAR, created TIMESTAMP)");
+        "kind VARCHAR, note VARCHAR, source VARCHAR, created TIMESTAMP, anchor_nth BIGINT)");
+    // Stores made before records were counted on their line: their corrections read 0 (unknown).
+    const core::Value has = project.scalar(
+        "SELECT COUNT(*) FROM duckdb_columns() WHERE database_name = current_database() AND schema_name = 'main' "
+        "AND table_name = '_edits' AND column_name = 'anchor_nth'");
+    if (has.is_null() || has.as_int() == 0) project.con.execute("ALTER TABLE _edits ADD COLUMN anchor_nth BIGINT");
 }
 
 Edit save_edit(Project& project, Edit e) {
@@ -71,9 +76,9 @@ Edit save_edit(Project& project, Edit e) {
     } else {
         e.id = project.scalar("SELECT COALESCE(MAX(id), 0) + 1 FROM _edits").as_int();
     }
-    project.con.execute("INSERT INTO _edits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, now())",
+    project.con.execute("INSERT INTO _edits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, now(), ?)",
                         {*e.id, e.table, e.row, e.column, Value(e.old), e.new_, e.file, e.anchor_line, e.anchor_tag,
-                         static_cast<std::int64_t>(e.up), e.path, e.kind, e.note, e.source});
+                         static_cast<std::int64_t>(e.up), e.path, e.kind, e.note, e.source, e.anchor_nth});
     tx.commit();
     return e;
 }
@@ -96,12 +101,13 @@ std::int64_t save_edits(Project& project, const std::vector<Edit>& edits) {
     db::TempTable batch(project.con, "_new_edits",
                         "(id BIGINT, tbl VARCHAR, row_id BIGINT, col VARCHAR, old VARCHAR, new VARCHAR, file BIGINT, "
                         "anchor_line BIGINT, anchor_tag VARCHAR, up BIGINT, path VARCHAR, kind VARCHAR, note VARCHAR, "
-                        "source VARCHAR)");
+                        "source VARCHAR, anchor_nth BIGINT)");
     {
         using CT = db::ChunkAppender::Type;
         auto app = project.con.appender("_new_edits", "main", "temp");
         db::ChunkAppender chunk(app, {CT::BigInt, CT::Text, CT::BigInt, CT::Text, CT::Text, CT::Text, CT::BigInt,
-                                      CT::BigInt, CT::Text, CT::BigInt, CT::Text, CT::Text, CT::Text, CT::Text});
+                                      CT::BigInt, CT::Text, CT::BigInt, CT::Text, CT::Text, CT::Text, CT::Text,
+                                      CT::BigInt});
         std::int64_t id = start;
         for (const Edit* e : kept) {
             chunk.set_int(0, ++id);
@@ -119,6 +125,7 @@ std::int64_t save_edits(Project& project, const std::vector<Edit>& edits) {
             chunk.set_text(11, e->kind);
             chunk.set_text(12, e->note);
             chunk.set_text(13, e->source);
+            chunk.set_int(14, e->anchor_nth);
             chunk.end_row();
         }
         chunk.flush();
@@ -136,7 +143,7 @@ std::int64_t save_edits(Project& project, const std::vector<Edit>& edits) {
                         same_target("n", "_edits") + ")");
     project.con.execute(
         "INSERT INTO _edits SELECT id, tbl, row_id, col, orig_old, new, file, anchor_line, anchor_tag, up, path, "
-        "kind, note, source, now() FROM _merged");
+        "kind, note, source, now(), anchor_nth FROM _merged");
     tx.commit();
     try {
         project.con.execute("DROP TABLE IF EXISTS temp._merged");
@@ -162,6 +169,7 @@ std::vector<Edit> load_edits(Project& project) {
         e.kind = text_or_empty(r[11]);
         e.note = text_or_empty(r[12]);
         e.source = text_or_empty(r[13]);
+        e.anchor_nth = r[14].is_null() ? 0 : r[14].as_int();
         e.id = r[0].as_int();
         out.push_back(std::move(e));
     }

@@ -26,7 +26,7 @@ using core::Value;
 
 const std::string NOT_AVAILABLE = "Fișierul sursă nu este disponibil.";
 const std::string SAME_LINE = "Pe aceeași linie sunt mai multe elemente identice; corectura nu poate fi atribuită sigur.";
-const std::string UNREADABLE = "Elementul din fișier nu a putut fi citit.";
+const std::string UNLOCATABLE = "Element de nelocalizat";
 const std::string REPLACED = "Înlocuită de o altă corectură pe același câmp.";
 const std::string WIDE =
     "Fișierul original este scris în codificarea UTF-16 sau UTF-32; corectura nu poate fi scrisă în el fără a-l "
@@ -319,6 +319,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
             for (const Declared& d : totals) work.push_back(total_edit(d, fi));
         }
 
+        _count_anchors(project, work);
         const Signatures ident = _identify(project, fi, work);
         const std::int64_t size = std::max<std::int64_t>(stamp.size, 1);
         double last = -1e9;
@@ -347,6 +348,12 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
         auto decide = [&](std::size_t i) {
             const Edit& e = work[i];
             if (found.unsure.contains(i)) return refuse(i, SAME_LINE);
+            // A record among others of its tag on its line, with no count of its start tag (a
+            // project stored in an earlier layout): ranking by values is not safe.
+            if (e.anchor_nth <= 0 && ident.contains(i)) return refuse(i, SAME_LINE);
+            if (const auto m = found.mismatched.find(i); m != found.mismatched.end())
+                return refuse(i, "Valoarea din fișier nu mai este cea așteptată (găsit „" + m->second.found +
+                                     "”, așteptat „" + m->second.expected + "”).");
             std::vector<const Located*> leaves, boxes;
             for (const Located& l : found.found[i]) (l.container ? boxes : leaves).push_back(&l);
             if (e.inserts() && leaves.empty() && !boxes.empty()) {
@@ -387,7 +394,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
             try {
                 span = _content_span(f, *ok[0]);
             } catch (const core::SaftError&) {
-                return refuse(i, UNREADABLE);  // this value alone; the others are still written
+                return refuse(i, UNLOCATABLE);  // this value alone; the others are still written
             }
             std::string bytes = encoding::encode(encoding::escape(e.new_), found.encoding);
             if (span.tag) bytes = span.open + bytes + "</" + *span.tag + ">";

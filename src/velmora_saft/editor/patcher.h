@@ -90,6 +90,9 @@ struct Probe {
     int up = 0;
     std::string path;
     bool inserts = false;
+    // Which start tag named anchor_tag on anchor_line holds the record, every one of that local
+    // name counted whatever its parent; 0 unknown: each of them, told apart by a signature.
+    std::int64_t nth = 0;
 };
 Probe probe_of(const Edit& e);
 
@@ -113,7 +116,8 @@ struct SigField {
 };
 
 // The identity of a record that shares its line with other records of its tag: its own fields,
-// and its rank among the records of that line whose fields all match.
+// and its rank among the records of that line whose fields all match. A probe that names its
+// start tag (nth) is found by it; its signature then only confirms the record's fields.
 struct Signature {
     std::vector<SigField> fields;
     std::int64_t ordinal = 1;
@@ -138,10 +142,20 @@ ReadAs reader_of(core::store::Project& project);
 // (byte offset reached, 0).
 using LocateProgress = std::function<void(std::int64_t, std::int64_t)>;
 
+// A record found by its start tag whose own field does not hold what the analysis read there.
+struct FieldMismatch {
+    std::string path;
+    std::string found;     // the file's text, stripped
+    std::string expected;  // the analysis's form; empty for nothing
+    bool operator==(const FieldMismatch&) const = default;
+};
+
 struct LocateResult {
     std::vector<std::vector<Located>> found;  // per correction position, in closing order
     std::string encoding;                     // as declared; "utf-8" without a declaration
-    std::set<std::size_t> unsure;             // signatures a record could not be tested against
+    std::set<std::size_t> unsure;             // signatures a record could not be tested against, and
+                                              // probes without nth that met several records
+    std::map<std::size_t, FieldMismatch> mismatched;  // probes whose record failed its signature
 };
 
 // One streaming pass over the file. Throws SaftError for a document that is not well-formed (or
@@ -193,6 +207,10 @@ std::vector<const core::schema::Col*> _own_columns(std::string_view table);
 
 // Signatures for the corrections whose record shares its line with another record of its tag.
 Signatures _identify(core::store::Project& project, std::int64_t file_idx, const std::vector<Edit>& edits);
+
+// Gives each correction without its start-tag count (anchor_nth 0) the count its row holds in the
+// project, where the project has one.
+void _count_anchors(core::store::Project& project, std::vector<Edit>& edits);
 
 // ---- insertion -------------------------------------------------------------------------------
 

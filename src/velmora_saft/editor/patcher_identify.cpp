@@ -125,6 +125,45 @@ ReadAs reader_of(core::store::Project& project) {
     };
 }
 
+void _count_anchors(core::store::Project& project, std::vector<Edit>& edits) {
+    std::map<std::string, std::vector<std::size_t>, std::less<>> by_table;
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        const Edit& e = edits[i];
+        if (e.anchor_nth == 0 && e.anchor_line != 0 && model::record_tag(e.table)) by_table[e.table].push_back(i);
+    }
+    if (by_table.empty()) return;
+    namespace db = core::db;
+    for (const auto& [table, positions] : by_table) {
+        // A project stored before rows carried their count has none to give.
+        const Value has = project.con.scalar(
+            "SELECT COUNT(*) FROM duckdb_columns() WHERE database_name = current_database() AND schema_name = 'main' "
+            "AND table_name = $1 AND column_name = '_nth'",
+            {Value(table)});
+        if (has.is_null() || has.as_int() == 0) continue;
+        core::Frame f;
+        {
+            db::TempTable wanted(project.con, "_anchor_rows", "(r BIGINT)");
+            {
+                auto app = project.con.appender("_anchor_rows", "main", "temp");
+                db::ChunkAppender chunk(app, {db::ChunkAppender::Type::BigInt});
+                for (const std::size_t i : positions) {
+                    chunk.set_int(0, edits[i].row);
+                    chunk.end_row();
+                }
+                chunk.flush();
+                app.close();
+            }
+            f = project.con.query("SELECT t._row, t._nth FROM " + quote_ident(table) +
+                                  " t WHERE t._row IN (SELECT r FROM temp._anchor_rows)");
+        }
+        std::unordered_map<std::int64_t, std::int64_t> nth;
+        for (const auto& r : f.rows)
+            if (!r.at(1).is_null()) nth.emplace(r.at(0).as_int(), r.at(1).as_int());
+        for (const std::size_t i : positions)
+            if (const auto it = nth.find(edits[i].row); it != nth.end()) edits[i].anchor_nth = it->second;
+    }
+}
+
 Signatures _identify(core::store::Project& project, std::int64_t file_idx, const std::vector<Edit>& edits) {
     // Groups by record tag, in order of first appearance.
     std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;

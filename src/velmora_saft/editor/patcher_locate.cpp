@@ -32,7 +32,7 @@ const std::set<std::string, std::less<>>& record_tags() {
     return tags;
 }
 
-Probe probe_of(const Edit& e) { return {e.anchor_line, e.anchor_tag, e.up, e.path, e.inserts()}; }
+Probe probe_of(const Edit& e) { return {e.anchor_line, e.anchor_tag, e.up, e.path, e.inserts(), e.anchor_nth}; }
 
 namespace {
 
@@ -41,6 +41,15 @@ struct Leaf {
     std::int64_t end = 0;
     std::string text;
     std::int64_t line = 0;
+    bool cdata = false;  // held a CDATA section: the reader reads text there, even an empty one
+};
+
+// The probes anchored on one line with one record tag, and the start tags of that local name met
+// on that line so far.
+struct Anchor {
+    std::string tag;
+    std::vector<std::size_t> probes;
+    std::int64_t seen = 0;
 };
 
 struct StrHash {
@@ -88,6 +97,7 @@ struct Frame {
     bool collect = false;    // keeps its leaves
     bool keep_text = false;  // its text goes to a collecting parent
     bool late = false;       // watched after it started without collecting: rebuild its leaves
+    bool cdata = false;
     std::string text;
     std::size_t text_cps = 0;
     Leaves leaves;
@@ -98,7 +108,7 @@ struct Frame {
     void reset() {
         local.clear();
         index = 1;
-        has_child = collect = keep_text = late = false;
+        has_child = collect = keep_text = late = cdata = false;
         text.clear();
         text_cps = 0;
         leaves.clear();
@@ -113,6 +123,10 @@ std::size_t code_points(std::string_view s) noexcept {
     for (char c : s)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
     return n;
+}
+
+bool numeric_or_date(std::string_view kind) noexcept {
+    return kind == "MONEY" || kind == "NUM" || kind == "INT" || kind == "DATE";
 }
 
 std::string indexed(std::string_view local, std::int64_t index) {
@@ -134,9 +148,9 @@ public:
             const Probe& p = probes[i];
             if (p.anchor_line != 0) {
                 auto& tags = by_anchor_[p.anchor_line];
-                auto it = std::find_if(tags.begin(), tags.end(), [&](const auto& t) { return t.first == p.anchor_tag; });
-                if (it == tags.end()) it = tags.insert(tags.end(), {p.anchor_tag, {}});
-                it->second.push_back(i);
+                auto it = std::find_if(tags.begin(), tags.end(), [&](const Anchor& t) { return t.tag == p.anchor_tag; });
+                if (it == tags.end()) it = tags.insert(tags.end(), Anchor{p.anchor_tag, {}, 0});
+                it->probes.push_back(i);
                 lines_.push_back(p.anchor_line);
             } else {
                 auto it = std::find_if(by_tag_.begin(), by_tag_.end(), [&](const auto& t) { return t.first == p.anchor_tag; });
@@ -160,7 +174,11 @@ public:
             at += static_cast<std::int64_t>(n);
             if (n == 0) break;
         }
-        return {std::move(found_), std::move(encoding_), std::move(unsure_)};
+        // Without its count, a correction whose line holds several start tags of its record's name
+        // and no signature to tell them apart cannot be given to one of them.
+        for (const auto& [i, n] : hits_)
+            if (n > 1 && !ident_.contains(i)) unsure_.insert(i);
+        return {std::move(found_), std::move(encoding_), std::move(unsure_), std::move(mismatched_)};
     }
 
     // The leaves of the element whose bytes are [start, end) (end at the "<" of its end tag), as a
@@ -209,6 +227,7 @@ private:
             XML_SetUserData(p_, &loc);
             XML_SetXmlDeclHandler(p_, &Locator::on_decl);
             XML_SetElementHandler(p_, &Locator::on_start, &Locator::on_end);
+            XML_SetCdataSectionHandler(p_, &Locator::on_cdata, nullptr);
         }
         ~Parser() { XML_ParserFree(p_); }
         Parser(const Parser&) = delete;
@@ -278,6 +297,13 @@ private:
     static void XMLCALL on_end(void* self, const XML_Char*) {
         guarded(self, [&](Locator& l) { l.end(); });
     }
+    static void XMLCALL on_cdata(void* self) {
+        guarded(self, [&](Locator& l) {
+            if (!l.depth_) return;
+            Frame& f = l.frames_[l.depth_ - 1];
+            if (f.keep_text && !f.has_child) f.cdata = true;
+        });
+    }
     static void XMLCALL on_chars(void* self, const XML_Char* s, int len) {
         guarded(self, [&](Locator& l) { l.chars(std::string_view(s, static_cast<std::size_t>(len))); });
     }
@@ -345,10 +371,15 @@ private:
         // Anchors on this line and tag.
         while (next_line_ < lines_.size() && lines_[next_line_] < line) ++next_line_;
         if (next_line_ < lines_.size() && lines_[next_line_] == line) {
-            const auto& tags = by_anchor_.at(line);
-            const auto it = std::find_if(tags.begin(), tags.end(), [&](const auto& t) { return t.first == local; });
+            auto& tags = by_anchor_.at(line);
+            const auto it = std::find_if(tags.begin(), tags.end(), [&](const Anchor& t) { return t.tag == local; });
             if (it != tags.end()) {
-                for (const std::size_t i : it->second) {
+                // Every start tag of the name counts, whatever its parent, as the reader counts it.
+                const std::int64_t k = ++it->seen;
+                for (const std::size_t i : it->probes) {
+                    const std::int64_t nth = probes_[i].nth;
+                    if (nth > 0 && nth != k) continue;
+                    if (nth <= 0) ++hits_[i];
                     if (ident_.contains(i)) {
                         f.pending.push_back(i);
                         f.collect = true;
@@ -388,7 +419,7 @@ private:
         if (p && p->collect && p->leaves.size() < MAX_KEYS) {
             if (!f.has_child) {
                 if (f.keep_text) {
-                    const Leaf leaf{f.start, off, f.text, f.line};
+                    const Leaf leaf{f.start, off, f.text, f.line, f.cdata};
                     p->leaves.put(f.local, leaf, false);
                     p->leaves.put(indexed(f.local, f.index), leaf, true);
                 }
@@ -408,7 +439,12 @@ private:
             for (const auto& [path, r] : readings_)
                 if (path == fld.path) return r;
             const Leaf* e = f.leaves.find(fld.path);
-            readings_.emplace_back(fld.path, e ? read_(e->text, fld.kind) : Reading{Reading::State::nothing, {}});
+            Reading r{Reading::State::nothing, {}};
+            if (e && e->cdata && e->text.empty() && !numeric_or_date(fld.kind))
+                r = Reading{Reading::State::value, {}};  // an empty CDATA section is an empty text
+            else if (e)
+                r = read_(e->text, fld.kind);
+            readings_.emplace_back(fld.path, r);
             return readings_.back().second;
         };
         for (const std::size_t i : f.pending) {
@@ -417,6 +453,7 @@ private:
             // correction is then refused rather than given to another record.
             const Signature& sig = ident_.at(i);
             bool pass = true, unsure = false;
+            const SigField* failed = nullptr;
             for (const SigField& fld : sig.fields) {
                 const Reading r = reading(fld);
                 if (r.state == Reading::State::unknown) {
@@ -425,10 +462,24 @@ private:
                 }
                 pass = fld.value ? r.state == Reading::State::value && r.form == *fld.value
                                  : r.state == Reading::State::nothing;
-                if (!pass) break;
+                if (!pass) {
+                    failed = &fld;
+                    break;
+                }
             }
-            if (pass && unsure) unsure_.insert(i);
-            if (!pass || unsure || ++matched_[i] != sig.ordinal) continue;
+            if (probes_[i].nth > 0) {
+                // Found by its start tag; its fields only confirm that it is the record analysed. A
+                // form not read here cannot refute it.
+                if (!pass) {
+                    const Leaf* e = f.leaves.find(failed->path);
+                    mismatched_.emplace(i, FieldMismatch{failed->path, e ? std::string(core::text::strip(e->text)) : std::string(),
+                                                         failed->value.value_or("")});
+                    continue;
+                }
+            } else {
+                if (pass && unsure) unsure_.insert(i);
+                if (!pass || unsure || ++matched_[i] != sig.ordinal) continue;
+            }
             const auto up = static_cast<std::size_t>(std::max(probes_[i].up, 0));
             if (up == 0) {
                 f.watch.push_back(i);
@@ -455,14 +506,16 @@ private:
     const Signatures& ident_;
     const ReadAs read_;
 
-    std::unordered_map<std::int64_t, std::vector<std::pair<std::string, std::vector<std::size_t>>>> by_anchor_;
+    std::unordered_map<std::int64_t, std::vector<Anchor>> by_anchor_;
     std::vector<std::pair<std::string, std::vector<std::size_t>>> by_tag_;
     std::vector<std::int64_t> lines_;
     std::size_t next_line_ = 0;
 
     std::vector<std::vector<Located>> found_;
     std::map<std::size_t, std::int64_t> matched_;
+    std::map<std::size_t, std::int64_t> hits_;
     std::set<std::size_t> unsure_;
+    std::map<std::size_t, FieldMismatch> mismatched_;
     std::vector<std::pair<std::string_view, Reading>> readings_;
     std::string encoding_ = "utf-8";
 

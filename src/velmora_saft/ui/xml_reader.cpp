@@ -117,7 +117,10 @@ constexpr std::size_t OVERLAP = 4 * RECORD_CONTEXT_CHARS + 512;
 // only a bounded stretch, so a file written on one line is never held in memory.
 class RecordCut {
 public:
-    explicit RecordCut(std::string_view tag) : open_(fragment::open_tag_pattern(tag)) {}
+    RecordCut(std::string_view tag, std::int64_t nth)
+        : open_(fragment::open_tag_pattern(tag)), nth_(std::max<std::int64_t>(nth, 1)) {}
+
+    bool found() const noexcept { return found_; }
 
     void add(const char* p, std::size_t len) {
         if (found_) {
@@ -138,8 +141,13 @@ public:
 private:
     void search() {
         const std::size_t from = searched_ > OVERLAP ? searched_ - OVERLAP : 0;
-        if (const auto m = open_.search(std::string_view(buf_).substr(from))) {
+        std::size_t pos = from;
+        while (const auto m = open_.search(std::string_view(buf_).substr(pos))) {
             const std::size_t at = static_cast<std::size_t>(m->str(0).data() - buf_.data());
+            pos = at + std::max<std::size_t>(m->str(0).size(), 1);
+            if (start_ + at < next_) continue;  // counted in the stretch before
+            next_ = start_ + at + 1;
+            if (++seen_ < nth_) continue;
             // Back over RECORD_CONTEXT_CHARS code points (never into the middle of one).
             std::size_t begin = at, chars = 0;
             while (begin > 0 && chars < RECORD_CONTEXT_CHARS) {
@@ -162,6 +170,9 @@ private:
     }
 
     core::regex::Pattern open_;
+    std::int64_t nth_ = 1;
+    std::int64_t seen_ = 0;   // start tags counted so far
+    std::size_t next_ = 0;    // line offset past the last one counted
     std::string buf_;
     std::size_t start_ = 0;     // line offset of buf_[0]
     std::size_t searched_ = 0;  // bytes of buf_ already searched
@@ -171,7 +182,7 @@ private:
 }  // namespace
 
 LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, std::int64_t before,
-                          std::int64_t after, std::string_view tag) {
+                          std::int64_t after, std::string_view tag, std::int64_t nth) {
     LineWindow w;
     w.start = std::max<std::int64_t>(1, line - before);
     const std::int64_t last = line + after;
@@ -185,12 +196,15 @@ LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, 
     std::string kept;            // bytes of the shown line being read
     std::size_t line_bytes = 0;  // all its bytes, kept or not
     std::optional<RecordCut> cut;
-    if (!tag.empty()) cut.emplace(tag);
+    if (!tag.empty()) cut.emplace(tag, nth);
 
     auto end_line = [&] {
         if (no >= w.start) {
             std::optional<std::string> excerpt;
-            if (no == line && cut && line_bytes > MAX_LINE_CHARS) excerpt = cut->finish(line_bytes);
+            if (no == line && cut && line_bytes > MAX_LINE_CHARS) {
+                excerpt = cut->finish(line_bytes);
+                w.record_missing = !cut->found();
+            }
             w.lines.push_back(excerpt ? std::move(*excerpt) : finish_line(kept, line_bytes > kept.size()));
             kept.clear();
             line_bytes = 0;

@@ -72,7 +72,8 @@ QString _xml_text(const LineWindow& w) {
     return qs(out);
 }
 
-XmlDialog::XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidget* parent, std::string_view tag)
+XmlDialog::XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidget* parent, std::string_view tag,
+                     std::int64_t nth)
     : QDialog(parent) {
     setWindowTitle(_xml_title(path, line));
     resize(980, 620);
@@ -86,10 +87,11 @@ XmlDialog::XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidg
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
     view->setStyleSheet(QString::fromUtf8(VIEW_STYLE));
 
-    const LineWindow w = read_xml_lines(path, line, 6, 40, tag);
+    const LineWindow w = read_xml_lines(path, line, 6, 40, tag, nth);
+    record_missing_ = w.record_missing;
     view->setPlainText(_xml_text(w));
     const std::int64_t target = line - w.start;
-    if (target >= 0 && target < static_cast<std::int64_t>(w.lines.size())) {
+    if (!record_missing_ && target >= 0 && target < static_cast<std::int64_t>(w.lines.size())) {
         QTextCursor cursor(view->document()->findBlockByNumber(static_cast<int>(target)));
         QTextEdit::ExtraSelection mark;
         mark.format.setBackground(QColor(QString::fromUtf8(TARGET_BG)));
@@ -123,6 +125,7 @@ void open_xml_at(QWidget* parent, core::store::Project& project, const Record& r
         return;
     }
     std::int64_t index = 0;
+    std::int64_t nth = 1;
     const Value t = get(rec, "_table");
     const Value r = get(rec, "_row");
     if (t.type() == core::ValueType::Text && core::schema::BY_NAME.count(t.as_text()) && !r.is_null()) {
@@ -133,6 +136,14 @@ void open_xml_at(QWidget* parent, core::store::Project& project, const Record& r
                 const Value f = project.scalar("SELECT _file FROM " + core::db::quote_ident(t.as_text()) + " WHERE _row = ?",
                                                {Value(*row)});
                 index = _as_int(f).value_or(0);
+                // Which of the records of its name on that line (a file written on one line).
+                try {
+                    const Value n = project.scalar(
+                        "SELECT _nth FROM " + core::db::quote_ident(t.as_text()) + " WHERE _row = ?", {Value(*row)});
+                    nth = std::max<std::int64_t>(_as_int(n).value_or(1), 1);
+                } catch (const std::exception&) {
+                    nth = 1;  // a project stored before rows carried the count
+                }
             }
         } catch (const std::exception&) {
             index = 0;
@@ -162,7 +173,12 @@ void open_xml_at(QWidget* parent, core::store::Project& project, const Record& r
     std::unique_ptr<XmlDialog> dialog;
     {
         WaitCursor wait(parent);
-        dialog = std::make_unique<XmlDialog>(path, *line, parent, tag);
+        dialog = std::make_unique<XmlDialog>(path, *line, parent, tag, nth);
+    }
+    if (dialog->record_missing()) {
+        // Another record of the line must never be shown as this one.
+        _box(BoxKind::Information, parent, QString::fromUtf8(T_XML), QString::fromUtf8(RECORD_NOT_SHOWN));
+        return;
     }
     _exec(*dialog);
 }

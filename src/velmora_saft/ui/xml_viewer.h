@@ -26,6 +26,9 @@ inline constexpr std::size_t MAX_LINE_CHARS = 10000;
 struct LineWindow {
     std::vector<std::string> lines;  // UTF-8, without line ends, tabs as two blanks
     std::int64_t start = 1;          // file line of lines[0]
+    // A target line too long to show whole that lacks the record's start tag: what is shown of
+    // it is not the record.
+    bool record_missing = false;
 };
 
 // Characters shown before a record's start tag when a long line is shown from there.
@@ -33,12 +36,17 @@ inline constexpr std::size_t RECORD_CONTEXT_CHARS = 80;
 
 // File lines max(1, line - before) .. line + after (fewer at the end of the file). Reads from the
 // start up to the window's last line only; "\n", "\r\n" and "\r" end a line; bytes that are not
-// UTF-8 read as U+FFFD. With a record `tag`, a target line longer than the cut whose first start
-// tag of `tag` (as the row dialog's fragment reader finds it) lies past its first characters is
-// shown from a little before that tag, with "…" on both sides. std::system_error when the file
-// cannot be opened or read.
+// UTF-8 read as U+FFFD. With a record `tag`, a target line longer than the cut whose nth start
+// tag of `tag` (as the row dialog's fragment reader finds it; every one of that local name
+// counted, as the reader counts a row's _nth) lies past its first characters is shown from a
+// little before that tag, with "…" on both sides. std::system_error when the file cannot be opened
+// or read.
 LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, std::int64_t before = 6,
-                          std::int64_t after = 40, std::string_view tag = {});
+                          std::int64_t after = 40, std::string_view tag = {}, std::int64_t nth = 1);
+
+// Said instead of showing a line that does not hold the row's record.
+inline constexpr const char* RECORD_NOT_SHOWN =
+    "Înregistrarea nu poate fi arătată: linia din fișier nu o mai conține în locul citit la analiză.";
 
 // Background of the target line.
 inline constexpr const char* TARGET_BG = "#FFF1C9";
@@ -49,9 +57,12 @@ inline constexpr const char* VIEW_STYLE = "font-family: Consolas, 'Courier New';
 class XmlDialog : public QDialog {
     Q_OBJECT
 public:
-    // `tag`: the record element on `line`, to find on a line too long to show whole.
+    // `tag`: the record element on `line`, to find on a line too long to show whole; `nth`: which
+    // start tag of that name on the line it is.
     XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidget* parent = nullptr,
-              std::string_view tag = {});
+              std::string_view tag = {}, std::int64_t nth = 1);
+    // The line is too long to show whole and does not hold the record: nothing of it is marked.
+    bool record_missing() const noexcept { return record_missing_; }
 
 protected:
     // Centring needs the view's real height, known only once the dialog is laid out.
@@ -61,6 +72,7 @@ private:
     QPlainTextEdit* view_ = nullptr;
     bool marked_ = false;
     bool centred_ = false;
+    bool record_missing_ = false;
 };
 
 // "name — linia 1.234.567".
