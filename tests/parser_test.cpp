@@ -498,14 +498,34 @@ TEST(ParserMessages, InvalidXml) {
     }
 }
 
+namespace {
+// Each content is refused with its message; libxml2's words stay in the detail, nothing on stderr.
+struct RefusedCase {
+    std::string content;
+    std::string message;
+};
+void expect_refused(const std::vector<RefusedCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        RecordingSink sink;
+        S::Meta meta;
+        ::testing::internal::CaptureStderr();
+        try {
+            P::parse_file(write_file("bad.xml", c.content), sink, 0, meta);
+            ADD_FAILURE() << "no error";
+        } catch (const P::XmlError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_FALSE(e.detail().empty());
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+}
+}  // namespace
+
 // An empty file says so; libxml2's own reports (an encoding that does not match the bytes) reach
 // the message instead of standard error.
 TEST(ParserMessages, EmptyFilesAndEncodingErrorsInTheMessage) {
-    struct Case {
-        std::string content;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RefusedCase> cases = {
         {"", "Fișierul nu este un XML valid: fișierul este gol."},
         {"  \n\t\r\n", "Fișierul nu este un XML valid: fișierul este gol."},
         {"\xEF\xBB\xBF\n", "Fișierul nu este un XML valid: fișierul este gol."},
@@ -524,20 +544,7 @@ TEST(ParserMessages, EmptyFilesAndEncodingErrorsInTheMessage) {
         {"<AuditFile>\n  <Header>\n</AuditFile>",
          "Fișierul nu este un XML valid: structura XML se întrerupe la linia 3, coloana 13."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        RecordingSink sink;
-        S::Meta meta;
-        ::testing::internal::CaptureStderr();
-        try {
-            P::parse_file(write_file("bad.xml", c.content), sink, 0, meta);
-            ADD_FAILURE() << "no error";
-        } catch (const P::XmlError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_FALSE(e.detail().empty());
-        }
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    }
+    expect_refused(cases);
 }
 
 // An encoding the parser does not know is named; text in UTF-16 or UTF-32 that is no XML is plain
@@ -559,11 +566,7 @@ TEST(ParserMessages, UnknownEncodingsAndWideTextSayWhatIsWrong) {
         return out;
     };
     const std::string plain = "Fișierul nu este un XML valid: conține text obișnuit, nu XML (un fișier XML începe cu „<”).";
-    struct Case {
-        std::string content;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RefusedCase> cases = {
         {"<?xml version=\"1.0\" encoding=\"FOO-BAR\"?>\n<AuditFile/>\n",
          "Fișierul nu este un XML valid: codificarea declarată în antetul fișierului („FOO-BAR”) nu este cunoscută."},
         {"\xEF\xBB\xBF<?xml version='1.0' encoding = 'x-necunoscut-9'?><AuditFile/>",
@@ -574,20 +577,7 @@ TEST(ParserMessages, UnknownEncodingsAndWideTextSayWhatIsWrong) {
         {utf16be("Salut lume\n"), plain},
         {utf32le("Salut lume\n"), plain},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        RecordingSink sink;
-        S::Meta meta;
-        ::testing::internal::CaptureStderr();
-        try {
-            P::parse_file(write_file("bad.xml", c.content), sink, 0, meta);
-            ADD_FAILURE() << "no error";
-        } catch (const P::XmlError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_FALSE(e.detail().empty());
-        }
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    }
+    expect_refused(cases);
     // UTF-16 XML is still read as XML.
     const std::string xml16 = utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<AuditFile>\n  <Header>\n</AuditFile>");
     try {

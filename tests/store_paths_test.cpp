@@ -187,16 +187,26 @@ TEST_F(StorePaths, ChangedSourcesNameTheFilesThatDifferFromTheAnalysedOnes) {
         EXPECT_EQ(p.changed_sources(), c.changed);
     }
 
-    // Stored by an earlier version without the stamps: judged by the key of the project's name.
+    // Stored by an earlier version without the stamps, under the key it made (no layout version):
+    // judged by that key, so an unchanged file is not called changed.
     restore();
+    const fs::path legacy = db.parent_path() / (store::_unversioned_project_key({a_xml, b_xml}) + ".duckdb");
     {
         store::Project p(db);
         p.con.execute("DELETE FROM _meta WHERE k = 'sources'");
+    }
+    fs::copy_file(db, legacy);
+    {
+        store::Project p(legacy);
         EXPECT_TRUE(p.changed_sources().empty());
+    }
+    {
+        store::Project p(db);  // the same content under today's key is not what an earlier version named
+        EXPECT_EQ(p.changed_sources(), (std::vector<std::string>{a_xml.string(), b_xml.string()}));
     }
     saft_test::write_text(a_xml, a_text + " ");
     {
-        store::Project p(db);
+        store::Project p(legacy);
         EXPECT_EQ(p.changed_sources(), (std::vector<std::string>{a_xml.string(), b_xml.string()}));
     }
 }

@@ -104,7 +104,8 @@ void _require_readable(const fs::path& file) {
                         "și nu poate fi citit.");
 }
 
-std::string project_key(const std::vector<fs::path>& files) {
+namespace {
+std::string key_of(const std::vector<fs::path>& files, std::string_view version) {
     std::vector<fs::path> paths;
     paths.reserve(files.size());
     for (const auto& f : files) {
@@ -116,7 +117,7 @@ std::string project_key(const std::vector<fs::path>& files) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> holder(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_MD_CTX* ctx = holder.get();
     EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-    EVP_DigestUpdate(ctx, SCHEMA_VERSION.data(), SCHEMA_VERSION.size());
+    EVP_DigestUpdate(ctx, version.data(), version.size());
     for (const auto& p : paths) {
         struct stat st {};
         if (::stat(p.c_str(), &st) != 0)
@@ -140,6 +141,11 @@ std::string project_key(const std::vector<fs::path>& files) {
     }
     return out;
 }
+}  // namespace
+
+std::string project_key(const std::vector<fs::path>& files) { return key_of(files, SCHEMA_VERSION); }
+
+std::string _unversioned_project_key(const std::vector<fs::path>& files) { return key_of(files, {}); }
 
 fs::path default_project_path(const std::vector<fs::path>& files) {
     return data_root() / "proiecte" / (project_key(files) + ".duckdb");
@@ -698,7 +704,8 @@ std::vector<std::string> Project::changed_sources() {
 
     std::vector<std::string> changed;
     if (!stored) {
-        // Stored by an earlier version: the key still tells whether the set is the one analysed.
+        // Stored by an earlier version, named by a key without the layout version: that key still
+        // tells whether the set is the one analysed.
         const std::string stem = paths::to_utf8(db_path.stem());
         const bool keyed = stem.size() == 16 && std::all_of(stem.begin(), stem.end(), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -707,7 +714,7 @@ std::vector<std::string> Project::changed_sources() {
         std::vector<fs::path> ps;
         for (const std::string& f : files) ps.push_back(paths::from_utf8(f));
         try {
-            if (project_key(ps) == stem) return changed;
+            if (_unversioned_project_key(ps) == stem) return changed;
         } catch (const std::exception&) {
         }
         return present;

@@ -36,6 +36,8 @@ void _require_readable(const fs::path& file);
 // 16 hex digits naming the project of these files: paths, sizes, modification times to the
 // nanosecond and a digest of each file's first and last MiB.
 std::string project_key(const std::vector<fs::path>& files);
+// The key as versions before SCHEMA_VERSION made it: the name of a project stored by one of them.
+std::string _unversioned_project_key(const std::vector<fs::path>& files);
 
 // Canonical form of an input path: absolute, links and ".." resolved. The project key is made from
 // it, so a file reached through a link and through its own name has one project.
