@@ -191,6 +191,33 @@ TEST_F(Fragment, UnicodePrefixesBadBytesAndLiteralTags) {
     EXPECT_EQ(F::read_fragment(dots, 2, "A.B"), "<A.B><V>2</V></A.B>");
 }
 
+// Tags inside comments, CDATA sections and processing instructions are text to a parser: they
+// neither start, end nor share the record's line, also when a comment runs over lines.
+TEST_F(Fragment, CommentsCdataAndInstructionsHoldNoTags) {
+    const std::string rec = "<Customer><Name>A</Name></Customer>";
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, std::string>> lines;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"comment before", {{2, "<!-- <Customer> -->" + rec}}, rec},
+        {"instruction before", {{2, "<?p <Customer>?>" + rec}}, rec},
+        {"instruction after", {{2, rec + "<?p <Customer>?>"}}, rec},
+        {"comment after", {{2, rec + "<!-- <Customer><Name>B</Name></Customer> -->"}}, rec},
+        {"end tag in CDATA", {{2, "<Customer><Name><![CDATA[</Customer>]]></Name></Customer>"}},
+         "<Customer><Name><![CDATA[</Customer>]]></Name></Customer>"},
+        {"end tag in a comment", {{2, "<Customer><Name>A</Name><!-- </Customer> --></Customer>"}},
+         "<Customer><Name>A</Name><!-- </Customer> --></Customer>"},
+        {"comment over lines", {{2, "<Customer><!--"}, {3, "</Customer> <Customer>"}, {4, "--><Name>A</Name></Customer>"}},
+         "<Customer><!--\n</Customer> <Customer>\n--><Name>A</Name></Customer>"},
+        {"another record after the comment", {{2, "<!-- <Customer> -->" + rec + rec}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto path = file(numbered(6, c.lines));
+        EXPECT_EQ(F::read_fragment(path, 2, "Customer"), c.expected) << c.what;
+    }
+}
+
 // ---- leaves ----
 
 TEST(FragmentLeaves, RepeatedChildrenAreNumbered) {

@@ -187,6 +187,56 @@ TEST_F(XmlLines, AOneLineFileShowsWhereTheRecordStarts) {
     saft_test::save_shot(d, "XmlDialog_oneline", 980, 620);
 }
 
+// "<Customer>" written inside a comment, a CDATA section, a processing instruction or the doctype
+// is no start tag for the reader, so the viewer must not count it either: the row's own record is
+// shown, never the one before it or the decoy. Decoys stand before customer 10 and the flagged one.
+TEST_F(XmlLines, TheRecordCountSkipsCommentsCdataAndInstructions) {
+    const struct {
+        const char* what;
+        std::string head;   // after the XML declaration
+        std::string decoy;  // before customers 10 and `flag`
+        int flag;
+        std::size_t edge;   // where in the decoy before `flag` a block ends (npos: anywhere)
+    } cases[] = {
+        {"comment", "", "<!-- <Customer><CustomerID>X</CustomerID></Customer> -->", 250, std::string::npos},
+        {"comment with -> and -", "", "<!-- a->b - <Customer>-->", 250, std::string::npos},
+        {"CDATA", "", "<Note><![CDATA[<Customer> ]] > ]]></Note>", 250, std::string::npos},
+        {"processing instruction", "", "<?nota a?b > <Customer> ?>", 250, std::string::npos},
+        {"doctype", "<!DOCTYPE AuditFile [<!ENTITY e \"<Customer>\"><!-- <Customer> --><?p <Customer>?>]>", "", 250,
+         std::string::npos},
+        {"all of them", "<!DOCTYPE AuditFile [<!-- <Customer> -->]>",
+         "<!-- <Customer> --><Note><![CDATA[<Customer>]]></Note><?p <Customer>?>", 250, std::string::npos},
+        // Blocks of 1 MiB: the scan's state goes over the block's end with the decoy.
+        {"comment over a block end", "", "<!-- <Customer> -->", 19000, 3},
+        {"CDATA over a block end", "", "<Note><![CDATA[<Customer>]]></Note>", 19000, 14},
+        {"instruction over a block end", "", "<?p <Customer>?>", 19000, 15},
+        {"a name over a block end", "", "<!-- x -->", 19000, 15},
+    };
+    auto customer = [](int i) { return "<Customer><CustomerID>K" + std::to_string(i) + "</CustomerID></Customer>"; };
+    for (const auto& c : cases) {
+        std::string one = "<?xml version=\"1.0\"?>" + c.head + "<AuditFile><MasterFiles><Customers>";
+        for (int i = 1; i <= c.flag + 100; ++i) {
+            if (i == 10) one += c.decoy;
+            if (i == c.flag) {
+                if (c.edge != std::string::npos) {
+                    ASSERT_LT(one.size() + c.edge, P::READ_BLOCK) << c.what;
+                    one.append(P::READ_BLOCK - c.edge - one.size(), ' ');
+                }
+                one += c.decoy;
+            }
+            one += customer(i);
+        }
+        one += "</Customers></MasterFiles></AuditFile>";
+        const fs::path f = write("decoys.xml", one);
+        const auto w = P::read_xml_lines(f, 1, 6, 40, "Customer", c.flag);
+        EXPECT_FALSE(w.record_missing) << c.what;
+        ASSERT_EQ(w.lines.size(), 1u) << c.what;
+        const std::string& shown = w.lines[0];
+        const std::string_view record = std::string_view(shown).substr(core::text::cut(shown, 1 + P::RECORD_CONTEXT_CHARS).size());
+        EXPECT_TRUE(record.starts_with(customer(c.flag))) << c.what << ": " << record.substr(0, 60);
+    }
+}
+
 TEST_F(XmlLines, AFileThatCannotBeReadRaises) {
     EXPECT_THROW(P::read_xml_lines(dir_.path / "nu-exista.xml", 1), std::system_error);
     fs::create_directories(dir_.path / "folder.xml");
@@ -391,6 +441,57 @@ TEST_F(XmlLines, TheGridActionShowsTheRowsOwnRecordOnAOneLineFile) {
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(boxes, std::vector<QString>{QString::fromUtf8(P::RECORD_NOT_SHOWN)});
     P::seams() = {};
+}
+
+// The same on a declaration the reader analyses: comments, a CDATA section, instructions and a
+// doctype holding "<Customer>" before the flagged customer change neither the reader's count nor
+// the record the window shows.
+TEST_F(XmlLines, TheGridActionShowsTheFlaggedRecordPastCommentsCdataAndInstructions) {
+    std::string xml = saft_test::d406_xml({});
+    std::string customers;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string name = i == 100 ? "<![CDATA[Client <Customer> " + std::to_string(i) + "]]>" : "Client " + std::to_string(i);
+        if (i == 120) customers += "<!-- <Customer><CompanyStructure><RegistrationNumber>RO0</RegistrationNumber> -->";
+        if (i == 249) customers += "<?nota <Customer> ?>";
+        if (i == 250) customers += "<!-- <Customer> --><?nota <Customer>?>";
+        customers += "<Customer><CompanyStructure><RegistrationNumber>RO" + std::to_string(1000 + i) +
+                     "</RegistrationNumber><Name>" + name + "</Name></CompanyStructure><CustomerID>K" +
+                     std::to_string(i) + "</CustomerID><AccountID>4111</AccountID></Customer>";
+    }
+    xml.insert(xml.find("<Customer>"), customers);
+    xml.insert(xml.find("<AuditFile"), "<!DOCTYPE AuditFile [<!ENTITY e \"<Customer>\"><!-- <Customer> -->]>");
+    std::erase(xml, '\n');
+    const fs::path f = write("decoys.xml", xml);
+    core::store::BuildOptions o;
+    o.db_path = dir_.path / "decoys.duckdb";
+    o.reuse = false;
+    auto p = core::store::Project::build({f}, o);
+    ASSERT_EQ(p->scalar("SELECT _nth FROM customers WHERE CustomerID = 'K250'").as_int(), 250);
+    ASSERT_EQ(p->scalar("SELECT Name FROM customers WHERE CustomerID = 'K100'").as_text(), "Client <Customer> 100");
+
+    std::vector<std::string> marked;
+    std::vector<QString> boxes;
+    P::seams().exec = [&](QDialog& d) {
+        QPlainTextEdit* v = d.findChild<QPlainTextEdit*>();
+        marked.push_back(v && !v->extraSelections().isEmpty() ? v->extraSelections()[0].cursor.block().text().toStdString()
+                                                                : std::string());
+        saft_test::save_shot(d, "XmlDialog_onelineDecoys", 980, 620);
+        return 0;
+    };
+    P::seams().box = [&](P::BoxKind, QWidget*, const QString&, const QString& x) {
+        boxes.push_back(x);
+        return QMessageBox::Ok;
+    };
+    QWidget parent;
+    const std::int64_t row = p->scalar("SELECT _row FROM customers WHERE CustomerID = 'K250'").as_int();
+    P::open_xml_at(&parent, *p, {{"_table", Value("customers")}, {"_row", Value(row)}, {"_line", Value(1)}});
+    P::seams() = {};
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(marked[0].starts_with("1  …")) << marked[0].substr(0, 120);  // the gutter, then the excerpt
+    const std::string shown = marked[0].substr(3);
+    const std::string_view record = std::string_view(shown).substr(core::text::cut(shown, 1 + P::RECORD_CONTEXT_CHARS).size());
+    EXPECT_TRUE(record.starts_with("<Customer><CompanyStructure><RegistrationNumber>RO1250<")) << record.substr(0, 120);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "velmora_saft/ui/fragment.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -180,57 +179,251 @@ std::string decode(std::string_view raw) {
     return out;
 }
 
-// The tag as literal pattern text.
-std::string escape(std::string_view tag) {
-    std::string out;
-    for (const char c : tag) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(u >= 0x80 || std::isalnum(u) || c == '_')) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
+bool xml_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes of the UTF-8 sequence a lead byte starts (1 for a byte that starts none).
+std::uint8_t utf8_width(unsigned char lead) noexcept {
+    return lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
 }
 
 }  // namespace
 
-std::string open_tag_pattern(std::string_view tag) { return "<(?:[\\w.-]+:)?" + escape(tag) + "(?=[\\s>/])"; }
+TagScanner::TagScanner(std::string_view name) : name_(name) {}
+
+void TagScanner::feed(std::string_view piece) {
+    base_ += piece_.size();
+    piece_ = piece;
+    pos_ = 0;
+}
+
+// Moves past the next ">" that follows at least `need` of `run_char` inside the markup; false when
+// the piece ends first (the run read so far is kept for the next piece).
+bool TagScanner::skip_to_end(char run_char, std::size_t need) {
+    const char* const b = piece_.data();
+    const std::size_t n = piece_.size();
+    for (;;) {
+        const void* gt = std::memchr(b + pos_, '>', n - pos_);
+        const std::size_t stop = gt ? static_cast<std::size_t>(static_cast<const char*>(gt) - b) : n;
+        std::size_t k = stop;
+        while (k > pos_ && b[k - 1] == run_char) --k;
+        const std::size_t run = k == pos_ ? run_ + (stop - pos_) : stop - k;
+        if (!gt) {
+            run_ = run;
+            pos_ = n;
+            return false;
+        }
+        pos_ = stop + 1;
+        run_ = 0;
+        if (run >= need) return true;
+    }
+}
+
+// The name of a start or end tag has ended at pos_ (its delimiter not read yet).
+std::optional<TagScanner::Tag> TagScanner::name_ended() {
+    if (!ok_ || match_ != name_.size()) {
+        state_ = State::Text;
+        return std::nullopt;
+    }
+    if (closing_) {
+        state_ = State::EndTail;
+        return std::nullopt;
+    }
+    state_ = State::InTag;
+    quote_ = 0;
+    slash_ = false;
+    open_at_ = lt_at_;
+    return Tag{Kind::Open, open_at_, 0};
+}
+
+std::optional<TagScanner::Tag> TagScanner::next() {
+    const char* const b = piece_.data();
+    const std::size_t n = piece_.size();
+    while (pos_ < n) {
+        const char c = b[pos_];
+        const auto u = static_cast<unsigned char>(c);
+        switch (state_) {
+            case State::Text: {
+                const void* lt = std::memchr(b + pos_, '<', n - pos_);
+                if (!lt) {
+                    pos_ = n;
+                    break;
+                }
+                pos_ = static_cast<std::size_t>(static_cast<const char*>(lt) - b);
+                lt_at_ = base_ + pos_++;
+                state_ = State::Lt;
+                break;
+            }
+            case State::Lt:
+                if (c == '!') {
+                    state_ = State::Bang;
+                    ++pos_;
+                } else if (c == '?') {
+                    state_ = State::Pi;
+                    run_ = 0;
+                    ++pos_;
+                } else if (in_doctype_) {
+                    state_ = State::Doctype;  // a declaration of the doctype: read on there
+                } else {
+                    closing_ = c == '/';
+                    if (closing_) ++pos_;
+                    ok_ = true;
+                    colon_ = false;
+                    match_ = 0;
+                    state_ = State::Name;
+                }
+                break;
+            case State::Bang:
+                if (c == '-') {
+                    state_ = State::BangDash;
+                    ++pos_;
+                } else if (c == '[' && !in_doctype_) {
+                    state_ = State::CdataOpen;
+                    cdata_ = 0;
+                    ++pos_;
+                } else {
+                    if (!in_doctype_) {
+                        in_doctype_ = true;
+                        quote_ = 0;
+                        subset_ = false;
+                    }
+                    state_ = State::Doctype;
+                }
+                break;
+            case State::BangDash:
+                if (c == '-') {
+                    state_ = State::Comment;
+                    run_ = 0;
+                    ++pos_;
+                } else {
+                    state_ = after_markup();
+                }
+                break;
+            case State::CdataOpen:
+                if (c == "CDATA["[cdata_]) {
+                    ++pos_;
+                    if (++cdata_ == 6) {
+                        state_ = State::Cdata;
+                        run_ = 0;
+                    }
+                } else {
+                    state_ = State::Text;
+                }
+                break;
+            case State::Comment:
+                if (skip_to_end('-', 2)) state_ = after_markup();
+                break;
+            case State::Cdata:
+                if (skip_to_end(']', 2)) state_ = State::Text;
+                break;
+            case State::Pi:
+                if (skip_to_end('?', 1)) state_ = after_markup();
+                break;
+            case State::Doctype:
+                ++pos_;
+                if (quote_) {
+                    if (c == quote_) quote_ = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote_ = c;
+                } else if (c == '[') {
+                    subset_ = true;
+                } else if (c == ']') {
+                    subset_ = false;
+                } else if (c == '<') {
+                    state_ = State::Lt;
+                } else if (c == '>' && !subset_) {
+                    in_doctype_ = false;
+                    state_ = State::Text;
+                }
+                break;
+            case State::Name:
+                if (c == '>' || c == '/' || xml_space(c)) {
+                    if (auto t = name_ended()) return t;
+                } else if (c == '<') {
+                    lt_at_ = base_ + pos_++;
+                    state_ = State::Lt;
+                } else if (ok_ && match_ == name_.size() && u >= 0x80) {
+                    // White space beyond ASCII (a no-break space) ends the name as a blank does.
+                    cp_len_ = 0;
+                    cp_need_ = utf8_width(u);
+                    state_ = State::NameCp;
+                } else {
+                    ++pos_;
+                    if (c == ':' && !colon_) {
+                        colon_ = true;  // the prefix ends: the local name follows
+                        ok_ = true;
+                        match_ = 0;
+                    } else if (ok_ && match_ < name_.size() && c == name_[match_]) {
+                        ++match_;
+                    } else {
+                        ok_ = false;
+                        if (colon_) state_ = State::Text;
+                    }
+                }
+                break;
+            case State::NameCp:
+                if (cp_len_ == 0 || ((u & 0xC0) == 0x80 && cp_len_ < cp_need_)) {
+                    cp_[cp_len_++] = c;
+                    ++pos_;
+                } else {
+                    cp_need_ = cp_len_;  // broken sequence: decided on what was read, this byte read again
+                }
+                if (cp_len_ == cp_need_) {
+                    std::size_t i = 0;
+                    if (core::text::is_space(core::text::next_code_point(std::string_view(cp_, cp_len_), i))) {
+                        if (auto t = name_ended()) return t;
+                    } else {
+                        ok_ = false;
+                        state_ = colon_ ? State::Text : State::Name;
+                    }
+                }
+                break;
+            case State::InTag:
+                ++pos_;
+                if (quote_) {
+                    if (c == quote_) quote_ = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote_ = c;
+                } else if (c == '>') {
+                    state_ = State::Text;
+                    if (slash_) return Tag{Kind::SelfClose, open_at_, base_ + pos_};
+                } else if (c == '<') {
+                    lt_at_ = base_ + pos_ - 1;
+                    state_ = State::Lt;
+                }
+                slash_ = !quote_ && c == '/';
+                break;
+            case State::EndTail:
+                if (c == '>') {
+                    ++pos_;
+                    state_ = State::Text;
+                    return Tag{Kind::Close, lt_at_, base_ + pos_};
+                }
+                if (xml_space(c)) {
+                    ++pos_;
+                } else {
+                    state_ = State::Text;
+                }
+                break;
+        }
+    }
+    return std::nullopt;
+}
 
 namespace {
 
-struct Patterns {
-    explicit Patterns(std::string_view tag)
-        : open(open_tag_pattern(tag)),
-          close("</(?:[\\w.-]+:)?" + escape(tag) + "\\s*>"),
-          self_close("<(?:[\\w.-]+:)?" + escape(tag) + "(?=[\\s>/])[^>]*/>") {}
-    rx::Pattern open, close, self_close;
-};
-
-std::size_t offset_of(std::string_view subject, const rx::Match& m) {
-    return static_cast<std::size_t>(m.str(0).data() - subject.data());
-}
-
-std::int64_t count(const rx::Pattern& p, std::string_view s) {
-    std::int64_t n = 0;
-    std::size_t from = 0;
-    while (from <= s.size()) {
-        const auto m = p.search(s.substr(from));
-        if (!m) break;
-        ++n;
-        const std::string_view whole = m->str(0);
-        from = static_cast<std::size_t>(whole.data() - s.data()) + std::max<std::size_t>(whole.size(), 1);
-    }
-    return n;
-}
-
-std::int64_t depth_change(const Patterns& p, std::string_view line) {
-    return count(p.open, line) - count(p.close, line) - (p.self_close.search(line) ? 1 : 0);
+// Where the first start tag of `tag` on a line begins.
+std::optional<std::size_t> first_open(std::string_view tag, std::string_view line) {
+    TagScanner scan(tag);
+    scan.feed(line);
+    while (const auto t = scan.next())
+        if (t->kind == TagScanner::Kind::Open) return static_cast<std::size_t>(t->at);
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> read_fragment(const fs::path& path, std::int64_t line, std::string_view tag,
                                          int max_lines) {
-    const Patterns p(tag);
     line = std::max<std::int64_t>(line, 1);
     // The reader records the start tag's own line: search it first. Projects whose lines came from
     // a 16-bit counter hold the line after the start tag past LINE_CAP: then the line before.
@@ -247,40 +440,47 @@ std::optional<std::string> read_fragment(const fs::path& path, std::int64_t line
     std::string text;       // the collected lines, joined
     std::int64_t lines = 0;  // how many
     std::int64_t depth = 0;
+    TagScanner tags(tag);    // over the collected text, so a comment or CDATA section may span lines
+    std::optional<std::size_t> first_close;  // end of the first end tag in text
+    bool shared = false;                     // another record starts on the first line after one ends
     auto collect = [&](std::string_view decoded) {
+        const std::size_t from = text.size();
         text.append(decoded);
+        tags.feed(std::string_view(text).substr(from));
+        while (const auto t = tags.next()) {
+            if (t->kind == TagScanner::Kind::Open) {
+                ++depth;
+                if (lines == 0 && first_close) shared = true;
+            } else {
+                --depth;
+                if (t->kind == TagScanner::Kind::Close && !first_close) first_close = static_cast<std::size_t>(t->end);
+            }
+        }
         ++lines;
-        depth += depth_change(p, decoded);
     };
 
     std::string own = decode(own_raw);
     own_raw.clear();
     std::optional<std::string> pending;  // a line already read but not yet collected
-    if (const auto m = p.open.search(own)) {
-        collect(std::string_view(own).substr(offset_of(own, *m)));
+    if (const auto at = first_open(tag, own)) {
+        collect(std::string_view(own).substr(*at));
     } else if (look_back) {
         const std::string before = decode(before_raw);
-        const auto mb = p.open.search(before);
-        if (!mb) return std::nullopt;
-        collect(std::string_view(before).substr(offset_of(before, *mb)));
+        const auto at_before = first_open(tag, before);
+        if (!at_before) return std::nullopt;
+        collect(std::string_view(before).substr(*at_before));
         pending = std::move(own);
     } else {
         return std::nullopt;
     }
     // Another record of the tag starting on the same line after this one ends: the line number is
     // shared by several records (a file written on one line) and which one is meant is unknown.
-    if (const auto c = p.close.search(text)) {
-        const std::size_t end = offset_of(text, *c) + c->str(0).size();
-        if (p.open.search(std::string_view(text).substr(end))) return std::nullopt;
-    }
+    if (shared) return std::nullopt;
 
     std::string raw;
     for (;;) {
         if (depth <= 0) {
-            if (const auto m = p.close.search(text)) {
-                const std::string_view whole = m->str(0);
-                text.resize(offset_of(text, *m) + whole.size());
-            }
+            if (first_close) text.resize(*first_close);
             return text;
         }
         if (lines > max_lines) return std::nullopt;

@@ -13,7 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "velmora_saft/core/regex.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/ui/fragment.h"
 #include "velmora_saft/ui/xml_viewer.h"
@@ -109,16 +108,15 @@ std::string finish_line(const std::string& kept, bool dropped) {
 // Enough bytes to hold MAX_LINE_CHARS + 1 whole code points whatever their width, so the cut is
 // never made inside a character that was split at the limit.
 constexpr std::size_t KEEP_BYTES = 4 * (MAX_LINE_CHARS + 1);
-// Bytes kept from before a searched stretch: the context shown before a start tag, and a start
-// tag with its prefix split between two blocks.
+// Bytes kept from before the piece being scanned: the context shown before a start tag, and a
+// start tag with its prefix split between two blocks.
 constexpr std::size_t OVERLAP = 4 * RECORD_CONTEXT_CHARS + 512;
 
 // The target line seen from its record's start tag: scans the line as it streams by and keeps
 // only a bounded stretch, so a file written on one line is never held in memory.
 class RecordCut {
 public:
-    RecordCut(std::string_view tag, std::int64_t nth)
-        : open_(fragment::open_tag_pattern(tag)), nth_(std::max<std::int64_t>(nth, 1)) {}
+    RecordCut(std::string_view tag, std::int64_t nth) : tags_(tag), nth_(std::max<std::int64_t>(nth, 1)) {}
 
     bool found() const noexcept { return found_; }
 
@@ -127,55 +125,49 @@ public:
             if (buf_.size() < KEEP_BYTES) buf_.append(p, std::min(len, KEEP_BYTES - buf_.size()));
             return;
         }
-        buf_.append(p, len);
-        if (buf_.size() >= 2 * KEEP_BYTES) search();
+        const std::string_view piece(p, len);
+        tags_.feed(piece);
+        while (const auto t = tags_.next()) {
+            if (t->kind != fragment::TagScanner::Kind::Open || ++seen_ < nth_) continue;
+            std::string joined = std::move(buf_);
+            const std::size_t from = start_;  // line offset of joined[0]
+            joined.append(piece);
+            // Back over RECORD_CONTEXT_CHARS code points (never into the middle of one).
+            std::size_t begin = t->at > from ? static_cast<std::size_t>(t->at - from) : 0, chars = 0;
+            while (begin > 0 && chars < RECORD_CONTEXT_CHARS) {
+                --begin;
+                if ((static_cast<unsigned char>(joined[begin]) & 0xC0) != 0x80) ++chars;
+            }
+            start_ = from + begin;  // 0: near the line's start, where the plain cut shows it
+            buf_ = joined.substr(begin, KEEP_BYTES);
+            found_ = true;
+            return;
+        }
+        // Not here: only the overlap stays for the next piece.
+        if (len >= OVERLAP) {
+            start_ += buf_.size() + len - OVERLAP;
+            buf_.assign(piece.substr(len - OVERLAP));
+        } else {
+            buf_.append(piece);
+            if (buf_.size() > OVERLAP) {
+                start_ += buf_.size() - OVERLAP;
+                buf_.erase(0, buf_.size() - OVERLAP);
+            }
+        }
     }
 
     // The excerpt, or none when the tag is not on the line or lies within its first characters.
-    std::optional<std::string> finish(std::size_t line_bytes) {
-        if (!found_) search();
+    std::optional<std::string> finish(std::size_t line_bytes) const {
         if (!found_ || start_ == 0) return std::nullopt;
         return "…" + finish_line(buf_, line_bytes > start_ + buf_.size());
     }
 
 private:
-    void search() {
-        const std::size_t from = searched_ > OVERLAP ? searched_ - OVERLAP : 0;
-        std::size_t pos = from;
-        while (const auto m = open_.search(std::string_view(buf_).substr(pos))) {
-            const std::size_t at = static_cast<std::size_t>(m->str(0).data() - buf_.data());
-            pos = at + std::max<std::size_t>(m->str(0).size(), 1);
-            if (start_ + at < next_) continue;  // counted in the stretch before
-            next_ = start_ + at + 1;
-            if (++seen_ < nth_) continue;
-            // Back over RECORD_CONTEXT_CHARS code points (never into the middle of one).
-            std::size_t begin = at, chars = 0;
-            while (begin > 0 && chars < RECORD_CONTEXT_CHARS) {
-                --begin;
-                if ((static_cast<unsigned char>(buf_[begin]) & 0xC0) != 0x80) ++chars;
-            }
-            start_ += begin;  // 0: near the line's start, where the plain cut shows it
-            buf_.erase(0, begin);
-            if (buf_.size() > KEEP_BYTES) buf_.resize(KEEP_BYTES);
-            found_ = true;
-            return;
-        }
-        // Not here: only the overlap stays for the next stretch.
-        if (buf_.size() > OVERLAP) {
-            const std::size_t drop = buf_.size() - OVERLAP;
-            start_ += drop;
-            buf_.erase(0, drop);
-        }
-        searched_ = buf_.size();
-    }
-
-    core::regex::Pattern open_;
+    fragment::TagScanner tags_;  // the start tags a parser sees: none inside comments, CDATA or PIs
     std::int64_t nth_ = 1;
-    std::int64_t seen_ = 0;   // start tags counted so far
-    std::size_t next_ = 0;    // line offset past the last one counted
-    std::string buf_;
-    std::size_t start_ = 0;     // line offset of buf_[0]
-    std::size_t searched_ = 0;  // bytes of buf_ already searched
+    std::int64_t seen_ = 0;  // start tags counted so far
+    std::string buf_;        // before the find: the overlap; after: the shown stretch
+    std::size_t start_ = 0;  // line offset of buf_[0]
     bool found_ = false;
 };
 
