@@ -226,16 +226,7 @@ struct Win : ::testing::Test {
         saft_test::write_text(p, saft_test::d406_xml(spec));
         return p;
     }
-    // Runs the event loop until `ready` or the time limit.
-    static bool until(const std::function<bool()>& ready, int ms = 60000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    static bool until(const std::function<bool()>& ready, int ms = 60000) { return saft_test::until(ready, ms); }
     bool analysed(const std::vector<fs::path>& files) {
         if (!w->analyze(files)) return false;
         return until([&] { return !w->worker->isRunning() && (w->project || w->current() == "home"); });
@@ -501,25 +492,7 @@ TEST_F(Win, ARecentEntryWhoseFileMovedWarnsAtOpening) {
     EXPECT_EQ(boxes.size(), 1u) << "files in place: nothing to say";
 }
 
-namespace {
-
-// Answers the next modal dialog with `result` once it is on screen, after `look` saw it.
-void on_modal(std::function<void(QDialog&)> look, int result) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, look, result] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
-        look(*d);
-        d->done(result);
-    });
-    timer->start();
-}
-
-}  // namespace
+using saft_test::on_modal;
 
 // The declaration exported again under the same name, with one more transaction: its recent
 // analysis no longer describes it. Asked in the window's own box; "Nu" opens the old analysis

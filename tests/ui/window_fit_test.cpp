@@ -51,31 +51,9 @@ using velmora_saft::ui::theme::Brand;
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
 
-bool until(const std::function<bool()>& ready, int ms = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using saft_test::until;
 
-// Runs `look` on the first modal dialog that opens, then closes it with `result`.
-void on_modal(std::function<void(QDialog&)> look, int result) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, look, result] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!d || !d->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
-        look(*d);
-        d->done(result);
-    });
-    timer->start();
-}
+using saft_test::on_modal;
 
 std::string where(const QWidget* w) {
     return (w->metaObject()->className() + std::string(" '") + w->objectName().toStdString() + "' ");

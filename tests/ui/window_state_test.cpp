@@ -111,15 +111,7 @@ struct WindowState : ::testing::Test {
         saft_test::write_text(p, saft_test::d406_xml(spec));
         return p;
     }
-    static bool until(const std::function<bool()>& ready, int ms = 60000) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (!ready()) {
-            if (Clock::now() > end) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    static bool until(const std::function<bool()>& ready, int ms = 60000) { return saft_test::until(ready, ms); }
     bool analysed(const std::vector<fs::path>& files) {
         if (!w->analyze(files)) return false;
         return until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; });
