@@ -95,10 +95,13 @@ protected:
     void TearDown() override { P::seams() = {}; }
 
     void build(saft_test::D406Spec spec, const std::string& name = {}) {
-        page_.reset();
-        project_.reset();
         std::string xml = saft_test::d406_xml(spec);
         if (!name.empty()) xml.replace(xml.find("Societatea Test SRL"), 19, name);
+        build_xml(xml);
+    }
+    void build_xml(const std::string& xml) {
+        page_.reset();
+        project_.reset();
         xml_ = dir_.path / ("d406-" + std::to_string(n_++) + ".xml");
         saft_test::write_text(xml_, xml);
         core::store::BuildOptions o;
@@ -1051,6 +1054,34 @@ TEST_F(ResultsTyping, ANoteFieldTypedOnOneLineShowsOnEveryLineOfTheNoteAndIsOneC
     EXPECT_NE(written.find("<TransactionID>T8</TransactionID>"), std::string::npos);
     EXPECT_EQ(written.find("<TransactionID>T1</TransactionID>"), std::string::npos);
     EXPECT_NE(written.find("<TransactionID>T2</TransactionID>"), std::string::npos);
+}
+
+// Two notes alike in every note-level field: the grid cannot tell them apart, the writer can. A
+// field typed on the second note's line is written to the second note, never the first.
+TEST_F(ResultsTyping, ANoteFieldGoesToTheNoteItWasTypedOnEvenBesideALookalike) {
+    std::string xml = saft_test::d406_xml({.gl_transactions = 2});
+    xml.replace(xml.find("<TransactionID>T2<"), 18, "<TransactionID>T1<");
+    xml.replace(xml.find("Factura 2"), 9, "Factura 1");
+    build_xml(xml);
+    column_table(*project_, "T-1", "Tranzacție", "TransactionID");
+    load({res(rule("T-1"), FAIL, 4)});
+    page_->resize(1366, 768);
+    page_->show();
+    QApplication::processEvents();
+    col_ = column_of(page_->grid->model(), u8("Tranzacție"));
+    ASSERT_GE(col_, 0);
+    type_into(page_->grid, 2, col_, "T7");  // the second note's first line
+    const auto edits = M::load_edits(*project_);
+    ASSERT_EQ(edits.size(), 1u);
+    const auto copy = dir_.path / "copie-lookalike.xml";
+    const auto report = editor::patcher::apply_edits(*project_, edits, {{0, copy}});
+    EXPECT_EQ(report.applied.size(), 1u);
+    std::ifstream in(copy, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    const auto first = written.find("<TransactionID>"), second = written.find("<TransactionID>", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(written.substr(first, 20), "<TransactionID>T1</T");
+    EXPECT_EQ(written.substr(second, 20), "<TransactionID>T7</T");
 }
 
 TEST_F(ResultsTyping, ViewInXmlUsesTheSelectedRowElseTheFirst) {

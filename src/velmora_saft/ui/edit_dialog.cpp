@@ -442,7 +442,6 @@ void EditDialog::_save() {
         try {
             e = M::make_edit(project_, cur_.first, cur_.second, f.column, text.toStdString(),
                              M::MakeOptions{.source = "manual", .note = note});
-            models::_to_note_row(project_, e, text.toStdString());
         } catch (const M::EditError& err) {
             errors << q(f.column + ": " + err.what());
             continue;
@@ -487,6 +486,7 @@ void EditDialog::_save() {
         return;
     }
     saved_ = static_cast<int>(M::save_edits(project_, edits));
+    for (const Edit& e : edits) models::_drop_note_twins(project_, e);
     accept();
 }
 

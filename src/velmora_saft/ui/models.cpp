@@ -515,12 +515,22 @@ std::vector<std::int64_t> note_rows(core::store::Project& project, std::string_v
     return out;
 }
 
-void _to_note_row(core::store::Project& project, editor::model::Edit& e, std::string_view typed) {
+void _drop_note_twins(core::store::Project& project, const editor::model::Edit& e) {
     if (e.up <= 0) return;
-    const std::vector<std::int64_t> rows = note_rows(project, e.table, e.row, e.up);
-    if (rows.empty() || rows.front() == e.row) return;
-    e = editor::model::make_edit(project, e.table, rows.front(), e.column, typed,
-                                 editor::model::MakeOptions{.source = e.source, .note = e.note});
+    std::vector<Value> params{Value(e.table), Value(e.column)};
+    std::string marks;
+    for (const std::int64_t r : note_rows(project, e.table, e.row, e.up)) {
+        if (r == e.row) continue;
+        marks += marks.empty() ? "?" : ", ?";
+        params.emplace_back(r);
+    }
+    if (marks.empty()) return;
+    std::vector<std::int64_t> ids;
+    for (const auto& r : project.sql("SELECT id FROM _edits WHERE tbl = ? AND col = ? AND row_id IN (" + marks + ")",
+                                     params)
+                             .rows)
+        ids.push_back(r[0].as_int());
+    if (!ids.empty()) editor::model::delete_edits(project, ids);
 }
 
 bool LazyQueryModel::_table_has_issues() const {

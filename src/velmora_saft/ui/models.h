@@ -133,9 +133,11 @@ struct LazyOptions {
 // such fields. A field of that element corrected from any of these rows is one correction.
 inline constexpr std::int64_t NOTE_SPAN = 5000;
 std::vector<std::int64_t> note_rows(core::store::Project& project, std::string_view table, std::int64_t row, int up);
-// A correction of such a field, built again on the first row of its note: typed on any line of
-// the note, it is the same stored correction (one target), never two for one element.
-void _to_note_row(core::store::Project& project, editor::model::Edit& e, std::string_view typed);
+// Once a correction of such a field is stored: the same field's pending corrections on the
+// note's other rows go, so the note keeps one. The correction stays on the row it was typed on,
+// whose own element the writer climbs to: rows that only look like one note never send it to a
+// neighbour's element.
+void _drop_note_twins(core::store::Project& project, const editor::model::Edit& e);
 
 // A Qt model over a project query, read page by page. Without keys the pages are read by OFFSET,
 // which is only stable for a scan of one table (checked at construction); any other query goes

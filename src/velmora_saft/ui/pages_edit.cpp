@@ -14,7 +14,6 @@ bool inline_edit(QWidget* parent, core::store::Project& project, const models::S
     M::Edit e;
     try {
         e = M::make_edit(project, src.table, src.row, src.field, text);
-        models::_to_note_row(project, e, text);
     } catch (const M::EditError& err) {
         _box(BoxKind::Information, parent, QString::fromUtf8(T_CORRECT), QString::fromUtf8(err.what()));
         return false;
@@ -40,6 +39,7 @@ bool inline_edit(QWidget* parent, core::store::Project& project, const models::S
             return false;
     }
     M::save_edit(project, e);
+    models::_drop_note_twins(project, e);
     return true;
 }
 
