@@ -66,6 +66,7 @@ void ResultsPage::_show(const Result* r) {
                            static_cast<QWidget*>(btn_edit), static_cast<QWidget*>(btn_fix)})
             w->setEnabled(false);
         btn_fix->hide();
+        _fit_texts();  // the card's room goes to the texts, not to the hidden grid's place
         return;
     }
     const Result& res = *current;
