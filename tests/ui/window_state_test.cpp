@@ -112,6 +112,13 @@ struct WindowState : ::testing::Test {
         return p;
     }
     static bool until(const std::function<bool()>& ready, int ms = 60000) { return saft_test::until(ready, ms); }
+    // The window as a user sees it: shown at the laptop size and laid out before the picture.
+    void settled_shot(const char* name) {
+        w->resize(1366, 768);
+        w->show();
+        for (int i = 0; i < 6; ++i) QApplication::processEvents();
+        saft_test::save_shot(*w, name, 1366, 768);
+    }
     bool analysed(const std::vector<fs::path>& files) {
         if (!w->analyze(files)) return false;
         return until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; });
@@ -269,14 +276,14 @@ TEST_F(WindowState, AnotherFileOpensWithoutThePreviousSearchOrReview) {
     EXPECT_EQ(page->comment->text(), "");
     for (QWidget* b : std::initializer_list<QWidget*>{page->btn_save, page->btn_edit, page->decision, page->comment})
         EXPECT_TRUE(b->isEnabled());
-    saft_test::save_shot(*w, "WindowState_SecondFile", 1366, 768);
+    settled_shot("WindowState_SecondFile");
 
     // A search that empties the list leaves nothing usable that would act on no test.
     page->search->setText(u8("nu se găsește nicăieri"));
     for (QWidget* b : std::initializer_list<QWidget*>{page->btn_save, page->btn_xml, page->btn_edit, page->btn_fix,
                                                       page->decision, page->comment})
         EXPECT_FALSE(b->isEnabled());
-    saft_test::save_shot(*w, "WindowState_EmptyList", 1366, 768);
+    settled_shot("WindowState_EmptyList");
 }
 
 // ---- fault: close questions that outlive their operation ---------------------------------------
