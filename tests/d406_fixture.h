@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace saft_test {
@@ -69,6 +70,19 @@ inline std::string d406_xml(const D406Spec& s) {
              "</InvoiceDocumentTotals></Invoice></SalesInvoices></SourceDocuments>\n";
     x += "</AuditFile>\n";
     return x;
+}
+
+// A PurchaseInvoices section made from the declaration's SalesInvoices: the same invoices, received
+// from the customer as a supplier. Its lines look exactly like the issued ones.
+inline std::string purchases_like_sales(const std::string& xml) {
+    const auto a = xml.find("<SalesInvoices>");
+    const auto b = xml.find("</SalesInvoices>") + 16;
+    std::string purchase = xml.substr(a, b - a);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"SalesInvoices", "PurchaseInvoices"},
+                            {"CustomerInfo", "SupplierInfo"}, {"CustomerID", "SupplierID"}})
+        for (auto at = purchase.find(from); at != std::string::npos; at = purchase.find(from, at + to.size()))
+            purchase.replace(at, from.size(), to);
+    return purchase;
 }
 
 inline void write_text(const std::filesystem::path& p, const std::string& content) {

@@ -192,14 +192,7 @@ TEST(PatcherAnchor, RecordsAreCountedInTheOrderTheyStandInTheFile) {
     // Received invoices before issued ones, their first lines alike: the issued invoice's line is
     // the second InvoiceLine of the line, and its correction lands there.
     std::string xml = saft_test::d406_xml({});
-    const auto a = xml.find("<SalesInvoices>");
-    const auto b = xml.find("</SalesInvoices>") + 16;
-    std::string purchase = xml.substr(a, b - a);
-    for (auto [from, to] : {std::pair<std::string, std::string>{"SalesInvoices", "PurchaseInvoices"},
-                            {"CustomerInfo", "SupplierInfo"}, {"CustomerID", "SupplierID"}})
-        for (auto at = purchase.find(from); at != std::string::npos; at = purchase.find(from, at + to.size()))
-            purchase.replace(at, from.size(), to);
-    xml.insert(a, purchase);
+    xml.insert(xml.find("<SalesInvoices>"), saft_test::purchases_like_sales(xml));
     One f(one_line(xml));
     ASSERT_EQ(f.scalar("SELECT _nth FROM purchase_invoices WHERE _row = 1"), 1);
     ASSERT_EQ(f.scalar("SELECT _nth FROM sales_invoices WHERE _row = 1"), 2);

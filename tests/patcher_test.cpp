@@ -491,14 +491,7 @@ TEST(PatcherIdentify, IdenticalRecordsOnOneLineAreToldApartByOrdinal) {
 
 TEST(PatcherIdentify, IssuedInvoicesComeBeforeReceivedOnes) {
     std::string xml = saft_test::d406_xml({});
-    const auto a = xml.find("<SalesInvoices>");
-    const auto b = xml.find("</SalesInvoices>") + 16;
-    std::string purchase = xml.substr(a, b - a);
-    for (auto [from, to] : {std::pair<std::string, std::string>{"SalesInvoices", "PurchaseInvoices"},
-                            {"CustomerInfo", "SupplierInfo"}, {"CustomerID", "SupplierID"}})
-        for (auto at = purchase.find(from); at != std::string::npos; at = purchase.find(from, at + to.size()))
-            purchase.replace(at, from.size(), to);
-    xml.insert(b, purchase);
+    xml.insert(xml.find("</SalesInvoices>") + 16, saft_test::purchases_like_sales(xml));
     OneLine d(xml);
     const auto sig = P::_identify(*d.p, 0, {d.edit("purchase_invoices", 1, "Quantity"), d.edit("sales_invoices", 1, "Quantity")});
     ASSERT_EQ(sig.size(), 2u);
