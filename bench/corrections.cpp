@@ -67,7 +67,8 @@ void make_rows(Project& p, std::int64_t rows) {
 void add_edits(Project& p, std::int64_t n) {
     M::_ensure(p);
     p.con.execute(
-        "INSERT INTO _edits SELECT m + i, 'gl_entries', i, 'Description', 'Factura ' || i, 'Factura nr. ' || i, 0, "
+        "INSERT INTO _edits (id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, "
+        "source, created) SELECT m + i, 'gl_entries', i, 'Description', 'Factura ' || i, 'Factura nr. ' || i, 0, "
         "i * 3, 'TransactionLine', 0, 'Description', 'TEXT', '', 'manual', now() "
         "FROM (SELECT COALESCE(MAX(id), 0) AS m FROM _edits), range(1, " + std::to_string(n + 1) + ") r(i)");
 }

@@ -110,7 +110,8 @@ void add_marks(Project& p, std::int64_t rows) {
         "ORDER BY _table, _row");
     velmora_saft::editor::model::_ensure(p);
     const std::int64_t n = std::min(PENDING, rows), step = std::max<std::int64_t>(1, rows / PENDING);
-    p.con.execute("INSERT INTO _edits SELECT range + 1, 'gl_entries', 1 + range * " + std::to_string(step) +
+    p.con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, "
+                  "source, created) SELECT range + 1, 'gl_entries', 1 + range * " + std::to_string(step) +
                   ", 'Description', 'Factura nr. ' || (range * " + std::to_string(step) + "), 'Factura corectată', 0, "
                   "100 + 9 * range * " + std::to_string(step) + ", 'TransactionLine', 0, 'Description', 'TEXT', '', "
                   "'manual', now()::TIMESTAMP FROM range(" + std::to_string(n) + ")");

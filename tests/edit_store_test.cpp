@@ -109,13 +109,13 @@ TEST_F(EditStore, BulkSaveCollapsesTargetsAndMendsDuplicates) {
               (std::vector<std::vector<std::string>>{{"1", "2", "1.00", "5.00"}, {"2", "1", "2.00", "3.00"}}));
     // A store that already holds two rows of one target (written by an earlier version) ends with one.
     exec("INSERT INTO _edits SELECT 10, tbl, row_id, col, '0.50', '4.00', file, anchor_line, anchor_tag, up, path, "
-         "kind, note, source, now(), anchor_nth FROM _edits WHERE id = 2");
+         "kind, note, source, now(), anchor_nth, note_line, note_nth FROM _edits WHERE id = 2");
     exec("UPDATE _edits SET id = 0 WHERE id = 2");  // the older row: its old value is the original
     save_edits(*p_, {cell(1, "4.00", "6.00")});
     EXPECT_EQ(rows("SELECT id, old, new FROM _edits WHERE row_id = 1"),
               (std::vector<std::vector<std::string>>{{"11", "2.00", "6.00"}}));
     exec("INSERT INTO _edits SELECT 20, tbl, row_id, col, '0.10', '4.00', file, anchor_line, anchor_tag, up, path, "
-         "kind, note, source, now(), anchor_nth FROM _edits WHERE id = 11");
+         "kind, note, source, now(), anchor_nth, note_line, note_nth FROM _edits WHERE id = 11");
     const Edit single = save_edit(*p_, cell(1, "4.00", "7.00"));
     EXPECT_EQ(single.id, 11);
     EXPECT_EQ(single.old, "2.00");

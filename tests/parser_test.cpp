@@ -25,6 +25,7 @@ struct Rec {
     std::optional<std::int64_t> parent;
     std::string ptable;
     std::map<std::string, Text> v;  // data column -> value
+    std::int64_t note_line = 0, note_nth = 0;
     Text operator[](const std::string& col) const { return v.at(col); }
 };
 
@@ -39,6 +40,9 @@ public:
         EXPECT_EQ(r.values.size(), t.cols.size());
         EXPECT_EQ(r.parent.has_value(), t.parent_col) << t.name;
         Rec rec{t.name, r.row, r.file, r.line, std::nullopt, "", {}};
+        rec.note_line = r.note_line;
+        rec.note_nth = r.note_nth;
+        EXPECT_TRUE(r.note_line == 0 || t.has_note()) << t.name;
         if (r.parent) {
             rec.parent = r.parent->row;
             rec.ptable = std::string(r.parent->table);
@@ -773,4 +777,36 @@ TEST(ParserRead, UnitInsideUnitIsReadFirstAndEmptied) {
     EXPECT_EQ(cu[1]["Name"], "a");
     EXPECT_EQ(cu[2]["CustomerID"], "C");
     EXPECT_EQ(cu[2]["Name"], std::nullopt);
+}
+
+// Every line row knows the place of its note (the unit element's start tag: its line and count, as
+// _line and _nth are counted), so two notes alike in every value are still two notes.
+TEST(ParserRead, LinesCarryTheirNotesPlace) {
+    const std::string twin = "<Transaction><TransactionID>T1</TransactionID><TransactionLine><RecordID>1</RecordID>"
+                             "</TransactionLine><TransactionLine><RecordID>2</RecordID></TransactionLine></Transaction>";
+    const auto r = read(d406(
+        "<MasterFiles><TaxTable><TaxTableEntry><TaxType>300</TaxType><TaxCodeDetails><TaxCode>1</TaxCode>"
+        "</TaxCodeDetails>\n<TaxCodeDetails><TaxCode>2</TaxCode></TaxCodeDetails></TaxTableEntry></TaxTable>"
+        "<Customers><Customer><CustomerID>C</CustomerID></Customer></Customers></MasterFiles>\n"
+        "<GeneralLedgerEntries><Journal>\n" + twin + twin + "\n<Transaction>\n<TransactionID>T1</TransactionID>\n"
+        "<TransactionLine><RecordID>1</RecordID>\n<TaxInformation><TaxCode>1</TaxCode></TaxInformation>"
+        "</TransactionLine>\n</Transaction></Journal></GeneralLedgerEntries>\n"
+        "<SourceDocuments><Payments><Payment><PaymentRefNo>P</PaymentRefNo></Payment></Payments></SourceDocuments>"));
+    const struct {
+        std::string table;
+        std::vector<std::pair<std::int64_t, std::int64_t>> places;  // (note line, note count) per row
+    } cases[] = {
+        {"gl_entries", {{7, 1}, {7, 1}, {7, 2}, {7, 2}, {8, 1}}},
+        {"tax_table", {{4, 1}, {4, 1}}},
+        {"payments", {{13, 1}}},  // a document without lines: its one row stands for the note
+        {"customers", {{0, 0}}},
+        {"tax_info", {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> got;
+        for (const Rec& row : r->sink.of(c.table)) got.emplace_back(row.note_line, row.note_nth);
+        EXPECT_EQ(got, c.places) << c.table;
+    }
+    // The line rows of the third note stand on their own lines, below its start tag.
+    EXPECT_EQ(r->sink.of("gl_entries").back().line, 10);
 }

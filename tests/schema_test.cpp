@@ -81,8 +81,17 @@ TEST(SchemaTables, CountsPerTable) {
         SCOPED_TRACE(t.name);
         EXPECT_EQ(t.name, expected[i].first);
         EXPECT_EQ(t.cols.size(), expected[i].second);
-        EXPECT_EQ(t.all_columns().size(), t.cols.size() + (t.parent_col ? 6 : 4));
-        EXPECT_EQ(t.tech, (std::vector<std::string>{"_row", "_file", "_line", "_nth"}));
+        // The lines of a note (a transaction, an invoice, a tax type's codes...) also carry the
+        // place of the note's start tag.
+        const bool lines = t.name == "gl_entries" || t.name == "sales_invoices" || t.name == "purchase_invoices" ||
+                           t.name == "payments" || t.name == "stock_movements" || t.name == "asset_transactions" ||
+                           t.name == "tax_table";
+        EXPECT_EQ(t.has_note(), lines);
+        EXPECT_EQ(t.all_columns().size(), t.cols.size() + (t.parent_col ? 6 : 4) + (lines ? 2 : 0));
+        const std::vector<std::string> tech =
+            lines ? std::vector<std::string>{"_row", "_file", "_line", "_nth", "_note_line", "_note_nth"}
+                  : std::vector<std::string>{"_row", "_file", "_line", "_nth"};
+        EXPECT_EQ(t.tech, tech);
         std::set<std::string> names;
         for (const auto& c : t.cols) {
             EXPECT_TRUE(names.insert(c.name).second) << "duplicate column " << c.name;

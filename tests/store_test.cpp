@@ -98,7 +98,7 @@ TEST_F(StoreTest, ProjectKeyDependsOnPathsSizesAndSeconds) {
     fs::current_path(cwd);
     EXPECT_NE(k, store::project_key({a, b, a}));
     // The layout's version is part of the key: a project stored in an earlier layout is not reused.
-    EXPECT_EQ(store::project_key({}), sha1_hex16("3"));
+    EXPECT_EQ(store::project_key({}), sha1_hex16("4"));
 
     const auto t = fs::last_write_time(a);
     fs::last_write_time(a, t + std::chrono::seconds(1));
@@ -178,6 +178,9 @@ TEST_F(StoreTest, TablesAreCreatedWithTheStoredLayout) {
     const std::string tax = store::Project::_create_table_sql(S::TAX_INFO);
     EXPECT_TRUE(tax.starts_with("CREATE TABLE IF NOT EXISTS \"tax_info\" (_row BIGINT, _file INTEGER, _line BIGINT, "
                                 "_nth BIGINT, _parent BIGINT, _ptable VARCHAR, \"TaxType\" VARCHAR"));
+    EXPECT_TRUE(store::Project::_create_table_sql(S::GL_ENTRIES)
+                    .starts_with("CREATE TABLE IF NOT EXISTS \"gl_entries\" (_row BIGINT, _file INTEGER, _line BIGINT, "
+                                 "_nth BIGINT, _note_line BIGINT, _note_nth BIGINT, \"JournalID\" VARCHAR"));
     store::Project p(home_ / "layout.duckdb");
     for (const S::Table* t : S::ALL_TABLES) {
         Frame cols = p.sql("SELECT column_name FROM information_schema.columns WHERE table_name = ? ORDER BY ordinal_position",

@@ -19,6 +19,7 @@
 #include "ui/ui_support.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
+#include "velmora_saft/editor/patcher.h"
 #include "velmora_saft/ui/corrections_page.h"
 #include "velmora_saft/ui/edit_dialog.h"
 #include "velmora_saft/ui/theme.h"
@@ -401,6 +402,53 @@ TEST_F(EditDialogTest, Pictures) {
 }
 
 }  // namespace
+
+// The corrections list and the change log name one line for a correction: for a field of the note,
+// the note's start tag as the analysis stored it (the list reads no file for it), else the record's.
+TEST_F(EditDialogTest, TheListAndTheLogNameTheSameLineWithoutReadingTheFile) {
+    std::int64_t note_line = 0, n = 0;
+    {
+        std::ifstream in(xml);
+        for (std::string text; std::getline(in, text);) {
+            ++n;
+            if (text.rfind("<Transaction>", 0) == 0) note_line = n;
+        }
+    }
+    ASSERT_GT(note_line, 0);
+    const std::int64_t second = first_gl_line() + 1;
+    const std::int64_t record_line = row_of("SELECT _line FROM gl_entries WHERE _row = " + std::to_string(second));
+    ASSERT_GT(record_line, note_line + 1);
+    M::save_edit(*project, M::make_edit(*project, "gl_entries", second, "TransactionID", "T7"));
+    M::save_edit(*project, M::make_edit(*project, "gl_entries", second, "Description", "Alta"));
+    const std::vector<std::int64_t> expected{note_line, record_line};
+
+    // The source is away: the list still names the note's line.
+    const fs::path away = dir.path / "mutat.xml";
+    fs::rename(xml, away);
+    velmora_saft::ui::corrections_page::CorrectionsPage page;
+    page.load(project.get());
+    QAbstractItemModel* m = page.grid->model();
+    ASSERT_EQ(m->rowCount(), 2);
+    std::vector<std::int64_t> listed;
+    for (int r = 0; r < 2; ++r) listed.push_back(m->index(r, 1).data().toLongLong());
+    EXPECT_EQ(listed, expected);
+    fs::rename(away, xml);
+
+    const auto report = velmora_saft::editor::patcher::apply_edits(*project, M::load_edits(*project),
+                                                                   {{0, dir.path / "copie.xml"}});
+    ASSERT_EQ(report.applied.size(), 2u);
+    std::ifstream log(report.logs.at(0), std::ios::binary);
+    std::vector<std::int64_t> logged;
+    std::string text;
+    std::getline(log, text);  // the heading
+    while (std::getline(log, text)) {
+        // Data;Fișier original;Secțiune;Linia în XML;...
+        std::size_t at = 0;
+        for (int k = 0; k < 3; ++k) at = text.find(';', at) + 1;
+        logged.push_back(std::stoll(text.substr(at, text.find(';', at) - at)));
+    }
+    EXPECT_EQ(logged, expected);
+}
 
 TEST_F(EditDialogTest, AnAmountWithMoreDecimalsIsRefusedLiveAndOnSaving) {
     E::EditDialog d(*project, "gl_entries", first_gl_line());

@@ -117,11 +117,23 @@ TEST_F(Fragment, SeveralRecordsOfTheTagOnOneLineAreNotGuessed) {
     }
 }
 
+// Lines are the reader's: only "\n" ends one, so a file whose lines end in a lone "\r" is one line.
 TEST_F(Fragment, LineEndsOfEveryKind) {
-    for (const char* eol : {"\n", "\r\n", "\r"}) {
-        const auto path = file(numbered(9, {{4, "<Supplier>"}, {5, "<Name>S</Name>"}, {6, "</Supplier>"}}, eol));
-        EXPECT_EQ(F::read_fragment(path, 4, "Supplier"), "<Supplier>\n<Name>S</Name>\n</Supplier>") << (eol[0] == '\r');
+    const struct {
+        const char* eol;
+        std::int64_t line;
+        const char* expected;
+    } cases[] = {
+        {"\n", 4, "<Supplier>\n<Name>S</Name>\n</Supplier>"},
+        {"\r\n", 4, "<Supplier>\n<Name>S</Name>\n</Supplier>"},
+        {"\r", 1, "<Supplier>\r<Name>S</Name>\r</Supplier>"},
+    };
+    for (const auto& c : cases) {
+        const auto path = file(numbered(9, {{4, "<Supplier>"}, {5, "<Name>S</Name>"}, {6, "</Supplier>"}}, c.eol));
+        EXPECT_EQ(F::read_fragment(path, c.line, "Supplier"), c.expected) << (c.eol[0] == '\r') << c.line;
     }
+    const auto lone = file(numbered(9, {{4, "<Supplier>"}, {5, "<Name>S</Name>"}, {6, "</Supplier>"}}, "\r"));
+    EXPECT_EQ(F::read_fragment(lone, 4, "Supplier"), std::nullopt);
 }
 
 // A "\r\n" split by the scanner's block boundary is one line end, not two.

@@ -1084,6 +1084,87 @@ TEST_F(ResultsTyping, ANoteFieldGoesToTheNoteItWasTypedOnEvenBesideALookalike) {
     EXPECT_EQ(written.substr(second, 20), "<TransactionID>T7</T");
 }
 
+// Two neighbouring notes alike in every note-level field (a duplicated transaction): the rows of a
+// note come from the file, so a field typed on one note never touches the other's correction, by
+// the grid cell or by the row dialog, and the copy gives each note its own value.
+TEST_F(ResultsTyping, TwoLookalikeNotesKeepTheirOwnCorrections) {
+    std::string xml = saft_test::d406_xml({.gl_transactions = 2});
+    xml.replace(xml.find("<TransactionID>T2<"), 18, "<TransactionID>T1<");
+    xml.replace(xml.find("Factura 2"), 9, "Factura 1");
+    build_xml(xml);
+    column_table(*project_, "T-1", "Tranzacție", "TransactionID");
+    load({res(rule("T-1"), FAIL, 4)});
+    page_->resize(1366, 768);
+    page_->show();
+    QApplication::processEvents();
+    col_ = column_of(page_->grid->model(), u8("Tranzacție"));
+    ASSERT_GE(col_, 0);
+    P::seams().box = [this](P::BoxKind, QWidget*, const QString& t, const QString& x) {
+        boxes_.push_back(t + "|" + x);
+        return QMessageBox::Ok;
+    };
+    const std::int64_t first = project_->scalar("SELECT min(_row) FROM gl_entries").as_int();
+    ASSERT_EQ(project_->scalar("SELECT count(DISTINCT (_note_line, _note_nth)) FROM gl_entries").as_int(), 2);
+    auto shown_all = [&] {
+        return std::vector<QString>{shown(0), shown(1), shown(2), shown(3)};
+    };
+    const std::function<void(int, const char*)> by_cell = [&](int row, const char* value) {
+        type_into(page_->grid, row, col_, value);
+    };
+    const std::function<void(int, const char*)> by_dialog = [&](int row, const char* value) {
+        ui::edit_dialog::EditDialog d(*project_, "gl_entries", first + row);
+        d.field("TransactionID")->input->setText(value);
+        d._save();
+        ASSERT_EQ(d.saved(), 1);
+        qobject_cast<LazyQueryModel*>(page_->grid->model())->reload_pending();
+    };
+    const struct {
+        const char* how;
+        std::function<void(int, const char*)> type;
+    } routes[] = {{"cell", by_cell}, {"dialog", by_dialog}};
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.how);
+        M::delete_edits(*project_, std::nullopt);
+        route.type(2, "T8");  // the second note
+        route.type(0, "T7");  // then the first
+        EXPECT_TRUE(boxes_.empty());
+        auto edits = M::load_edits(*project_);
+        ASSERT_EQ(edits.size(), 2u);
+        EXPECT_EQ(shown_all(), (std::vector<QString>{"T7", "T7", "T8", "T8"}));
+        // Typed again on the first note's other line: it replaces that note's correction only.
+        route.type(1, "T6");
+        edits = M::load_edits(*project_);
+        ASSERT_EQ(edits.size(), 2u);
+        EXPECT_EQ(shown_all(), (std::vector<QString>{"T6", "T6", "T8", "T8"}));
+        const auto copy = dir_.path / (std::string("copie-gemene-") + route.how + ".xml");
+        const auto report = editor::patcher::apply_edits(*project_, edits, {{0, copy}});
+        EXPECT_EQ(report.applied.size(), 2u);
+        std::ifstream in(copy, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        const auto one = written.find("<TransactionID>"), two = written.find("<TransactionID>", one + 1);
+        ASSERT_NE(two, std::string::npos);
+        EXPECT_EQ(written.substr(one, 20), "<TransactionID>T6</T");
+        EXPECT_EQ(written.substr(two, 20), "<TransactionID>T8</T");
+    }
+}
+
+// A project stored before rows carried their note's place: each line is its own note, so nothing
+// typed on one line removes or shows on another.
+TEST_F(ResultsTyping, WithoutTheNotesPlaceALineIsItsOwnNote) {
+    show("Tranzacție", "TransactionID");
+    project_->con.execute("ALTER TABLE gl_entries DROP COLUMN _note_line");
+    project_->con.execute("ALTER TABLE gl_entries DROP COLUMN _note_nth");
+    type_into(page_->grid, 1, col_, "T9");
+    type_into(page_->grid, 0, col_, "T8");
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(M::load_edits(*project_).size(), 2u);
+    EXPECT_EQ((std::vector<QString>{shown(0), shown(1), shown(2), shown(3)}),
+              (std::vector<QString>{"T8", "T9", "T2", "T2"}));
+    EXPECT_EQ(ui::models::note_rows(*project_, "gl_entries", project_->scalar("SELECT min(_row) FROM gl_entries").as_int(), 1)
+                  .size(),
+              1u);
+}
+
 TEST_F(ResultsTyping, ViewInXmlUsesTheSelectedRowElseTheFirst) {
     show("Tranzacție", "TransactionID");
     std::vector<QString> titles;

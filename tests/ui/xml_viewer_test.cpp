@@ -20,6 +20,7 @@
 #include "ui_support.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
+#include "velmora_saft/ui/fragment.h"
 #include "velmora_saft/ui/xml_viewer.h"
 
 namespace {
@@ -70,10 +71,11 @@ TEST_F(XmlLines, WindowsAroundTheLine) {
 }
 
 TEST_F(XmlLines, LineEndsTabsAndBadBytes) {
-    // LF, CR LF, lone CR, an empty line, a tab, a byte that is not UTF-8, no end on the last line.
+    // LF, CR LF, a lone CR (no line end for the reader: shown as a blank), an empty line, a tab, a
+    // byte that is not UTF-8, no end on the last line.
     const fs::path f = write("mixed.xml", "a\nb\r\nc\rd\r\n\r\n\tx\ty\n\xC3\xA9\xFF\xC3z\nlast");
     const auto w = P::read_xml_lines(f, 1, 0, 100);
-    const std::vector<std::string> want = {"a", "b", "c", "d", "", "  x  y", "é\xEF\xBF\xBD\xEF\xBF\xBDz", "last"};
+    const std::vector<std::string> want = {"a", "b", "c d", "", "  x  y", "é\xEF\xBF\xBD\xEF\xBF\xBDz", "last"};
     EXPECT_EQ(w.lines, want);
     // A file ending with a line end has no empty line after it; a CR at the very end is one end.
     EXPECT_EQ(P::read_xml_lines(write("e1.xml", "a\r\n"), 1, 0, 9).lines, std::vector<std::string>{"a"});
@@ -89,14 +91,13 @@ TEST_F(XmlLines, CountsAcrossBlockEdges) {
         s[100] = '\n';          // line 1 ends
         s[cr_at] = '\r';        // line 2 ends (CR LF)
         s[cr_at + 1] = '\n';
-        s[2 * B] = '\r';        // line 3 ends (lone CR)
-        s += "\nshort\n";       // line 4 ends, line 5 "short"
+        s[2 * B] = '\r';        // a lone CR: no line end, as for the reader
+        s += "\nshort\n";       // line 3 ends, line 4 "short"
         const fs::path f = write("edge.xml", s);
-        const auto w = P::read_xml_lines(f, 5, 0, 0);
-        EXPECT_EQ(w.start, 5);
+        const auto w = P::read_xml_lines(f, 4, 0, 0);
+        EXPECT_EQ(w.start, 4);
         EXPECT_EQ(w.lines, std::vector<std::string>{"short"}) << cr_at;
-        const auto w4 = P::read_xml_lines(f, 4, 0, 0);
-        EXPECT_EQ(w4.lines, std::vector<std::string>{std::string(99, 'x')}) << cr_at;
+        EXPECT_TRUE(P::read_xml_lines(f, 5, 0, 0).lines.empty()) << cr_at;
     }
     // Many short lines over several blocks: whole blocks are counted, not scanned line by line.
     const fs::path many = write("many.xml", numbered(300000, "\r\n"));
@@ -117,18 +118,20 @@ TEST_F(XmlLines, RandomLineEndsAgreeWithAPlainSplitter) {
         // Dense line ends in places, long runs elsewhere.
         for (std::size_t i = 0; i < s.size(); ++i)
             if ((i / 4096) % 3 != 2) s[i] = alphabet[rng() % (round == 0 ? 6 : 12)];
+        // Only LF ends a line; the CR of a CR LF goes with it, any other CR shows as a blank.
         std::vector<std::string> want;
         std::string cur;
+        auto done = [&] {
+            if (!cur.empty() && cur.back() == '\r') cur.pop_back();
+            std::replace(cur.begin(), cur.end(), '\r', ' ');
+            want.push_back(cur);
+            cur.clear();
+        };
         for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\n' || s[i] == '\r') {
-                want.push_back(cur);
-                cur.clear();
-                if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-            } else {
-                cur += s[i];
-            }
+            if (s[i] == '\n') done();
+            else cur += s[i];
         }
-        if (!cur.empty()) want.push_back(cur);
+        if (!cur.empty()) done();
         const fs::path f = write("random.xml", s);
         for (const std::int64_t line : {std::int64_t{1}, std::int64_t{1000}, static_cast<std::int64_t>(want.size()) / 2,
                                         static_cast<std::int64_t>(want.size()) - 3, static_cast<std::int64_t>(want.size())}) {
@@ -393,6 +396,108 @@ TEST_F(OpenXmlAt, NoFilesNothingAndAReadErrorRestoresTheCursor) {
     EXPECT_THROW(open({{"_line", Value(3)}}), std::system_error);
     EXPECT_FALSE(waiting());
     EXPECT_TRUE(titles_.isEmpty());
+}
+
+// The viewer and the record excerpt count lines as the reader does (libxml2: only LF ends a line),
+// so a lone CR in an earlier value, or CR LF line ends, never move them to another record.
+TEST_F(XmlLines, LinesAreTheReadersWhateverTheLineEnds) {
+    const struct {
+        const char* what;
+        std::string (*make)(std::string);
+    } cases[] = {
+        {"a lone CR in an earlier value",
+         [](std::string x) { return x.replace(x.find("Factura 1"), 9, "Factura\r1"); }},
+        {"a lone CR between elements",
+         [](std::string x) { return x.replace(x.find("</Transaction>\n") + 14, 1, "\r"); }},
+        {"CR LF line ends and a lone CR in a value",
+         [](std::string x) {
+             std::string out;
+             for (const char c : x) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return out.replace(out.find("Factura 2"), 9, "Factura\r2");
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string xml = c.make(saft_test::d406_xml({.gl_transactions = 3}));
+        const fs::path f = write("cr" + std::to_string(n) + ".xml", xml);
+        core::store::BuildOptions o;
+        o.db_path = dir_.path / ("cr" + std::to_string(n++) + ".duckdb");
+        o.reuse = false;
+        auto p = core::store::Project::build({f}, o);
+        const std::int64_t line = p->scalar("SELECT min(_line) FROM gl_entries WHERE TransactionID = 'T3'").as_int();
+        // The reader's line: the LFs before the record, plus one.
+        const std::string_view before = std::string_view(xml).substr(0, xml.find("<TransactionID>T3<"));
+        ASSERT_EQ(line, 1 + std::count(before.begin(), before.end(), '\n'));
+        ASSERT_EQ(p->scalar("SELECT min(_note_line) FROM gl_entries WHERE TransactionID = 'T3'").as_int(), line);
+
+        const auto w = P::read_xml_lines(f, line, 0, 0);
+        ASSERT_EQ(w.lines.size(), 1u);
+        EXPECT_NE(w.lines[0].find("<TransactionID>T3<"), std::string::npos) << w.lines[0];
+        EXPECT_EQ(w.lines[0].find('\r'), std::string::npos);
+        const auto record = velmora_saft::ui::fragment::read_fragment(f, line, "Transaction");
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->starts_with("<Transaction><TransactionID>T3<")) << *record;
+    }
+}
+
+// A project stored before rows carried their count: on a long line holding several records of the
+// name, which one is the row's is unknown, and the viewer says so instead of showing the first; a
+// long line with one such record still shows it.
+TEST_F(XmlLines, WithoutTheCountASharedLineIsRefusedNeverShownAsTheFirst) {
+    std::string shared = saft_test::d406_xml({});
+    {
+        std::string customers;
+        for (int i = 1; i <= 300; ++i)
+            customers += "<Customer><CompanyStructure><RegistrationNumber>RO" + std::to_string(1000 + i) +
+                         "</RegistrationNumber><Name>Client " + std::to_string(i) + "</Name></CompanyStructure><CustomerID>K" +
+                         std::to_string(i) + "</CustomerID><AccountID>4111</AccountID></Customer>";
+        shared.insert(shared.find("<Customer>"), customers);
+        std::erase(shared, '\n');
+    }
+    std::string alone = saft_test::d406_xml({});
+    alone.replace(alone.find("<Name>Client "), 13, "<Name>Client " + std::string(12000, 'x'));
+    const struct {
+        const char* what;
+        std::string xml;
+        std::string id;
+        bool shown;
+    } cases[] = {{"several on the line", shared, "K250", false}, {"alone on a long line", alone, "C1", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path f = write("old" + std::to_string(n) + ".xml", c.xml);
+        core::store::BuildOptions o;
+        o.db_path = dir_.path / ("old" + std::to_string(n++) + ".duckdb");
+        o.reuse = false;
+        auto p = core::store::Project::build({f}, o);
+        p->con.execute("ALTER TABLE customers DROP COLUMN _nth");  // the earlier layout
+        const std::int64_t row = p->scalar("SELECT _row FROM customers WHERE CustomerID = ?", {Value(c.id)}).as_int();
+        const std::int64_t line = p->scalar("SELECT _line FROM customers WHERE _row = ?", {Value(row)}).as_int();
+        std::vector<QString> marked, boxes;
+        P::seams().exec = [&](QDialog& d) {
+            QPlainTextEdit* v = d.findChild<QPlainTextEdit*>();
+            marked.push_back(v && !v->extraSelections().isEmpty() ? v->extraSelections()[0].cursor.block().text() : QString());
+            return 0;
+        };
+        P::seams().box = [&](P::BoxKind, QWidget*, const QString&, const QString& x) {
+            boxes.push_back(x);
+            return QMessageBox::Ok;
+        };
+        QWidget parent;
+        P::open_xml_at(&parent, *p, {{"_table", Value("customers")}, {"_row", Value(row)}, {"_line", Value(line)}});
+        P::seams() = {};
+        if (c.shown) {
+            ASSERT_EQ(marked.size(), 1u);
+            EXPECT_TRUE(boxes.empty());
+            const int at = marked[0].indexOf("<Customer>");
+            ASSERT_GE(at, 0);
+            EXPECT_TRUE(marked[0].mid(at).startsWith("<Customer><CompanyStructure><RegistrationNumber>RO123<"));
+        } else {
+            EXPECT_TRUE(marked.empty());
+            EXPECT_EQ(boxes, std::vector<QString>{QString::fromUtf8(P::RECORD_NOT_SHOWN)});
+        }
+    }
 }
 
 // A declaration written on one line with many customers: "Vezi în XML" on a customer's row shows

@@ -435,7 +435,7 @@ private:
     void children(std::int32_t el, const std::vector<NameId>& steps, std::vector<std::int32_t>& out);
     void process_unit(const UnitPlan& u, std::int32_t el);
     std::int64_t emit(const TablePlan& tp, const Value* vals, std::int64_t line, std::int64_t nth,
-                      std::optional<ParentRef> parent);
+                      std::optional<ParentRef> parent, std::int64_t note_line = 0, std::int64_t note_nth = 0);
     void reset(const TablePlan& tp) {
         std::fill(vals_[tp.slot].begin(), vals_[tp.slot].end(), std::nullopt);
         std::fill(filled_[tp.slot].begin(), filled_[tp.slot].end(), 0);
@@ -766,14 +766,14 @@ void Reader::process_unit(const UnitPlan& u, std::int32_t el) {
     }
     children(el, u.record, records_);
     if (records_.empty()) {  // a document without lines still gives its one row
-        emit(tp, head_vals_.data(), line, 0, std::nullopt);
+        emit(tp, head_vals_.data(), line, 0, std::nullopt, line, el_nth);
         return;
     }
     for (std::int32_t rec : records_) {
         std::copy_n(head_vals_.begin(), ncols, vals);
         std::copy_n(head_filled_.begin(), ncols, filled);
         flat(tp.rel, 0, rec, u.rec_skip, vals, filled);
-        const std::int64_t rid = emit(tp, vals, line_of(rec), nth_of(rec), std::nullopt);
+        const std::int64_t rid = emit(tp, vals, line_of(rec), nth_of(rec), std::nullopt, line, el_nth);
         // Child rows follow their line: every TaxInformation first, then every Analysis.
         for (const auto& [kid_name, kid] : u.line_kids) {
             for (std::int32_t c = nodes_[static_cast<std::size_t>(rec)].first_child; c >= 0;
@@ -788,12 +788,14 @@ void Reader::process_unit(const UnitPlan& u, std::int32_t el) {
 }
 
 std::int64_t Reader::emit(const TablePlan& tp, const Value* vals, std::int64_t line, std::int64_t nth,
-                          std::optional<ParentRef> parent) {
+                          std::optional<ParentRef> parent, std::int64_t note_line, std::int64_t note_nth) {
     Row row;
     row.row = sink_.next_id(*tp.table);
     row.file = file_index_;
     row.line = line;
     row.nth = nth;
+    row.note_line = note_line;
+    row.note_nth = note_line ? note_nth : 0;
     row.parent = parent;
     row.values = std::span<const Value>(vals, tp.table->cols.size());
     sink_.add(*tp.table, row);

@@ -55,7 +55,8 @@ struct ParentRef {
 };
 
 // One row as handed to RowSink::add, in the order of Table::all_columns(): _row, _file, _line, _nth,
-// then _parent and _ptable when `parent` is set (exactly the child tables), then one value per
+// _note_line and _note_nth for a table of note lines, then _parent and _ptable when `parent` is
+// set (exactly the child tables), then one value per
 // data column of table.cols, in order. Every view (the values, the parent's table name) is valid
 // only during the add() call: a sink that keeps a row copies what it needs.
 struct Row {
@@ -67,6 +68,10 @@ struct Row {
     // Which start tag of the record element's local name on `line` the record is, counting every
     // one whatever its parent (1 on formatted files); 0 when the row has no record element.
     std::int64_t nth = 0;
+    // The note (the unit element: a transaction, an invoice...) whose line the row is: the line
+    // and count of the note's start tag, as for `line` and `nth`; 0 for rows of other tables.
+    std::int64_t note_line = 0;
+    std::int64_t note_nth = 0;
 };
 
 // Where rows go. For each row the reader calls next_id, then add, in row order.

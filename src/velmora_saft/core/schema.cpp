@@ -44,6 +44,8 @@ std::vector<std::string> Table::all_columns() const {
     return out;
 }
 
+bool Table::has_note() const noexcept { return std::find(tech.begin(), tech.end(), "_note_line") != tech.end(); }
+
 std::string_view Table::short_name() const noexcept {
     std::string_view l = label;
     auto cut = l.find(" (");
@@ -271,7 +273,8 @@ const Table TAX_TABLE{
         {"BaseRate", N},
         "Country",
         "Region",
-    })};
+    }),
+    {"_row", "_file", "_line", "_nth", "_note_line", "_note_nth"}};
 
 const Table UOM{"uom", "Unități de măsură (UOMTable)", cols({"UnitOfMeasure", "Description"})};
 
@@ -396,15 +399,18 @@ const Table GL_ENTRIES{
         {"CreditCurrencyCode", "CreditAmount/CurrencyCode"},
         {"CreditCurrencyAmount", "CreditAmount/CurrencyAmount", M},
         {"CreditExchangeRate", "CreditAmount/ExchangeRate", N},
-    })};
+    }),
+    {"_row", "_file", "_line", "_nth", "_note_line", "_note_nth"}};
 
 const Table SALES_INVOICES{
     "sales_invoices", "Facturi emise (SalesInvoices)",
-    cols({{"CustomerID", "../CustomerInfo/CustomerID"}, INVOICE_HEAD, INVOICE_LINE})};
+    cols({{"CustomerID", "../CustomerInfo/CustomerID"}, INVOICE_HEAD, INVOICE_LINE}),
+    {"_row", "_file", "_line", "_nth", "_note_line", "_note_nth"}};
 
 const Table PURCHASE_INVOICES{
     "purchase_invoices", "Facturi primite (PurchaseInvoices)",
-    cols({{"SupplierID", "../SupplierInfo/SupplierID"}, INVOICE_HEAD, INVOICE_LINE})};
+    cols({{"SupplierID", "../SupplierInfo/SupplierID"}, INVOICE_HEAD, INVOICE_LINE}),
+    {"_row", "_file", "_line", "_nth", "_note_line", "_note_nth"}};
 
 const Table PAYMENTS{
     "payments", "Plăți și încasări (Payments)",
@@ -427,7 +433,8 @@ const Table PAYMENTS{
         "Description",
         "DebitCreditIndicator",
         AMOUNT("PaymentLineAmount", "Amount"),
-    })};
+    }),
+    {"_row", "_file", "_line", "_nth", "_note_line", "_note_nth"}};
 
 const Table STOCK_MOVEMENTS{
     "stock_movements", "Mișcări de stoc (MovementOfGoods)",
@@ -453,7 +460,8 @@ const Table STOCK_MOVEMENTS{
         {"BookValue", M},
         "MovementSubType",
         "MovementComments",
-    })};
+    }),
+    {"_row", "_file", "_line", "_nth", "_note_line", "_note_nth"}};
 
 const Table ASSET_TRANSACTIONS{
     "asset_transactions", "Tranzacții mijloace fixe (AssetTransactions)",
@@ -469,7 +477,8 @@ const Table ASSET_TRANSACTIONS{
         {"AcquisitionAndProductionCostsOnTransaction", M},
         {"BookValueOnTransaction", M},
         {"AssetTransactionAmount", M},
-    })};
+    }),
+    {"_row", "_file", "_line", "_nth", "_note_line", "_note_nth"}};
 
 const Table TAX_INFO{"tax_info", "Informații TVA pe linii (TaxInformation)", TAX,
                      {"_row", "_file", "_line", "_nth"}, true};

@@ -55,7 +55,10 @@ struct Table {
     std::string name;   // database name, "gl_entries"
     std::string label;  // "Registru jurnal (GeneralLedgerEntries)"
     std::vector<Col> cols;
-    // _nth: which start tag of the record element's local name on its line it is (0: unknown)
+    // _nth: which start tag of the record element's local name on its line it is (0: unknown).
+    // Tables whose rows are lines of a note (a transaction, an invoice, a payment...) also carry
+    // _note_line and _note_nth: the note's own start tag, its line and count counted the same way,
+    // so the rows of one note are known from the file, never from their values.
     std::vector<std::string> tech{"_row", "_file", "_line", "_nth"};
     bool parent_col = false;  // child table: rows also carry _parent and _ptable
 
@@ -64,6 +67,8 @@ struct Table {
     // Every column name in physical order: tech, then _parent and _ptable for a child table, then
     // the data columns. A new vector each call: changing it changes nothing else.
     std::vector<std::string> all_columns() const;
+    // Whether the rows carry their note's place (_note_line, _note_nth).
+    bool has_note() const noexcept;
 
     // The label up to its first " (" ("Registru jurnal"); the whole label when it has none.
     std::string_view short_name() const noexcept;

@@ -369,7 +369,8 @@ void Project::finalize() {
 
 std::string Project::_create_table_sql(const S::Table& table) {
     std::string sql = "CREATE TABLE IF NOT EXISTS " + db::quote_ident(table.name) + " (";
-    sql += "_row BIGINT, _file INTEGER, _line BIGINT, _nth BIGINT";
+    for (std::size_t i = 0; i < table.tech.size(); ++i)
+        sql += (i ? ", " : "") + table.tech[i] + (table.tech[i] == "_file" ? " INTEGER" : " BIGINT");
     if (table.parent_col) sql += ", _parent BIGINT, _ptable VARCHAR";
     for (const auto& c : table.cols) sql += ", " + db::quote_ident(c.name) + " " + std::string(S::kind_type(c.kind));
     sql += ")";
@@ -393,11 +394,13 @@ std::int64_t Project::next_id(const S::Table& table) {
 struct Project::Buffer {
     const S::Table* table = nullptr;
     std::size_t width = 0;           // data columns per row
-    std::vector<std::int64_t> tech;  // _row, _file, _line, _nth, _parent per row (parent 0 when none)
+    // Per row TECH_PER_ROW numbers: _row, _file, _line, _nth, _note_line, _note_nth, _parent (0 when none).
+    static constexpr std::size_t TECH_PER_ROW = 7;
+    std::vector<std::int64_t> tech;
     std::vector<std::string> ptable;
     std::string arena;
     std::vector<std::pair<std::uint32_t, std::int32_t>> cells;
-    std::size_t size() const { return tech.size() / 5; }
+    std::size_t size() const { return tech.size() / TECH_PER_ROW; }
     void clear() {
         tech.clear();
         ptable.clear();
@@ -551,7 +554,8 @@ void Project::add(const S::Table& table, const parser::Row& row) {
     if (row_bytes > 0x7FFFFFFFu) throw SaftError("Fișierul conține o valoare de peste 2 GB, care nu poate fi analizată.");
     if (b.size() > 0 && b.arena.size() + row_bytes > 0xFFFFFFFFu) _flush_table(table);
     Buffer& out = *_buffers.find(table.name)->second;
-    out.tech.insert(out.tech.end(), {row.row, row.file, row.line, row.nth, row.parent ? row.parent->row : 0});
+    out.tech.insert(out.tech.end(), {row.row, row.file, row.line, row.nth, row.note_line, row.note_nth,
+                                     row.parent ? row.parent->row : 0});
     if (table.parent_col) out.ptable.emplace_back(row.parent ? row.parent->table : std::string_view{});
     for (const auto& v : row.values) {
         if (!v) {
@@ -590,7 +594,7 @@ static std::string money_cast(const std::string& c) {
 }
 
 std::string Project::_insert_select_sql(const S::Table& table) {
-    const std::size_t tech = table.parent_col ? 6 : 4;
+    const std::size_t tech = table.tech.size() + (table.parent_col ? 2 : 0);
     std::string sql = "INSERT INTO " + db::quote_ident(table.name) + " SELECT ";
     for (std::size_t i = 0; i < tech + table.cols.size(); ++i) {
         if (i) sql += ", ";
@@ -631,13 +635,15 @@ void Project::_flush_table(const S::Table& table) {
 }
 
 void Project::_write_batch(db::Connection& on, const S::Table& table, Buffer& b) {
-    const std::size_t tech = table.parent_col ? 6 : 4;
+    // _row, _file, _line, _nth, then _note_line and _note_nth for a table of note lines.
+    const std::size_t own = table.tech.size();
+    const std::size_t tech = own + (table.parent_col ? 2 : 0);
     const std::size_t n = tech + table.cols.size();
     // The batch is visible to the insert statement as _buf, columns c0 … c(n-1).
     using CT = db::ChunkAppender::Type;
     std::vector<CT> types(n, CT::Text);
-    types[0] = types[1] = types[2] = types[3] = CT::BigInt;
-    if (table.parent_col) types[4] = CT::BigInt;
+    for (std::size_t i = 0; i < own; ++i) types[i] = CT::BigInt;
+    if (table.parent_col) types[own] = CT::BigInt;
     std::vector<std::string> names;
     std::vector<bool> is_bigint;
     for (std::size_t i = 0; i < n; ++i) {
@@ -649,14 +655,11 @@ void Project::_write_batch(db::Connection& on, const S::Table& table, Buffer& b)
     const std::size_t rows = b.size();
     const std::string_view arena(b.arena);
     for (std::size_t r = 0; r < rows; ++r) {
-        const std::int64_t* t = &b.tech[r * 5];
-        chunk.set_int(0, t[0]);
-        chunk.set_int(1, t[1]);
-        chunk.set_int(2, t[2]);
-        chunk.set_int(3, t[3]);
+        const std::int64_t* t = &b.tech[r * Buffer::TECH_PER_ROW];
+        for (std::size_t i = 0; i < own; ++i) chunk.set_int(i, t[i]);  // the first `own` of the row's numbers
         if (table.parent_col) {
-            chunk.set_int(4, t[4]);
-            chunk.set_text(5, b.ptable[r]);
+            chunk.set_int(own, t[6]);
+            chunk.set_text(own + 1, b.ptable[r]);
         }
         const auto* cells = &b.cells[r * b.width];
         for (std::size_t c = 0; c < b.width; ++c) {

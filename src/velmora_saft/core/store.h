@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::size_t FLUSH_ROWS = 50000;
 // Part of every project key: a project stored in another layout is rebuilt, never misread.
-inline constexpr std::string_view SCHEMA_VERSION = "3";
+inline constexpr std::string_view SCHEMA_VERSION = "4";
 inline constexpr int PRUNE_DAYS = 30;
 
 // The application's data folder, created on demand: VELMORA_SAFT_HOME, else LOCALAPPDATA, else

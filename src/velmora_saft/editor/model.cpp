@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "velmora_saft/core/dec.h"
+#include "velmora_saft/core/parser.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/text.h"
 
@@ -84,6 +85,14 @@ std::optional<std::string_view> record_tag(std::string_view table) noexcept {
     for (const auto& r : RECORD_TAG)
         if (r.table == table) return r.tag;
     return std::nullopt;
+}
+
+std::int64_t named_line(const Edit& e) noexcept { return e.up > 0 && e.note_line > 0 ? e.note_line : e.anchor_line; }
+
+int note_level(std::string_view table) noexcept {
+    for (const core::parser::UnitEntry& u : core::parser::UNITS)
+        if (u.unit.table && u.unit.table->name == table) return static_cast<int>(u.unit.record.size());
+    return 0;
 }
 
 std::string format_value(const core::Value& v, std::string_view kind) {

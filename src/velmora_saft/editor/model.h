@@ -44,6 +44,11 @@ struct Edit {
     std::string kind = "TEXT";        // "TEXT", "MONEY", "NUM", "INT", "DATE"
     std::string note;
     std::string source = "manual";    // "manual", "expert" or the first test id of a proposal
+    // A field of the note above the record (up == note_level(table)): the place of that note's start
+    // tag, its line and count (the row's _note_line, _note_nth). 0: not such a field, or a project
+    // stored before rows carried the place.
+    std::int64_t note_line = 0;
+    std::int64_t note_nth = 0;
     std::optional<std::int64_t> id;   // number in the store; none until stored
 
     // The element is missing from the file and will be added where the schema requires.
@@ -55,6 +60,10 @@ struct Edit {
 
     bool operator==(const Edit&) const = default;
 };
+
+// The line a correction names to the user, the same in the corrections list and the change log:
+// for a field of a note whose place is known, the line of the note's start tag; else the record's.
+std::int64_t named_line(const Edit& e) noexcept;
 
 // The record element of each table that can be corrected, in this order (the writer numbers rows
 // of tables sharing one element in it: sales_invoices before purchase_invoices).
@@ -89,6 +98,10 @@ inline constexpr std::array<RecordTag, 22> RECORD_TAG{{
 
 // The record element of a table; none for a table that cannot be corrected (section_totals).
 std::optional<std::string_view> record_tag(std::string_view table) noexcept;
+
+// How many elements above its record a table's note lies (1 for a transaction line, 2 for an asset
+// transaction's valuation); 0 for a table whose rows are not lines of a note.
+int note_level(std::string_view table) noexcept;
 
 // The XML form of a value of the analysis. Null gives "". Numeric kinds ("MONEY": two decimals,
 // half to even, "-0.00" kept; "NUM": no trailing zeros, at most 28 significant digits, plain

@@ -1,5 +1,6 @@
 // Building corrections from what the user asks for: one cell, one column over many rows, or an
 // expert leaf. Nothing here validates, shows or stores anything.
+#include <span>
 #include <string>
 
 #include "velmora_saft/core/db.h"
@@ -37,23 +38,37 @@ std::optional<std::string> old_form(const Value& v, std::string_view kind) {
     return format_value(v, kind);
 }
 
-// The row's count among the start tags of its name on its line; 0 from a project stored before
-// rows carried it.
-std::string nth_of(Project& project, std::string_view table, std::string_view alias) {
-    const Value has = project.scalar(
-        "SELECT COUNT(*) FROM duckdb_columns() WHERE database_name = current_database() AND schema_name = 'main' "
-        "AND table_name = ? AND column_name = '_nth'",
+// Three columns: the row's count among the start tags of its name on its line, then the line and
+// count of its note's start tag; 0 for what a project stored before rows carried them lacks.
+std::string place_of(Project& project, std::string_view table, std::string_view alias) {
+    const core::Frame have = project.sql(
+        "SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() AND schema_name = 'main' "
+        "AND table_name = ? AND column_name IN ('_nth', '_note_line', '_note_nth')",
         {Value(std::string(table))});
-    return !has.is_null() && has.as_int() > 0 ? std::string(alias) + "_nth" : std::string("0::BIGINT");
+    std::string out;
+    for (const char* c : {"_nth", "_note_line", "_note_nth"}) {
+        bool found = false;
+        for (const auto& r : have.rows) found = found || (!r[0].is_null() && r[0].to_string() == c);
+        out += (out.empty() ? "" : ", ") + (found ? std::string(alias) + c : std::string("0::BIGINT"));
+    }
+    return out;
 }
 
+std::int64_t int_or_zero(const Value& v) { return v.is_null() ? 0 : v.as_int(); }
+
+// `place`: the row's _nth, _note_line and _note_nth.
 Edit record(std::string_view table, std::int64_t row, std::string_view column, std::optional<std::string> old,
             std::string new_value, std::string_view tag, const ColumnSpec& spec, const Value& file, const Value& line,
-            const Value& nth, const MakeOptions& options) {
+            std::span<const Value> place, const MakeOptions& options) {
     Edit e{std::string(table), row, std::string(column), std::move(old), std::move(new_value)};
     e.file = file.is_null() ? 0 : file.as_int();
     e.anchor_line = line.is_null() ? 0 : line.as_int();
-    e.anchor_nth = nth.is_null() ? 0 : nth.as_int();
+    e.anchor_nth = int_or_zero(place[0]);
+    // A field of the note belongs to the note: its place, not the line's, says which one.
+    if (spec.up > 0 && spec.up == note_level(table) && int_or_zero(place[1]) > 0) {
+        e.note_line = int_or_zero(place[1]);
+        e.note_nth = int_or_zero(place[2]);
+    }
     e.anchor_tag = std::string(tag);
     e.up = spec.up;
     e.path = spec.path;
@@ -70,13 +85,13 @@ Edit make_edit(Project& project, std::string_view table, std::int64_t row, std::
     const std::string_view tag = tag_of(table);
     const ColumnSpec spec = column_spec(table, column);
     const core::Frame f = project.sql("SELECT _file, _line, " + db::quote_ident(column) + " AS v, " +
-                                          nth_of(project, table, "") + " FROM " + db::quote_ident(table) +
+                                          place_of(project, table, "") + " FROM " + db::quote_ident(table) +
                                           " WHERE _row = ?",
                                       {row});
     if (f.empty()) throw EditError(ROW_GONE);
     const auto& r = f.rows[0];
     return record(table, row, column, old_form(r[2], spec.kind), normalize_input(new_text, spec.kind), tag, spec,
-                  r[0], r[1], r[3], options);
+                  r[0], r[1], std::span<const Value>(r).subspan(3, 3), options);
 }
 
 BuiltEdits make_edits(Project& project, std::string_view table, std::string_view column,
@@ -105,7 +120,7 @@ BuiltEdits make_edits(Project& project, std::string_view table, std::string_view
         }
         // Pairs of one row keep their given order.
         f = project.sql("SELECT p.r, p.new, t._file, t._line, t." + db::quote_ident(column) + ", " +
-                        nth_of(project, table, "t.") + " FROM temp._pairs p JOIN " + db::quote_ident(table) +
+                        place_of(project, table, "t.") + " FROM temp._pairs p JOIN " + db::quote_ident(table) +
                         " t ON t._row = p.r ORDER BY p.r, p.i");
     }
     out.edits.reserve(f.size());
@@ -114,7 +129,7 @@ BuiltEdits make_edits(Project& project, std::string_view table, std::string_view
         std::optional<std::string> old = old_form(r[4], spec.kind);
         if (old && *old == new_value) continue;  // already holds the new value
         out.edits.push_back(record(table, r[0].as_int(), column, std::move(old), std::move(new_value), tag, spec, r[2],
-                                   r[3], r[5], options));
+                                   r[3], std::span<const Value>(r).subspan(5, 3), options));
     }
     return out;
 }
@@ -123,7 +138,7 @@ Edit make_expert_edit(Project& project, std::string_view table, std::int64_t row
                       std::optional<std::string> old, std::string_view new_text, std::string_view note) {
     const std::string_view tag = tag_of(table);
     const core::Frame f = project.sql(
-        "SELECT _file, _line, " + nth_of(project, table, "") + " FROM " + db::quote_ident(table) + " WHERE _row = ?",
+        "SELECT _file, _line, " + place_of(project, table, "") + " FROM " + db::quote_ident(table) + " WHERE _row = ?",
         {row});
     if (f.empty()) throw EditError(ROW_GONE);
     std::string column = "expert:";
@@ -131,7 +146,8 @@ Edit make_expert_edit(Project& project, std::string_view table, std::int64_t row
     column += path;
     const ColumnSpec spec{up, std::string(path), "TEXT"};
     return record(table, row, column, std::move(old), std::string(core::text::strip(new_text)), tag, spec,
-                  f.rows[0][0], f.rows[0][1], f.rows[0][2], MakeOptions{"expert", std::string(note)});
+                  f.rows[0][0], f.rows[0][1], std::span<const Value>(f.rows[0]).subspan(2, 3),
+                  MakeOptions{"expert", std::string(note)});
 }
 
 }  // namespace velmora_saft::editor::model

@@ -15,7 +15,8 @@ using core::store::Project;
 namespace {
 
 constexpr const char* COLUMNS =
-    "id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, source, anchor_nth";
+    "id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, source, anchor_nth, "
+    "note_line, note_nth";
 
 // Equality of the six target columns between aliases a and b.
 std::string same_target(const char* a, const char* b) {
@@ -50,12 +51,18 @@ void _ensure(Project& project) {
     project.con.execute(
         "CREATE TABLE IF NOT EXISTS _edits (id BIGINT PRIMARY KEY, tbl VARCHAR, row_id BIGINT, col VARCHAR, "
         "old VARCHAR, new VARCHAR, file INTEGER, anchor_line BIGINT, anchor_tag VARCHAR, up INTEGER, path VARCHAR, "
-        "kind VARCHAR, note VARCHAR, source VARCHAR, created TIMESTAMP, anchor_nth BIGINT)");
-    // Stores made before records were counted on their line: their corrections read 0 (unknown).
-    const core::Value has = project.scalar(
-        "SELECT COUNT(*) FROM duckdb_columns() WHERE database_name = current_database() AND schema_name = 'main' "
-        "AND table_name = '_edits' AND column_name = 'anchor_nth'");
-    if (has.is_null() || has.as_int() == 0) project.con.execute("ALTER TABLE _edits ADD COLUMN anchor_nth BIGINT");
+        "kind VARCHAR, note VARCHAR, source VARCHAR, created TIMESTAMP, anchor_nth BIGINT, note_line BIGINT, "
+        "note_nth BIGINT)");
+    // Stores made before records were counted on their line, or before a note's place was kept:
+    // their corrections read 0 (unknown). Added in this order, so the columns keep it.
+    const core::Frame have = project.sql(
+        "SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() AND schema_name = 'main' "
+        "AND table_name = '_edits'");
+    for (const char* c : {"anchor_nth", "note_line", "note_nth"}) {
+        bool found = false;
+        for (const auto& r : have.rows) found = found || (!r[0].is_null() && r[0].to_string() == c);
+        if (!found) project.con.execute(std::string("ALTER TABLE _edits ADD COLUMN ") + c + " BIGINT");
+    }
 }
 
 Edit save_edit(Project& project, Edit e) {
@@ -76,9 +83,10 @@ Edit save_edit(Project& project, Edit e) {
     } else {
         e.id = project.scalar("SELECT COALESCE(MAX(id), 0) + 1 FROM _edits").as_int();
     }
-    project.con.execute("INSERT INTO _edits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, now(), ?)",
+    project.con.execute("INSERT INTO _edits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, now(), ?, ?, ?)",
                         {*e.id, e.table, e.row, e.column, Value(e.old), e.new_, e.file, e.anchor_line, e.anchor_tag,
-                         static_cast<std::int64_t>(e.up), e.path, e.kind, e.note, e.source, e.anchor_nth});
+                         static_cast<std::int64_t>(e.up), e.path, e.kind, e.note, e.source, e.anchor_nth, e.note_line,
+                         e.note_nth});
     tx.commit();
     return e;
 }
@@ -101,13 +109,13 @@ std::int64_t save_edits(Project& project, const std::vector<Edit>& edits) {
     db::TempTable batch(project.con, "_new_edits",
                         "(id BIGINT, tbl VARCHAR, row_id BIGINT, col VARCHAR, old VARCHAR, new VARCHAR, file BIGINT, "
                         "anchor_line BIGINT, anchor_tag VARCHAR, up BIGINT, path VARCHAR, kind VARCHAR, note VARCHAR, "
-                        "source VARCHAR, anchor_nth BIGINT)");
+                        "source VARCHAR, anchor_nth BIGINT, note_line BIGINT, note_nth BIGINT)");
     {
         using CT = db::ChunkAppender::Type;
         auto app = project.con.appender("_new_edits", "main", "temp");
         db::ChunkAppender chunk(app, {CT::BigInt, CT::Text, CT::BigInt, CT::Text, CT::Text, CT::Text, CT::BigInt,
                                       CT::BigInt, CT::Text, CT::BigInt, CT::Text, CT::Text, CT::Text, CT::Text,
-                                      CT::BigInt});
+                                      CT::BigInt, CT::BigInt, CT::BigInt});
         std::int64_t id = start;
         for (const Edit* e : kept) {
             chunk.set_int(0, ++id);
@@ -126,6 +134,8 @@ std::int64_t save_edits(Project& project, const std::vector<Edit>& edits) {
             chunk.set_text(12, e->note);
             chunk.set_text(13, e->source);
             chunk.set_int(14, e->anchor_nth);
+            chunk.set_int(15, e->note_line);
+            chunk.set_int(16, e->note_nth);
             chunk.end_row();
         }
         chunk.flush();
@@ -143,7 +153,7 @@ std::int64_t save_edits(Project& project, const std::vector<Edit>& edits) {
                         same_target("n", "_edits") + ")");
     project.con.execute(
         "INSERT INTO _edits SELECT id, tbl, row_id, col, orig_old, new, file, anchor_line, anchor_tag, up, path, "
-        "kind, note, source, now(), anchor_nth FROM _merged");
+        "kind, note, source, now(), anchor_nth, note_line, note_nth FROM _merged");
     tx.commit();
     try {
         project.con.execute("DROP TABLE IF EXISTS temp._merged");
@@ -170,6 +180,8 @@ std::vector<Edit> load_edits(Project& project) {
         e.note = text_or_empty(r[12]);
         e.source = text_or_empty(r[13]);
         e.anchor_nth = r[14].is_null() ? 0 : r[14].as_int();
+        e.note_line = r[15].is_null() ? 0 : r[15].as_int();
+        e.note_nth = r[16].is_null() ? 0 : r[16].as_int();
         e.id = r[0].as_int();
         out.push_back(std::move(e));
     }

@@ -87,7 +87,9 @@ std::string _log_bytes(const std::vector<Edit>& applied, const fs::path& src, st
                  "Sursa", "Observații"});
     const std::string name = src.filename().string();
     for (const Edit& e : applied) {
-        const std::string line = e.anchor_line ? core::num::integer(e.anchor_line) : std::string();
+        // A note's field names the note's start tag, as the corrections list does.
+        const std::int64_t at = model::named_line(e);
+        const std::string line = at ? core::num::integer(at) : std::string();
         record(out, {stamp, name, e.table, line, e.column, e.old ? std::string_view(*e.old) : "(lipsea — adăugat)",
                      e.new_, e.source, e.note});
     }

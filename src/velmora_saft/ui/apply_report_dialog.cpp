@@ -52,7 +52,7 @@ core::Frame _refused_frame(const ApplyReport& rep) {
     f.types = {ValueType::Int, ValueType::Text, ValueType::Text, ValueType::Text};
     f.rows.reserve(rep.refused.size());
     for (const auto& [e, reason] : rep.refused)
-        f.rows.push_back({Value(e.anchor_line), Value(e.column), Value(e.new_), Value(reason)});
+        f.rows.push_back({Value(editor::model::named_line(e)), Value(e.column), Value(e.new_), Value(reason)});
     return f;
 }
 

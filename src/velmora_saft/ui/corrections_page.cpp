@@ -1,7 +1,6 @@
 #include "velmora_saft/ui/corrections_page.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -157,81 +156,7 @@ std::optional<std::string> _holder_tag(std::string_view table, int up) {
     return std::nullopt;
 }
 
-std::vector<std::int64_t> _holder_lines(const std::filesystem::path& file, const std::vector<HolderAsk>& asks) {
-    std::vector<std::int64_t> out(asks.size(), 0);
-    if (asks.empty()) return out;
-    std::int64_t last_line = 0;
-    for (const HolderAsk& a : asks) last_line = std::max(last_line, a.line);
-    std::map<std::string, std::int64_t, std::less<>> seen;  // holder tag -> line of its last start tag
-    std::vector<bool> done(asks.size(), false);
-    std::size_t left = asks.size();
-    std::int64_t line = 1;
-    // Answers the asks of `line` whose record starts here (`record` set) or whose line ends here.
-    auto settle = [&](const std::string* record) {
-        for (std::size_t i = 0; i < asks.size(); ++i) {
-            if (done[i] || asks[i].line != line || (record && asks[i].record != *record)) continue;
-            const auto it = seen.find(asks[i].holder);
-            out[i] = it == seen.end() ? 0 : it->second;
-            done[i] = true;
-            --left;
-        }
-    };
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return out;
-    std::vector<char> buf(std::size_t{1} << 20);
-    bool after_cr = false, in_name = false, started = false;
-    std::string name;
-    while (left > 0 && line <= last_line && in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const std::size_t got = static_cast<std::size_t>(in.gcount());
-        for (std::size_t i = 0; i < got && left > 0 && line <= last_line; ++i) {
-            const char c = buf[i];
-            if (in_name) {
-                const bool end = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/';
-                if (!started) {
-                    started = true;
-                    if (c == '/' || c == '?' || c == '!') {
-                        in_name = false;
-                        continue;
-                    }
-                }
-                if (!end) {
-                    if (name.size() < 200) name.push_back(c);
-                    continue;
-                }
-                in_name = false;
-                const std::size_t colon = name.rfind(':');
-                const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
-                for (const HolderAsk& a : asks)
-                    if (a.holder == local) {
-                        seen[local] = line;
-                        break;
-                    }
-                settle(&local);
-            }
-            if (c == '<') {
-                in_name = true;
-                started = false;
-                name.clear();
-                after_cr = false;
-                continue;
-            }
-            if (c == '\n' && after_cr) {
-                after_cr = false;
-                continue;
-            }
-            after_cr = c == '\r';
-            if (c == '\n' || c == '\r') {
-                settle(nullptr);
-                ++line;
-            }
-        }
-    }
-    if (left > 0) settle(nullptr);
-    return out;
-}
-
-core::Frame _edits_frame(const std::vector<Edit>& edits, const std::map<std::size_t, std::int64_t>& lines) {
+core::Frame _edits_frame(const std::vector<Edit>& edits) {
     std::map<std::string, std::string, std::less<>> sections;
     for (const auto* t : core::schema::ALL_TABLES) sections.emplace(t->name, std::string(t->short_name()));
     core::Frame f;
@@ -245,9 +170,8 @@ core::Frame _edits_frame(const std::vector<Edit>& edits, const std::map<std::siz
         // An expert correction's field is its path below the record.
         std::string_view field = e.column;
         if (field.starts_with(EXPERT_PREFIX)) field.remove_prefix(std::string_view(EXPERT_PREFIX).size());
-        const auto holder = lines.find(static_cast<std::size_t>(&e - edits.data()));
-        const std::int64_t line = holder != lines.end() && holder->second > 0 ? holder->second : e.anchor_line;
-        f.rows.push_back({Value(s != sections.end() ? s->second : e.table), Value(line), Value(std::string(field)),
+        f.rows.push_back({Value(s != sections.end() ? s->second : e.table), Value(editor::model::named_line(e)),
+                          Value(std::string(field)),
                           Value(e.old ? _shown_value(e.table, e.column, *e.old) : std::string(proposal_dialog::MISSING_OLD)),
                           Value(_shown_value(e.table, e.column, e.new_)), Value(std::move(source)), Value(e.note)});
     }
@@ -348,59 +272,10 @@ void CorrectionsPage::load(core::store::Project* p) {
     refresh();
 }
 
-std::map<std::size_t, std::int64_t> CorrectionsPage::_holder_lines_of(const std::vector<Edit>& list) {
-    std::map<std::size_t, std::int64_t> out;
-    if (!project) return out;
-    const std::vector<std::string>& files = project->meta().files;
-    // Per file: the asks and the positions they answer. Answers are kept while the file is unchanged.
-    std::map<std::int64_t, std::pair<std::vector<HolderAsk>, std::vector<std::size_t>>> per_file;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Edit& e = list[i];
-        if (e.up <= 0 || e.column.starts_with(EXPERT_PREFIX) || e.file < 0 ||
-            e.file >= static_cast<std::int64_t>(files.size()))
-            continue;
-        const auto holder = _holder_tag(e.table, e.up);
-        if (!holder) continue;
-        auto& [asks, at] = per_file[e.file];
-        asks.push_back({e.anchor_line, e.anchor_tag, *holder});
-        at.push_back(i);
-    }
-    for (auto& [file, work] : per_file) {
-        const std::filesystem::path path = core::paths::from_utf8(files[static_cast<std::size_t>(file)]);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        if (ec) continue;
-        const auto stamp = std::filesystem::last_write_time(path, ec).time_since_epoch().count();
-        std::vector<HolderAsk> missing;
-        std::vector<std::size_t> missing_at;
-        for (std::size_t k = 0; k < work.first.size(); ++k) {
-            const HolderAsk& a = work.first[k];
-            const std::string key = path.string() + '\0' + std::to_string(size) + '\0' + std::to_string(stamp) + '\0' +
-                                    std::to_string(a.line) + '\0' + a.record + '\0' + a.holder;
-            if (const auto it = holder_cache_.find(key); it != holder_cache_.end()) out[work.second[k]] = it->second;
-            else {
-                missing.push_back(a);
-                missing_at.push_back(k);
-            }
-        }
-        if (missing.empty()) continue;
-        const std::vector<std::int64_t> found = _holder_lines(path, missing);
-        if (holder_cache_.size() > 100000) holder_cache_.clear();
-        for (std::size_t m = 0; m < missing.size(); ++m) {
-            const HolderAsk& a = missing[m];
-            const std::string key = path.string() + '\0' + std::to_string(size) + '\0' + std::to_string(stamp) + '\0' +
-                                    std::to_string(a.line) + '\0' + a.record + '\0' + a.holder;
-            holder_cache_[key] = found[m];
-            out[work.second[missing_at[m]]] = found[m];
-        }
-    }
-    return out;
-}
-
 void CorrectionsPage::refresh() {
     std::vector<Edit> fresh = project ? editor::model::load_edits(*project) : std::vector<Edit>{};
     // The old model (and its frame) goes with deleteLater: frames of 200 000 rows must not pile up.
-    grid::replace_model(grid, new models::FrameModel(_edits_frame(fresh, _holder_lines_of(fresh)), grid));
+    grid::replace_model(grid, new models::FrameModel(_edits_frame(fresh), grid));
     grid::fit_columns(grid);
     edits = std::move(fresh);
     const bool any = !edits.empty();

@@ -76,24 +76,14 @@ inline constexpr const char* EXPERT_PREFIX = "expert:";
 // 10 000), dates dd.mm.yyyy; text, and anything not in the file's form, as it stands.
 std::string _shown_value(const std::string& table, const std::string& column, const std::string& value);
 
-// "Secțiune", "Linia XML", "Câmp", "Valoare actuală", "Valoare nouă", "Sursa", "Observații".
-// `lines`: for an edit (by position) of a field above its record, the line of the element that
-// holds the field (a journal note's, an invoice's), shown instead of the record's line.
-core::Frame _edits_frame(const std::vector<Edit>& edits, const std::map<std::size_t, std::int64_t>& lines = {});
+// "Secțiune", "Linia XML", "Câmp", "Valoare actuală", "Valoare nouă", "Sursa", "Observații". The line
+// is the one the change log names (editor::model::named_line): for a field of a note, the line of
+// the note's start tag as the analysis stored it. Nothing here reads the source file.
+core::Frame _edits_frame(const std::vector<Edit>& edits);
 
 // The element holding a field `up` levels above a record of `table` ("Transaction" for a journal
 // line's TransactionID); none when the table has no such level.
 std::optional<std::string> _holder_tag(std::string_view table, int up);
-
-// One pass over a file up to the last line asked: for each (record line, record tag, holder tag),
-// the line of the last start tag of the holder before the record's start tag on that line (or
-// before the line's end); 0 when there is none.
-struct HolderAsk {
-    std::int64_t line = 0;
-    std::string record;
-    std::string holder;
-};
-std::vector<std::int64_t> _holder_lines(const std::filesystem::path& file, const std::vector<HolderAsk>& asks);
 
 // What the page hands to the apply worker.
 struct ApplyArgs {
@@ -155,10 +145,6 @@ signals:
 
 private:
     void _finish_run();
-    // The holder's line of every correction of a field above its record, by position in `list`.
-    std::map<std::size_t, std::int64_t> _holder_lines_of(const std::vector<Edit>& list);
-    // Holder lines found, by file (path, size, time), record line and tags: a refresh reads no file twice.
-    std::map<std::string, std::int64_t> holder_cache_;
     bool running_ = false;
     std::shared_ptr<std::atomic<bool>> cancel_;
 };

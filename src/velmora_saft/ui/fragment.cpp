@@ -47,8 +47,9 @@ std::int64_t count_lf(const char* p, std::size_t n) {
     return total;
 }
 
-// Lines of a file in 1 MiB blocks; "\n", "\r\n" and "\r" each end a line. Skipped lines are never
-// copied or decoded.
+// Lines of a file in 1 MiB blocks, numbered as the reader numbers them: only "\n" ends a line
+// ("\r\n" once, its "\r" no part of the line; a lone "\r" stays inside its line, as libxml2 counts
+// it). Skipped lines are never copied or decoded.
 class LineScanner {
 public:
     explicit LineScanner(const fs::path& path) : buf_(new char[BLOCK]) {
@@ -57,22 +58,20 @@ public:
             throw std::system_error(errno ? errno : ENOENT, std::generic_category(), path.string());
     }
 
-    // Moves past `n` lines; false when the file ends first. A block without "\r" from the current
-    // position is passed over with one count when the lines to skip go beyond it (a partial last
-    // line is counted by the "\n" that ends it in a later block).
+    // Moves past `n` lines; false when the file ends first. A block whose line ends from the
+    // current position are fewer than the lines to skip is passed over with one count (a partial
+    // last line is counted by the "\n" that ends it in a later block).
     bool skip(std::int64_t n) {
         bool ended = false;
         while (n > 0) {
             if (pos_ == end_ && !fill()) return false;
-            if (!pending_cr_ && find('\r', cr_) == end_) {
-                const std::int64_t lfs = count_lf(buf_.get() + pos_, end_ - pos_);
-                if (lfs < n) {
-                    n -= lfs;
-                    pos_ = end_;
-                    continue;
-                }
+            const std::int64_t lfs = count_lf(buf_.get() + pos_, end_ - pos_);
+            if (lfs < n) {
+                n -= lfs;
+                pos_ = end_;
+                continue;
             }
-            // The target is in this block (or the block has "\r"): line by line from here.
+            // The target is in this block: line by line from here.
             for (; n > 0; --n)
                 if (!next(nullptr, ended, 0)) return false;
         }
@@ -88,6 +87,8 @@ public:
         bool ended = false;
         if (!next(&out, ended, limit, &too_long)) return false;
         if (ended && !too_long) {
+            // "\r\n": the "\r" belongs to the line end.
+            if (out.size() > start && out.back() == '\r') out.pop_back();
             if (out.size() < limit) out.push_back('\n');
             else too_long = true;
         }
@@ -106,16 +107,16 @@ private:
         }
         pos_ = 0;
         end_ = static_cast<std::size_t>(got);
-        lf_ = cr_ = UNKNOWN;
+        lf_ = UNKNOWN;
         return true;
     }
 
-    std::size_t find(char c, std::size_t& cached) {
-        if (cached == UNKNOWN || cached < pos_) {
-            const void* p = std::memchr(buf_.get() + pos_, c, end_ - pos_);
-            cached = p ? static_cast<std::size_t>(static_cast<const char*>(p) - buf_.get()) : end_;
+    std::size_t find_lf() {
+        if (lf_ == UNKNOWN || lf_ < pos_) {
+            const void* p = std::memchr(buf_.get() + pos_, '\n', end_ - pos_);
+            lf_ = p ? static_cast<std::size_t>(static_cast<const char*>(p) - buf_.get()) : end_;
         }
-        return cached;
+        return lf_;
     }
 
     // `ended` tells whether a line end closed the line (the last line may have none).
@@ -124,14 +125,8 @@ private:
         bool any = false;
         for (;;) {
             if (pos_ == end_ && !fill()) return any;
-            if (pending_cr_) {  // a "\r" ended the last block: its "\n" belongs to that line end
-                pending_cr_ = false;
-                if (buf_[pos_] == '\n' && ++pos_ == end_) continue;
-            }
             any = true;
-            const std::size_t lf = find('\n', lf_);
-            const std::size_t cr = find('\r', cr_);
-            const std::size_t at = std::min(lf, cr);
+            const std::size_t at = find_lf();
             keep(out, at, limit, too_long);
             if (at == end_) {
                 pos_ = end_;
@@ -139,13 +134,6 @@ private:
             }
             ended = true;
             pos_ = at + 1;
-            if (buf_[at] == '\r') {
-                if (pos_ < end_) {
-                    if (buf_[pos_] == '\n') ++pos_;
-                } else {
-                    pending_cr_ = true;
-                }
-            }
             return true;
         }
     }
@@ -164,8 +152,7 @@ private:
     std::ifstream in_;
     std::unique_ptr<char[]> buf_;
     std::size_t pos_ = 0, end_ = 0;
-    std::size_t lf_ = UNKNOWN, cr_ = UNKNOWN;  // next line-end positions found in the block
-    bool pending_cr_ = false;
+    std::size_t lf_ = UNKNOWN;  // the next "\n" found in the block
 };
 
 // The bytes as UTF-8, each malformed byte as U+FFFD.

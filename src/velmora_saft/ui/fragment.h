@@ -24,7 +24,8 @@ inline constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;
 inline constexpr std::size_t BLOCK = std::size_t{1} << 20;
 
 // The record element `tag` (local name, any prefix) that starts on `line` (1-based; below 1 reads
-// as 1), from the "<" of its start tag to the end of its end tag; line ends become "\n" and bytes
+// as 1, numbered as the reader numbers lines: only "\n" ends one, a lone "\r" stays inside its
+// line), from the "<" of its start tag to the end of its end tag; line ends become "\n" and bytes
 // that are not UTF-8 read as U+FFFD. Past LINE_CAP the line before is searched when `line` has no
 // start tag. None when no start tag is there, when another record of the tag starts on that line
 // after this one ends (several records share the line number, as in a file on one line), when the

@@ -479,55 +479,53 @@ int level_of(const std::string& table, const std::string& column) {
 
 }  // namespace
 
-std::vector<std::int64_t> note_rows(core::store::Project& project, std::string_view table, std::int64_t row, int up) {
-    std::vector<std::int64_t> out{row};
-    const auto t = core::schema::BY_NAME.find(std::string(table));
-    if (up <= 0 || t == core::schema::BY_NAME.end()) return out;
-    std::string level;
-    for (int i = 0; i < up; ++i) level += "../";
-    std::string cols;
-    for (const auto& c : t->second->cols) {
-        // Exactly `up` levels up: a deeper climb is another element.
-        if (!std::string_view(c.path).starts_with(level) || std::string_view(c.path).substr(level.size()).starts_with("../"))
-            continue;
-        cols += ", " + db::quote_ident(c.name);
-    }
-    if (cols.empty()) return out;
-    const core::Frame f = project.sql("SELECT _row, _file" + cols + " FROM " + db::quote_ident(std::string(table)) +
-                                          " WHERE _row BETWEEN ? AND ? ORDER BY _row",
-                                      {Value(row - NOTE_SPAN), Value(row + NOTE_SPAN)});
-    std::size_t at = f.rows.size();
-    for (std::size_t i = 0; i < f.rows.size(); ++i)
-        if (!f.rows[i][0].is_null() && f.rows[i][0].as_int() == row) at = i;
-    if (at == f.rows.size()) return out;
-    const auto same = [&](std::size_t a, std::size_t b) {
-        if (f.rows[a][0].is_null() || f.rows[b][0].is_null()) return false;
-        if (std::llabs(f.rows[a][0].as_int() - f.rows[b][0].as_int()) != 1) return false;
-        for (std::size_t c = 1; c < f.rows[a].size(); ++c)
-            if (!(f.rows[a][c] == f.rows[b][c])) return false;
-        return true;
-    };
-    std::size_t first = at, last = at;
-    while (first > 0 && same(first - 1, first)) --first;
-    while (last + 1 < f.rows.size() && same(last + 1, last)) ++last;
-    out.clear();
-    for (std::size_t i = first; i <= last; ++i) out.push_back(f.rows[i][0].as_int());
+namespace {
+
+// Whether the project's rows of `table` carry their note's place (a project stored before they did
+// has no such columns).
+bool has_note_place(core::store::Project& project, std::string_view table) {
+    const Value n = project.scalar(
+        "SELECT COUNT(*) FROM duckdb_columns() WHERE database_name = current_database() AND schema_name = 'main' "
+        "AND table_name = ? AND column_name IN ('_note_line', '_note_nth')",
+        {Value(std::string(table))});
+    return !n.is_null() && n.as_int() == 2;
+}
+
+// The rows of the note whose line `row` is, by the place of the note's start tag; {row} when that
+// place is unknown.
+std::vector<std::int64_t> rows_of_note(core::store::Project& project, const std::string& table, std::int64_t row) {
+    const std::string t = db::quote_ident(table);
+    const core::Frame own = project.sql("SELECT _file, _note_line, _note_nth FROM " + t + " WHERE _row = ?", {Value(row)});
+    if (own.empty() || own.rows[0][0].is_null() || own.rows[0][1].is_null() || own.rows[0][2].is_null() ||
+        own.rows[0][1].as_int() <= 0)
+        return {row};
+    // One note's lines are consecutive rows; the filter on the note's line lets the scan skip the
+    // rest of the table.
+    const core::Frame f = project.sql("SELECT _row FROM " + t + " WHERE _note_line = ? AND _note_nth = ? AND _file = ? ORDER BY _row",
+                                      {own.rows[0][1], own.rows[0][2], own.rows[0][0]});
+    std::vector<std::int64_t> out;
+    for (const Row& r : f.rows)
+        if (!r[0].is_null()) out.push_back(r[0].as_int());
+    if (std::find(out.begin(), out.end(), row) == out.end()) return {row};
     return out;
 }
 
+}  // namespace
+
+std::vector<std::int64_t> note_rows(core::store::Project& project, std::string_view table, std::int64_t row, int up) {
+    if (up <= 0 || up != editor::model::note_level(table) || !has_note_place(project, table)) return {row};
+    return rows_of_note(project, std::string(table), row);
+}
+
 void _drop_note_twins(core::store::Project& project, const editor::model::Edit& e) {
-    if (e.up <= 0) return;
-    std::vector<Value> params{Value(e.table), Value(e.column)};
-    std::string marks;
-    for (const std::int64_t r : note_rows(project, e.table, e.row, e.up)) {
-        if (r == e.row) continue;
-        marks += marks.empty() ? "?" : ", ?";
-        params.emplace_back(r);
-    }
-    if (marks.empty()) return;
+    // Without the note's place (a project stored before rows carried it) each line is its own note:
+    // nothing of another row is touched.
+    if (e.up <= 0 || e.note_line <= 0) return;
     std::vector<std::int64_t> ids;
-    for (const auto& r : project.sql("SELECT id FROM _edits WHERE tbl = ? AND col = ? AND row_id IN (" + marks + ")",
-                                     params)
+    for (const auto& r : project.sql("SELECT id FROM _edits WHERE tbl = ? AND col = ? AND file = ? AND up = ? AND "
+                                     "note_line = ? AND note_nth = ? AND row_id <> ?",
+                                     {Value(e.table), Value(e.column), Value(e.file), Value(static_cast<std::int64_t>(e.up)),
+                                      Value(e.note_line), Value(e.note_nth), Value(e.row)})
                              .rows)
         ids.push_back(r[0].as_int());
     if (!ids.empty()) editor::model::delete_edits(project, ids);
@@ -569,12 +567,20 @@ void LazyQueryModel::reload_pending() {
             if (level_of(r[0].to_string(), r[2].to_string()) > 0) note_level.push_back(&r);
         }
         // A field of the note (invoice, payment) is written once, to the note's element: every line
-        // of the note shows it, not only the line it was typed on.
+        // of that note shows it, not only the line it was typed on, and no line of another note.
+        std::map<std::string, bool> placed;                                 // per table: rows carry the note's place
+        std::map<std::pair<std::string, std::int64_t>, std::vector<std::int64_t>> notes;  // rows of a line's note
         for (const Row* r : note_level) {
             const Source own{(*r)[0].to_string(), *row_id((*r)[1]), (*r)[2].to_string()};
+            if (level_of(own.table, own.field) != editor::model::note_level(own.table)) continue;
+            auto has = placed.find(own.table);
+            if (has == placed.end()) has = placed.emplace(own.table, has_note_place(*project_, own.table)).first;
+            if (!has->second) continue;
+            auto rows = notes.find({own.table, own.row});
+            if (rows == notes.end())
+                rows = notes.emplace(std::pair{own.table, own.row}, rows_of_note(*project_, own.table, own.row)).first;
             const auto value = fresh.at(own);
-            for (const std::int64_t other : note_rows(*project_, own.table, own.row, level_of(own.table, own.field)))
-                fresh.emplace(Source{own.table, other, own.field}, value);
+            for (const std::int64_t other : rows->second) fresh.emplace(Source{own.table, other, own.field}, value);
         }
     } catch (...) {
         // A project without corrections has no _edits yet: nothing to say. Any other failure would

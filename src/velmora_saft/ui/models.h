@@ -127,16 +127,15 @@ struct LazyOptions {
     QPointer<QObject> project_owner;
 };
 
-// The rows of `table` that belong to the element `up` levels above row `row` (a journal note, an
-// invoice, a payment): the run of consecutive rows of one file around it that hold the same values
-// in every field of that level, at most NOTE_SPAN rows either way. {row} for up 0 or a table without
-// such fields. A field of that element corrected from any of these rows is one correction.
-inline constexpr std::int64_t NOTE_SPAN = 5000;
+// The rows of `table` that belong to the note `up` levels above row `row` (a journal note, an
+// invoice, a payment): the rows the reader found under that very element, by the place of its start
+// tag (_note_line, _note_nth), never by their values. {row} for up 0, a level other than the note's,
+// or a project stored before rows carried the place. A field of that note corrected from any of
+// these rows is one correction.
 std::vector<std::int64_t> note_rows(core::store::Project& project, std::string_view table, std::int64_t row, int up);
-// Once a correction of such a field is stored: the same field's pending corrections on the
-// note's other rows go, so the note keeps one. The correction stays on the row it was typed on,
-// whose own element the writer climbs to: rows that only look like one note never send it to a
-// neighbour's element.
+// Once a correction of a note's field is stored: the same field's pending corrections of the same
+// note (by its stored place) on its other rows go, so the note keeps one. Another note's corrections
+// are never touched, and without the place (an earlier project) nothing else is.
 void _drop_note_twins(core::store::Project& project, const editor::model::Edit& e);
 
 // A Qt model over a project query, read page by page. Without keys the pages are read by OFFSET,

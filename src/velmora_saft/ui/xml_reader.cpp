@@ -38,16 +38,13 @@ std::unique_ptr<std::FILE, FileCloser> open_read(const std::filesystem::path& pa
     return std::unique_ptr<std::FILE, FileCloser>(f);
 }
 
-// Line ends in [p, e): LF, CR and CR LF each count once; a CR as the last byte counts (the LF
-// that may follow in the next block is then swallowed by the caller).
+// Line ends in [p, e). Only LF ends a line, as for the reader (libxml2 counts its lines by LF: a
+// lone CR, even inside a value, is no line end, and CR LF counts once, by its LF), so a line number
+// here is the reader's _line.
 std::int64_t count_ends_scalar(const char* p, const char* e) {
-    std::int64_t lf = 0, cr = 0, pairs = 0;
-    for (const char* q = p; q < e; ++q) {
-        lf += *q == '\n';
-        cr += *q == '\r';
-        pairs += q + 1 < e && q[0] == '\r' && q[1] == '\n';
-    }
-    return lf + cr - pairs;
+    std::int64_t lf = 0;
+    for (const char* q = p; q < e; ++q) lf += *q == '\n';
+    return lf;
 }
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -55,23 +52,17 @@ std::int64_t count_ends_scalar(const char* p, const char* e) {
 // This pass is the whole cost of opening the viewer near the end of a large file.
 std::int64_t count_ends(const char* p, const char* e) {
     const __m128i LF = _mm_set1_epi8('\n');
-    const __m128i CR = _mm_set1_epi8('\r');
     const __m128i zero = _mm_setzero_si128();
     std::int64_t total = 0;
-    // The pair test reads one byte ahead, so the vector loop stops 16 bytes before the end.
-    const char* const stop = e - p > 16 ? e - 16 : p;
+    const char* const stop = e - p >= 16 ? e - 15 : p;
     const char* q = p;
     while (q < stop) {
         __m128i acc = zero;  // line ends per byte lane, at most one per step
         int steps = 0;
         for (; q < stop && steps < 255; q += 16, ++steps) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-            const __m128i is_lf = _mm_cmpeq_epi8(v, LF);
-            const __m128i is_cr = _mm_cmpeq_epi8(v, CR);
-            const __m128i pair = _mm_and_si128(is_cr, _mm_cmpeq_epi8(next, LF));
-            // A compare gives -1 for a hit, so subtracting counts it; the CR of a CR LF is left out.
-            acc = _mm_sub_epi8(acc, _mm_add_epi8(is_lf, _mm_andnot_si128(pair, is_cr)));
+            // A compare gives -1 for a hit, so subtracting counts it.
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, LF));
         }
         const __m128i sums = _mm_sad_epu8(acc, zero);
         total += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
@@ -97,6 +88,8 @@ std::string finish_line(const std::string& kept, bool dropped) {
         ++chars;
         if (cp == U'\t') {
             out += "  ";
+        } else if (cp == U'\r') {
+            out += ' ';  // a CR inside a line ends no line here, as for the reader; the view must not break there
         } else {
             text::append_utf8(out, cp);
         }
@@ -116,13 +109,21 @@ constexpr std::size_t OVERLAP = 4 * RECORD_CONTEXT_CHARS + 512;
 // only a bounded stretch, so a file written on one line is never held in memory.
 class RecordCut {
 public:
-    RecordCut(std::string_view tag, std::int64_t nth) : tags_(tag), nth_(std::max<std::int64_t>(nth, 1)) {}
+    // `nth` 0: the count is unknown (a project stored before rows carried it); the first start tag is
+    // the record only when no other of its name follows on the line.
+    RecordCut(std::string_view tag, std::int64_t nth) : tags_(tag), nth_(std::max<std::int64_t>(nth, 1)), unsure_(nth <= 0) {}
 
-    bool found() const noexcept { return found_; }
+    // The record's start tag was seen, and with an unknown count it is the line's only one.
+    bool found() const noexcept { return found_ && !shared_; }
 
     void add(const char* p, std::size_t len) {
         if (found_) {
             if (buf_.size() < KEEP_BYTES) buf_.append(p, std::min(len, KEEP_BYTES - buf_.size()));
+            if (unsure_ && !shared_) {
+                tags_.feed(std::string_view(p, len));
+                while (const auto t = tags_.next())
+                    if (t->kind == fragment::TagScanner::Kind::Open) shared_ = true;
+            }
             return;
         }
         const std::string_view piece(p, len);
@@ -141,6 +142,10 @@ public:
             start_ = from + begin;  // 0: near the line's start, where the plain cut shows it
             buf_ = joined.substr(begin, KEEP_BYTES);
             found_ = true;
+            // The rest of this piece may already hold another start tag of the name.
+            if (unsure_)
+                while (const auto more = tags_.next())
+                    if (more->kind == fragment::TagScanner::Kind::Open) shared_ = true;
             return;
         }
         // Not here: only the overlap stays for the next piece.
@@ -158,13 +163,15 @@ public:
 
     // The excerpt, or none when the tag is not on the line or lies within its first characters.
     std::optional<std::string> finish(std::size_t line_bytes) const {
-        if (!found_ || start_ == 0) return std::nullopt;
+        if (!found() || start_ == 0) return std::nullopt;
         return "…" + finish_line(buf_, line_bytes > start_ + buf_.size());
     }
 
 private:
     fragment::TagScanner tags_;  // the start tags a parser sees: none inside comments, CDATA or PIs
     std::int64_t nth_ = 1;
+    bool unsure_ = false;    // the count is unknown
+    bool shared_ = false;    // with an unknown count: another start tag of the name on the line
     std::int64_t seen_ = 0;  // start tags counted so far
     std::string buf_;        // before the find: the overlap; after: the shown stretch
     std::size_t start_ = 0;  // line offset of buf_[0]
@@ -184,14 +191,19 @@ LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, 
     std::unique_ptr<char[]> buf(new char[READ_BLOCK]);
 
     std::int64_t no = 1;         // the line being read
-    bool after_cr = false;       // the previous block ended with a CR: a leading LF belongs to it
     std::string kept;            // bytes of the shown line being read
     std::size_t line_bytes = 0;  // all its bytes, kept or not
+    bool cr_last = false;        // its last byte so far is a CR: with the LF after it, one line end
     std::optional<RecordCut> cut;
     if (!tag.empty()) cut.emplace(tag, nth);
 
     auto end_line = [&] {
         if (no >= w.start) {
+            // CR LF ends a line once; the CR is no part of it.
+            if (cr_last) {
+                if (kept.size() == line_bytes) kept.pop_back();
+                --line_bytes;
+            }
             std::optional<std::string> excerpt;
             if (no == line && cut && line_bytes > MAX_LINE_CHARS) {
                 excerpt = cut->finish(line_bytes);
@@ -201,6 +213,7 @@ LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, 
             kept.clear();
             line_bytes = 0;
         }
+        cr_last = false;
         ++no;
     };
 
@@ -212,52 +225,29 @@ LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, 
         }
         const char* p = buf.get();
         const char* const e = p + n;
-        if (after_cr) {
-            if (*p == '\n') ++p;
-            after_cr = false;
-        }
         // Whole blocks before the window are only counted.
         if (no < w.start) {
             const std::int64_t ends = count_ends(p, e);
             if (no + ends < w.start) {
                 no += ends;
-                after_cr = e[-1] == '\r';
                 continue;
             }
         }
-        const char* next_lf = nullptr;
-        const char* next_cr = nullptr;
-        bool lf_done = false, cr_done = false;  // no more of that byte in this block
         while (p < e && no <= last) {
-            if (!lf_done && (next_lf == nullptr || next_lf < p)) {
-                next_lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
-                lf_done = next_lf == nullptr;
-            }
-            if (!cr_done && (next_cr == nullptr || next_cr < p)) {
-                next_cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(e - p)));
-                cr_done = next_cr == nullptr;
-            }
-            const char* end = e;
-            if (!lf_done) end = next_lf;
-            if (!cr_done && next_cr < end) end = next_cr;
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+            const char* end = lf ? lf : e;
             if (no >= w.start) {
                 const std::size_t len = static_cast<std::size_t>(end - p);
                 if (kept.size() < KEEP_BYTES) kept.append(p, std::min(len, KEEP_BYTES - kept.size()));
                 if (no == line && cut) cut->add(p, len);
                 line_bytes += len;
+                if (len) cr_last = end[-1] == '\r';
             }
-            if (end == e) {
+            if (!lf) {
                 p = e;
                 break;
             }
-            p = end + 1;
-            if (*end == '\r') {
-                if (p < e) {
-                    if (*p == '\n') ++p;
-                } else {
-                    after_cr = true;
-                }
-            }
+            p = lf + 1;
             end_line();
         }
         if (no > last) break;

@@ -142,7 +142,9 @@ void open_xml_at(QWidget* parent, core::store::Project& project, const Record& r
                         "SELECT _nth FROM " + core::db::quote_ident(t.as_text()) + " WHERE _row = ?", {Value(*row)});
                     nth = std::max<std::int64_t>(_as_int(n).value_or(1), 1);
                 } catch (const std::exception&) {
-                    nth = 1;  // a project stored before rows carried the count
+                    // A project stored before rows carried the count: which record of its name on
+                    // a shared line is meant is unknown, and the viewer says so rather than guess.
+                    nth = 0;
                 }
             }
         } catch (const std::exception&) {

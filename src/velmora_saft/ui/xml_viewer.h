@@ -35,12 +35,14 @@ struct LineWindow {
 inline constexpr std::size_t RECORD_CONTEXT_CHARS = 80;
 
 // File lines max(1, line - before) .. line + after (fewer at the end of the file). Reads from the
-// start up to the window's last line only; "\n", "\r\n" and "\r" end a line; bytes that are not
+// start up to the window's last line only; lines are numbered as the reader numbers them: only
+// "\n" ends a line ("\r\n" once, without its "\r"; a lone "\r" is shown as a blank); bytes that are not
 // UTF-8 read as U+FFFD. With a record `tag`, a target line longer than the cut whose nth start
 // tag of `tag` (fragment::TagScanner's: every one of that local name counted, none inside a
 // comment, a CDATA section or a processing instruction, as the reader counts a row's _nth) lies
-// past its first characters is shown from a little before that tag, with "…" on both sides. std::system_error when the file cannot be opened
-// or read.
+// past its first characters is shown from a little before that tag, with "…" on both sides.
+// `nth` 0 (unknown): the first one, only when no other start tag of `tag` is on the line, else
+// record_missing. std::system_error when the file cannot be opened or read.
 LineWindow read_xml_lines(const std::filesystem::path& path, std::int64_t line, std::int64_t before = 6,
                           std::int64_t after = 40, std::string_view tag = {}, std::int64_t nth = 1);
 
