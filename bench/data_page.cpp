@@ -288,7 +288,8 @@ int run(const std::vector<std::string>& args) {
     // none left to pick.
     const std::int64_t least = M::PAGE * static_cast<std::int64_t>(M::MAX_PAGES);
     if (xml.empty() && lines <= least) {
-        const std::string why = "--lines cere mai mult de " + velmora_saft::core::num::integer(least) + " de linii\n";
+        const std::string why =
+            "--lines cere mai mult de " + velmora_saft::core::num::integer(least) + " de linii\n";
         std::fputs(why.c_str(), stderr);
         return saft_bench::usage("data-page");
     }

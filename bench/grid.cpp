@@ -2,10 +2,10 @@
 // Makes (or reuses) a project of N ledger lines (default 20 M; more than the model caches) with
 // N/2 VAT rows in DuckDB directly, then measures the keys build, P keyed pages (default 200) with
 // the VAT join at random depths, a 40x20 viewport from the cache, resident memory over 5P/2 random
-// jumps, and P/2 OFFSET pages over a 1M-row result table. Then, with flags on
-// 20 % of the lines and VAT rows and 200 000 pending corrections: the flag fill of P/2 pages, the
-// viewport with every mark (data and flags), reading the pending corrections, and a typed
-// correction's round trip (save, read again, repaint).
+// jumps, and P/2 OFFSET pages over a 1M-row result table. Then, with flags on 20 % of the lines
+// and VAT rows and 200 000 pending corrections: the flag fill of P/2 pages, the viewport with every
+// mark (data and flags), reading the pending corrections, and a typed correction's round trip
+// (save, read again, repaint).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,7 +252,8 @@ int run(const std::vector<std::string>& args) {
         const double after = rss_mb();
         jump_all(replay);
         out["rss_mb_before_jumps"] = before;
-        out["rss_mb_after_" + velmora_saft::core::num::integer(static_cast<std::int64_t>(route.size())) + "_jumps"] = after;
+        const std::string jumped = velmora_saft::core::num::integer(static_cast<std::int64_t>(route.size()));
+        out["rss_mb_after_" + jumped + "_jumps"] = after;
         out["rss_mb_after_replay"] = rss_mb();
         out["jump_ms_p50"] = percentile(jumps, 0.5);
         out["jump_ms_p99"] = percentile(jumps, 0.99);

@@ -27,11 +27,13 @@ namespace platform = velmora_saft::core::platform;
 namespace {
 
 // One call. In `args`, "@xml" is the generated file (f.xml in the call's folder), "@home" the data
-// root and "@dir/NAME" a name in the call's folder; `writes` are the names it may add there.
+// root and "@dir/NAME" a name in the call's folder; `writes` are the names it may add there; `qt`
+// when the command starts a Qt application.
 struct Call {
     std::string label;
     std::vector<std::string> args;
     std::vector<std::string> writes;
+    bool qt = false;
 };
 
 void PrintTo(const Call& c, std::ostream* os) { *os << c.label; }
@@ -42,31 +44,33 @@ const std::vector<Call>& calls() {
          {"copie.xml", "copie_jurnal_corecturi.csv"}},
         {"build", {"build", "@xml", "--home", "@home"}, {}},
         {"check", {"check", "@xml", "--home", "@home"}, {}},
-        {"corrections", {"corrections", "--rows", "2000", "--edits", "5000", "--home", "@home"}, {}},
-        {"corrections_generate", {"corrections-generate", "@xml", "--home", "@home", "--n", "50"}, {}},
+        {"corrections", {"corrections", "--rows", "2000", "--edits", "5000", "--home", "@home"}, {}, true},
+        {"corrections_generate", {"corrections-generate", "@xml", "--home", "@home", "--n", "50"}, {}, true},
         {"d300", {"d300", "@xml", "--home", "@home"}, {}},
-        {"data_page", {"data-page", "--lines", "21000", "--home", "@home"}, {}},
-        {"data_page_of_a_file", {"data-page", "@xml", "--home", "@home"}, {}},
+        {"data_page", {"data-page", "--lines", "21000", "--home", "@home"}, {}, true},
+        {"data_page_of_a_file", {"data-page", "@xml", "--home", "@home"}, {}, true},
         {"edit", {"edit", "@xml", "--home", "@home", "--table", "gl_entries", "--row", "1", "--field", "Description",
                   "--value", "Plată"},
          {}},
-        {"editable", {"editable", "@xml", "--home", "@home", "--rows", "200"}, {}},
+        {"editable", {"editable", "@xml", "--home", "@home", "--rows", "200"}, {}, true},
         {"edits", {"edits", "@xml", "--home", "@home", "--n", "200"}, {}},
-        {"explain", {"explain", "@xml", "--home", "@home", "--sql", "SELECT COUNT(*) FROM gl_entries", "ANAF-II.01"}, {}},
+        {"explain",
+         {"explain", "@xml", "--home", "@home", "--sql", "SELECT COUNT(*) FROM gl_entries", "ANAF-II.01"},
+         {}},
         {"export", {"export", "@xml", "--home", "@home", "--out", "@dir/date.xlsx"}, {"date.xlsx"}},
         {"export_report", {"export", "@xml", "--home", "@home", "--out", "@dir/raport.xlsx", "--report"},
          {"raport.xlsx"}},
         {"fragment", {"fragment", "@xml", "--runs", "2"}, {}},
         {"gen_ledger", {"gen-ledger", "@dir/registru.xml", "1", "50"}, {"registru.xml"}},
-        {"grid", {"grid", "--rows", "25000", "--pages", "10", "--home", "@home"}, {}},
+        {"grid", {"grid", "--rows", "25000", "--pages", "10", "--home", "@home"}, {}, true},
         {"keystroke", {"keystroke", "--home", "@home", "--rows", "1000", "--keys", "40"}, {}},
         {"locate", {"locate", "@xml", "5"}, {}},
         {"locate_edits", {"locate-edits", "@xml", "--home", "@home", "--n", "3"}, {}},
         {"propose", {"propose", "@xml", "--home", "@home", "--save"}, {}},
         {"read", {"read", "@xml"}, {}},
-        {"results", {"results", "--rows", "20000", "--home", "@home"}, {}},
+        {"results", {"results", "--rows", "20000", "--home", "@home"}, {}, true},
         {"schema_model", {"schema-model", "@xml", "--home", "@home", "--n", "50"}, {}},
-        {"window", {"window", "@xml", "--home", "@home"}, {}},
+        {"window", {"window", "@xml", "--home", "@home"}, {}, true},
         {"xml_lines", {"xml-lines", "@xml"}, {}},
         {"xsd", {"xsd", "@xml"}, {}},
     };
@@ -95,6 +99,10 @@ class BenchCommand : public testing::TestWithParam<Call> {};
 
 TEST_P(BenchCommand, EndsWellPrintsOneJsonObjectAndTouchesNoOtherFile) {
     const Call& call = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer tree leaves Qt out, as it leaves out the Qt tests.
+    if (call.qt) GTEST_SKIP() << "Qt stays out of the sanitizer tree";
+#endif
     saft_test::TempDir d("bench-" + call.label);
     const fs::path home = d.path / "home", tmp = d.path / "tmp", xml = d.path / "f.xml";
     fs::create_directories(tmp);
