@@ -1,9 +1,11 @@
 #pragma once
 // saft-bench commands register themselves here; each one lives in its own bench/*.cpp file and
 // prints one JSON object on stdout.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +42,17 @@ double peak_rss_mb();
 
 // Seconds on a steady clock since an arbitrary start.
 double now_seconds();
+
+// A private folder of its own in the system's temporary folder, removed with everything in it when
+// dropped: where a command writes what it only measures, so no name beside the user's files is
+// touched.
+struct ScratchDir {
+    explicit ScratchDir(std::string_view prefix);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::filesystem::path path;
+};
 
 // Prints the command's JSON object on one line. Text that is not UTF-8 (a path) is shown with
 // U+FFFD instead of failing the run.

@@ -1,14 +1,15 @@
-// saft-bench corrections [--rows N] [--home DIR]: the correction screens over a large project made
-// in DuckDB directly (N ledger tax rows that the zero-tax fix proposes). Measures the proposal
-// dialog (build and save of a 200 000 batch), the corrections page's refresh at 200 000 and 1 M
-// corrections (seconds, resident memory, and memory once the old model is released), and deleting
-// 20 000 selected rows. Runs offscreen; nothing is shown.
+// saft-bench corrections [--rows N] [--edits E] [--home DIR]: the correction screens over a large
+// project made in DuckDB directly (N ledger tax rows that the zero-tax fix proposes, default
+// 200 000). Measures the proposal dialog (build and save of a batch of N), the corrections page's
+// refresh at E/5 and E corrections (default 1 M; seconds, resident memory, and memory once the old
+// model is released), and deleting 20 000 selected rows (fewer on a short list). Runs offscreen;
+// nothing is shown.
 //
 // saft-bench corrections-generate FILE --home DIR [--n N]: analyses FILE (or reuses its project),
 // stores N corrections of ledger descriptions spread over the file, then runs the page's
 // generation with the apply worker exactly as a click would (the save dialog answered with the
-// proposed name): seconds to `generated`, the longest pause of the GUI thread meanwhile, peak
-// memory. The copy and its log are deleted afterwards.
+// proposed name, in a private temporary folder): seconds to `generated`, the longest pause of the
+// GUI thread meanwhile, peak memory. The copy and its log go with that folder.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 
 #include "bench.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/fixes.h"
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/corrections_page.h"
@@ -63,7 +65,8 @@ void make_rows(Project& p, std::int64_t rows) {
         "SELECT i, 0, i * 3 + 1, i, 'gl_entries', '000', '000000', 5 FROM range(1, " + n + ") r(i)");
 }
 
-// `n` more stored corrections, written in SQL (the save itself is measured by the dialog).
+// `n` more stored corrections, written in SQL (the save itself is measured by the dialog), by
+// column name: a column the store gains later takes its default.
 void add_edits(Project& p, std::int64_t n) {
     M::_ensure(p);
     p.con.execute(
@@ -80,11 +83,18 @@ void drain() {
     malloc_trim(0);
 }
 
+// "200k", "1000k", "40": a count as the keys of the output name it.
+std::string count_tag(std::int64_t n) {
+    namespace num = velmora_saft::core::num;
+    return n > 0 && n % 1000 == 0 ? num::integer(n / 1000) + "k" : num::integer(n);
+}
+
 int corrections(const std::vector<std::string>& args) {
-    std::int64_t rows = 200000;
+    std::int64_t rows = 200000, edits = 1000000;
     fs::path home = fs::temp_directory_path() / "saft-bench-corrections";
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--rows") rows = std::stoll(args[i + 1]);
+        else if (args[i] == "--edits") edits = std::stoll(args[i + 1]);
         else if (args[i] == "--home") home = args[i + 1];
         else {
             return saft_bench::usage("corrections");
@@ -125,10 +135,10 @@ int corrections(const std::vector<std::string>& args) {
         drain();
 
         velmora_saft::ui::corrections_page::CorrectionsPage page;
-        for (const std::int64_t target : {std::int64_t{200000}, std::int64_t{1000000}}) {
+        for (const std::int64_t target : {edits / 5, edits}) {
             const std::int64_t have = M::count_edits(p);
             if (have < target) add_edits(p, target - have);
-            const std::string k = std::to_string(target / 1000) + "k";
+            const std::string k = count_tag(target);
             t0 = saft_bench::now_seconds();
             page.load(&p);
             out["refresh_seconds_" + k] = saft_bench::now_seconds() - t0;
@@ -139,14 +149,17 @@ int corrections(const std::vector<std::string>& args) {
         t0 = saft_bench::now_seconds();
         page.refresh();
         drain();
-        out["refresh_seconds_1000k_again"] = saft_bench::now_seconds() - t0;
-        out["rss_mb_after_second_refresh_1000k"] = rss_mb();
+        out["refresh_seconds_" + count_tag(edits) + "_again"] = saft_bench::now_seconds() - t0;
+        out["rss_mb_after_second_refresh_" + count_tag(edits)] = rss_mb();
 
-        // 20 000 rows selected in 2 000 runs of 10 spread over the list.
+        // 20 000 rows selected in 2 000 runs of 10 spread over the list (every 400th row starts a
+        // run); a shorter list gets runs closer together and fewer of them.
         QItemSelection sel;
         auto* model = page.grid->model();
-        for (int r = 0; r < 2000; ++r) {
-            const int top = r * 400;
+        const int listed = model->rowCount();
+        const int stride = std::clamp(listed / 2000, 20, 400);
+        for (int r = 0; r < 2000 && r * stride + 10 <= listed; ++r) {
+            const int top = r * stride;
             sel.select(model->index(top, 0), model->index(top + 9, model->columnCount() - 1));
         }
         page.grid->selectionModel()->select(sel, QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -156,7 +169,7 @@ int corrections(const std::vector<std::string>& args) {
         out["selected_rows_seconds"] = saft_bench::now_seconds() - t0;
         t0 = saft_bench::now_seconds();
         page._delete_selected();
-        out["delete_20000_selected_seconds"] = saft_bench::now_seconds() - t0;
+        out["delete_selected_seconds"] = saft_bench::now_seconds() - t0;
         out["left_after_delete"] = page.edits.size();
         page.load(nullptr);
         drain();
@@ -202,10 +215,13 @@ int generate(const std::vector<std::string>& args) {
         out["corrections"] = M::count_edits(*p);
 
         velmora_saft::ui::corrections_page::CorrectionsPage page;
+        // The save dialog is answered with the proposed name inside a private folder: the copy and
+        // its log never take a name beside the file.
+        const saft_bench::ScratchDir scratch("saft-bench-copie-");
         fs::path copy;
-        page.ask_save = [&copy](QWidget*, const QString&, const QString& start, const QString&) {
-            copy = fs::path(start.toStdString());
-            return start;
+        page.ask_save = [&copy, &scratch](QWidget*, const QString&, const QString& start, const QString&) {
+            copy = scratch.path / fs::path(start.toStdString()).filename();
+            return QString::fromStdString(copy.string());
         };
         std::size_t applied = 0, refused = 0;
         page.show_report = [&](QWidget*, const velmora_saft::editor::patcher::ApplyReport& rep,
@@ -243,11 +259,7 @@ int generate(const std::vector<std::string>& args) {
         out["peak_rss_mb"] = saft_bench::peak_rss_mb();
         page.load(nullptr);
         std::error_code ec;
-        if (!copy.empty()) {
-            out["copy_mb"] = static_cast<double>(fs::file_size(copy, ec)) / 1048576.0;
-            fs::remove(copy, ec);
-            fs::remove(velmora_saft::editor::patcher::log_path(copy), ec);
-        }
+        if (!copy.empty()) out["copy_mb"] = static_cast<double>(fs::file_size(copy, ec)) / 1048576.0;
         M::delete_edits(*p);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -257,7 +269,7 @@ int generate(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("corrections", "saft-bench corrections [--rows N] [--home DOSAR]", corrections);
+const saft_bench::Register reg("corrections", "saft-bench corrections [--rows N] [--edits N] [--home DOSAR]", corrections);
 const saft_bench::Register reg_generate("corrections-generate", "saft-bench corrections-generate FIȘIER --home DOSAR [--n N]", generate);
 
 }  // namespace

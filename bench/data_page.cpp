@@ -1,9 +1,9 @@
 // saft-bench data-page [--lines N] [--home DIR]: the data screen over a large ledger. Makes (or
-// reuses) a project of N ledger lines with 1.2 VAT rows per line in DuckDB directly; then, with flags
-// on 1 % and on 20 % of the lines and VAT rows: the keys builds of the screen (unfiltered, by a text
-// search, by one column, by problems) with the file's growth, random pages and a scripted scroll
-// of the grid, the screen's load (21 counts, the problem counts and its first reload) and the
-// whole-file search.
+// reuses) a project of N ledger lines (default 20 M; more than the grid caches) with 1.2 VAT rows
+// per line in DuckDB directly; then, with flags on 1 % and on 20 % of the lines and VAT rows: the
+// keys builds of the screen (unfiltered, by a text search, by one column, by problems) with the
+// file's growth, random pages and a scripted scroll of the grid, the screen's load (21 counts, the
+// problem counts and its first reload) and the whole-file search.
 //
 // saft-bench data-page FILE… --home DIR: the same screen, the whole-file search and the D300
 // computation on the project of real (generated) files, built once under DIR.
@@ -25,6 +25,7 @@
 #include "bench.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
 #include "velmora_saft/ui/d300_page.h"
 #include "velmora_saft/ui/data_page.h"
 #include "velmora_saft/ui/data_query.h"
@@ -282,6 +283,15 @@ int run(const std::vector<std::string>& args) {
         else {
             return saft_bench::usage("data-page");
         }
+    }
+    // Timed pages are pages not cached: with no more pages than the model keeps there would be
+    // none left to pick.
+    const std::int64_t least = M::PAGE * static_cast<std::int64_t>(M::MAX_PAGES);
+    if (xml.empty() && lines <= least) {
+        const std::string why =
+            "--lines cere mai mult de " + velmora_saft::core::num::integer(least) + " de linii\n";
+        std::fputs(why.c_str(), stderr);
+        return saft_bench::usage("data-page");
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int argc = 1;

@@ -39,7 +39,8 @@ int run(const std::vector<std::string>& args) {
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
 
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    // One object, as every command prints: the queries in the order given.
+    nlohmann::ordered_json out = {{"queries", nlohmann::ordered_json::array()}};
     try {
         auto project = store::Project::build(files);
         E::_register_functions(project->con);
@@ -54,7 +55,7 @@ int run(const std::vector<std::string>& args) {
             for (const auto& row : project->sql("EXPLAIN ANALYZE " + sql).rows)
                 for (const auto& v : row) plan += v.to_string() + "\n";
             j["plan"] = plan;
-            out.push_back(std::move(j));
+            out["queries"].push_back(std::move(j));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -175,11 +175,12 @@ int run(const std::vector<std::string>& args) {
         j["peak_rss_mb"] = saft_bench::peak_rss_mb();
         j["temp_mb"] = static_cast<double>(peak_temp.load()) / 1048576.0;
         if (report) {
-            // The analysis sheet alone, into a workbook of its own.
-            const fs::path scratch = out_path.parent_path() / "analiza-singura.xlsx";
+            // The analysis sheet alone, into a workbook of its own in a private folder: nothing
+            // beside the output is touched.
+            const saft_bench::ScratchDir scratch("saft-bench-analiza-");
             const double ta = saft_bench::now_seconds();
             {
-                X::_Book book(scratch);
+                X::_Book book(scratch.path / "analiza-singura.xlsx");
                 X::write_analysis(book, *p);
                 book.close();
             }
@@ -213,7 +214,6 @@ int run(const std::vector<std::string>& args) {
                 lap("d300_blocks");
             }
             j["analysis_blocks_seconds"] = each;
-            fs::remove(scratch);
         }
         j["writer_alone_cells_per_s"] = writer_alone(out_path.parent_path() / "singur.xlsx", cells);
         j["share_of_writer_alone"] = j["writer_alone_cells_per_s"].get<double>() > 0

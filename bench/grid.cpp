@@ -1,10 +1,11 @@
-// saft-bench grid [--rows N] [--home DIR]: the paged grid model over a large ledger. Makes (or
-// reuses) a project of N ledger lines with N/2 VAT rows in DuckDB directly, then measures the keys
-// build, keyed pages with the VAT join at random depths, a 40x20 viewport from the cache, resident
-// memory over 500 random jumps, and OFFSET pages over a 1M-row result table. Then, with flags on
-// 20 % of the lines and VAT rows and 200 000 pending corrections: the flag fill of a page, the
-// viewport with every mark (data and flags), reading the pending corrections, and a typed
-// correction's round trip (save, read again, repaint).
+// saft-bench grid [--rows N] [--pages P] [--home DIR]: the paged grid model over a large ledger.
+// Makes (or reuses) a project of N ledger lines (default 20 M; more than the model caches) with
+// N/2 VAT rows in DuckDB directly, then measures the keys build, P keyed pages (default 200) with
+// the VAT join at random depths, a 40x20 viewport from the cache, resident memory over 5P/2 random
+// jumps, and P/2 OFFSET pages over a 1M-row result table. Then, with flags on 20 % of the lines
+// and VAT rows and 200 000 pending corrections: the flag fill of P/2 pages, the viewport with every
+// mark (data and flags), reading the pending corrections, and a typed correction's round trip
+// (save, read again, repaint).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "bench.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/models.h"
 
@@ -110,8 +112,9 @@ void add_marks(Project& p, std::int64_t rows) {
         "ORDER BY _table, _row");
     velmora_saft::editor::model::_ensure(p);
     const std::int64_t n = std::min(PENDING, rows), step = std::max<std::int64_t>(1, rows / PENDING);
-    p.con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, "
-                  "source, created) SELECT range + 1, 'gl_entries', 1 + range * " + std::to_string(step) +
+    // By column name: a column the store gains later takes its default.
+    p.con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, "
+                  "note, source, created) SELECT range + 1, 'gl_entries', 1 + range * " + std::to_string(step) +
                   ", 'Description', 'Factura nr. ' || (range * " + std::to_string(step) + "), 'Factura corectată', 0, "
                   "100 + 9 * range * " + std::to_string(step) + ", 'TransactionLine', 0, 'Description', 'TEXT', '', "
                   "'manual', now()::TIMESTAMP FROM range(" + std::to_string(n) + ")");
@@ -134,13 +137,24 @@ std::vector<double> time_pages(const M::LazyQueryModel& m, int samples, std::mt1
 
 int run(const std::vector<std::string>& args) {
     std::int64_t rows = 20'000'000;
+    int samples = 200;
     fs::path home = fs::temp_directory_path() / "saft-bench-grid";
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--rows") rows = std::stoll(args[i + 1]);
+        else if (args[i] == "--pages") samples = std::stoi(args[i + 1]);
         else if (args[i] == "--home") home = args[i + 1];
         else {
             return saft_bench::usage("grid");
         }
+    }
+    // Timed pages are pages not cached: with no more pages than the model keeps there would be
+    // none left to pick.
+    if (rows <= M::PAGE * static_cast<std::int64_t>(M::MAX_PAGES) || samples < 2) {
+        const std::string why = "--rows cere mai mult de " +
+                                velmora_saft::core::num::integer(M::PAGE * static_cast<std::int64_t>(M::MAX_PAGES)) +
+                                " de rânduri, --pages cel puțin 2\n";
+        std::fputs(why.c_str(), stderr);
+        return saft_bench::usage("grid");
     }
     fs::create_directories(home);
     const fs::path db = home / ("grid-" + std::to_string(rows) + ".duckdb");
@@ -196,7 +210,7 @@ int run(const std::vector<std::string>& args) {
         out["model_seconds"] = saft_bench::now_seconds() - t0;
         out["grid_rows"] = m.count();
 
-        const auto ms = time_pages(m, 200, rng);
+        const auto ms = time_pages(m, samples, rng);
         out["page_ms_p50"] = percentile(ms, 0.5);
         out["page_ms_p99"] = percentile(ms, 0.99);
         out["page_ms_max"] = percentile(ms, 1.0);
@@ -224,7 +238,7 @@ int run(const std::vector<std::string>& args) {
         const std::int64_t pages = (m.count() + M::PAGE - 1) / M::PAGE;
         std::uniform_int_distribution<std::int64_t> pick(0, pages - 1);
         std::vector<std::int64_t> route;
-        for (int i = 0; i < 500; ++i) route.push_back(pick(rng));
+        for (int i = 0; i < samples * 5 / 2; ++i) route.push_back(pick(rng));
         auto jump_all = [&](std::vector<double>& ms) {
             for (const std::int64_t page : route) {
                 const double t0j = saft_bench::now_seconds();
@@ -238,7 +252,8 @@ int run(const std::vector<std::string>& args) {
         const double after = rss_mb();
         jump_all(replay);
         out["rss_mb_before_jumps"] = before;
-        out["rss_mb_after_500_jumps"] = after;
+        const std::string jumped = velmora_saft::core::num::integer(static_cast<std::int64_t>(route.size()));
+        out["rss_mb_after_" + jumped + "_jumps"] = after;
         out["rss_mb_after_replay"] = rss_mb();
         out["jump_ms_p50"] = percentile(jumps, 0.5);
         out["jump_ms_p99"] = percentile(jumps, 0.99);
@@ -250,7 +265,7 @@ int run(const std::vector<std::string>& args) {
         M::LazyOptions r;
         r.fields = {"Debit"};
         M::LazyQueryModel m(p, "SELECT * FROM f_bench", nullptr, r);
-        const auto ms = time_pages(m, 100, rng);
+        const auto ms = time_pages(m, samples / 2, rng);
         out["offset_rows"] = m.count();
         out["offset_page_ms_p50"] = percentile(ms, 0.5);
         out["offset_page_ms_p99"] = percentile(ms, 0.99);
@@ -274,7 +289,7 @@ int run(const std::vector<std::string>& args) {
         const std::int64_t pages = (m.count() + M::PAGE - 1) / M::PAGE;
         std::uniform_int_distribution<std::int64_t> pick(0, pages - 1);
         std::vector<double> fill;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < samples / 2; ++i) {
             std::int64_t page = pick(rng);
             while (m.is_flag_cached(page)) page = pick(rng);
             m._page(page);
@@ -323,6 +338,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-saft_bench::Register reg("grid", "saft-bench grid [--rows N] [--home DOSAR]", run);
+saft_bench::Register reg("grid", "saft-bench grid [--rows N] [--pages N] [--home DOSAR]", run);
 
 }  // namespace

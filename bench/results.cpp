@@ -1,8 +1,9 @@
-// saft-bench results [--home DIR]: the results page over large findings. Makes a project whose two
-// result tables hold 1 M and 5 M rows from two sections (so the section column is computed too),
-// then measures, offscreen: showing each test until the grid has painted its first screen, a jump
-// to the last page, and the test list refilled per keystroke of a search, with a small failed test
-// shown (the usual case) and with the 5 M one shown (each refill shows the test again).
+// saft-bench results [--rows N] [--home DIR]: the results page over large findings. Makes a project
+// whose two result tables hold N/5 and N rows (default 1 M and 5 M) from two sections (so the
+// section column is computed too), then measures, offscreen: showing each test until the grid has
+// painted its first screen, a jump to the last page, and the test list refilled per keystroke of a
+// search, with a small failed test shown (the usual case) and with the larger one shown (each
+// refill shows the test again).
 #include <malloc.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "bench.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/text.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/engine.h"
 #include "velmora_saft/ui/results_page.h"
@@ -55,14 +58,25 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// "1m", "200k", "40": a table's size as the keys of the output name it.
+std::string size_tag(std::int64_t n) {
+    namespace num = velmora_saft::core::num;
+    if (n > 0 && n % 1'000'000 == 0) return num::integer(n / 1'000'000) + "m";
+    if (n > 0 && n % 1000 == 0) return num::integer(n / 1000) + "k";
+    return num::integer(n);
+}
+
 int results(const std::vector<std::string>& args) {
     fs::path home = fs::temp_directory_path() / "saft-bench-results";
+    std::int64_t rows = 5'000'000;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--home") home = args[i + 1];
+        else if (args[i] == "--rows") rows = std::stoll(args[i + 1]);
         else {
             return saft_bench::usage("results");
         }
     }
+    if (rows < 5) return saft_bench::usage("results");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
     fs::create_directories(home);
@@ -79,7 +93,13 @@ int results(const std::vector<std::string>& args) {
         Project p(db);
         p.finalize();
         E::run_rules(p, {});  // outcome and review tables
-        const std::pair<std::string, std::int64_t> sizes[] = {{"BENCH-1M", 1'000'000}, {"BENCH-5M", 5'000'000}};
+        std::string tags[2] = {size_tag(rows / 5), size_tag(rows)};
+        std::pair<std::string, std::int64_t> sizes[2];
+        for (int k = 0; k < 2; ++k) {
+            std::string id = "BENCH-" + tags[k];
+            for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            sizes[k] = {id, k == 0 ? rows / 5 : rows};
+        }
         double t0 = saft_bench::now_seconds();
         for (const auto& [id, n] : sizes) make_table(p, id, n);
         make_table(p, "BENCH-SMALL", 40);
@@ -105,7 +125,7 @@ int results(const std::vector<std::string>& args) {
         out["load_seconds"] = saft_bench::now_seconds() - t0;
 
         for (std::size_t k = 0; k < 2; ++k) {
-            const std::string tag = k == 0 ? "1m" : "5m";
+            const std::string& tag = tags[k];
             const E::Result& r = page.results[rs.size() - 2 + k];
             t0 = saft_bench::now_seconds();
             page._show(&r);
@@ -125,7 +145,7 @@ int results(const std::vector<std::string>& args) {
         page.set_filter("Toate");
         const std::string typed = "test de volum";
         for (const auto& [label, pos] : {std::pair<std::string, std::size_t>{"small_test_shown", rs.size() - 3},
-                                         std::pair<std::string, std::size_t>{"5m_test_shown", rs.size() - 1}}) {
+                                         std::pair<std::string, std::size_t>{tags[1] + "_test_shown", rs.size() - 1}}) {
             page.search->clear();
             page._show(&page.results[pos]);
             std::vector<double> per_key;
@@ -161,6 +181,6 @@ int results(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("results", "saft-bench results [--home DOSAR]", results);
+const saft_bench::Register reg("results", "saft-bench results [--rows N] [--home DOSAR]", results);
 
 }  // namespace

@@ -107,6 +107,13 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+ScratchDir::ScratchDir(std::string_view prefix) : path(velmora_saft::core::platform::make_temp_dir(prefix)) {}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
 void print_json(const nlohmann::ordered_json& out) {
     const std::string text = out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
