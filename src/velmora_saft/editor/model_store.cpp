@@ -83,7 +83,9 @@ Edit save_edit(Project& project, Edit e) {
     } else {
         e.id = project.scalar("SELECT COALESCE(MAX(id), 0) + 1 FROM _edits").as_int();
     }
-    project.con.execute("INSERT INTO _edits VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, now(), ?, ?, ?)",
+    project.con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, "
+                        "source, created, anchor_nth, note_line, note_nth) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, now(), ?, ?, ?)",
                         {*e.id, e.table, e.row, e.column, Value(e.old), e.new_, e.file, e.anchor_line, e.anchor_tag,
                          static_cast<std::int64_t>(e.up), e.path, e.kind, e.note, e.source, e.anchor_nth, e.note_line,
                          e.note_nth});
@@ -152,7 +154,9 @@ std::int64_t save_edits(Project& project, const std::vector<Edit>& edits) {
     project.con.execute("DELETE FROM _edits WHERE EXISTS (SELECT 1 FROM _new_edits n WHERE " +
                         same_target("n", "_edits") + ")");
     project.con.execute(
-        "INSERT INTO _edits SELECT id, tbl, row_id, col, orig_old, new, file, anchor_line, anchor_tag, up, path, "
+        "INSERT INTO _edits (id, tbl, row_id, col, old, new, file, anchor_line, anchor_tag, up, path, kind, note, "
+        "source, created, anchor_nth, note_line, note_nth) "
+        "SELECT id, tbl, row_id, col, orig_old, new, file, anchor_line, anchor_tag, up, path, "
         "kind, note, source, now(), anchor_nth, note_line, note_nth FROM _merged");
     tx.commit();
     try {
