@@ -48,7 +48,8 @@ std::optional<QString> _recent_text(const RecentItem& item) {
                           (item.company.empty() || files.empty() ? std::string() : NAME_SEP + files) + "\nscor " + score + PART_SEP +
                           counted(item.errors, "test cu erori", "teste cu erori", false) + ", " +
                           core::num::integer(item.warnings) + " cu avertismente" + PART_SEP + "analizat " + item.opened +
-                          (item.earlier ? PART_SEP + std::string(item.files.size() > 1 ? EARLIER_MANY : EARLIER_ONE) : "");
+                          // On a line of its own: the second is full at a laptop's width.
+                          (item.earlier ? "\n" + std::string(item.files.size() > 1 ? EARLIER_MANY : EARLIER_ONE) : "");
     return qs(s);
 }
 
