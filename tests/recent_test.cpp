@@ -186,6 +186,40 @@ TEST(Recent, UpdateKeepsTheTimeOpenedAndThePlace) {
     EXPECT_EQ(items[0], fresh);
 }
 
+// Two analyses of one file, before and after it changed: the earlier one stays, told apart by its
+// mark, which a later review of it keeps and which the file holds only where it is set.
+TEST(Recent, AnotherAnalysisOfTheSameFilesIsMarkedEarlier) {
+    Root root;
+    auto old = root.item("a");
+    auto other = root.item("b");
+    r::remember(old, root.path);
+    r::remember(other, root.path);
+    auto now = root.item("a2");
+    now.files = old.files;
+    r::remember(now, root.path);
+    r::mark_earlier(now.files, now.db_path, root.path);
+    auto items = r::load(root.path);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_FALSE(items[0].earlier) << "the analysis of the files as they are";
+    EXPECT_FALSE(items[1].earlier) << "another file";
+    EXPECT_TRUE(items[2].earlier);
+    EXPECT_EQ(items[2].db_path, old.db_path);
+    const std::string text = read_file(root.file());
+    EXPECT_EQ(text.find("\"earlier_version\""), text.rfind("\"earlier_version\"")) << "written once, for the marked one";
+    EXPECT_NE(text.find("  \"earlier_version\": true,\n  \"opened\""), std::string::npos) << text;
+
+    auto reviewed = old;
+    reviewed.score = 70;
+    r::update(reviewed, root.path);
+    items = r::load(root.path);
+    EXPECT_TRUE(items[2].earlier) << "a review keeps the mark";
+    EXPECT_EQ(items[2].score, 70);
+
+    // A member of the wrong type makes the entry unusable, as any other.
+    write_file(root.file(), "[{\"files\": [], \"db_path\": \"" + root.project("p") + "\", \"earlier_version\": 1}]");
+    EXPECT_TRUE(r::load(root.path).empty());
+}
+
 TEST(Recent, KeepsAtMostThirtyEntries) {
     Root root;
     for (int i = 0; i < 31; ++i) r::remember(root.item("p" + std::to_string(i)), root.path);

@@ -34,6 +34,7 @@
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/corrections_page.h"
 #include "velmora_saft/ui/file_names.h"
+#include "velmora_saft/ui/safety.h"
 
 namespace {
 
@@ -653,6 +654,61 @@ TEST_F(PageRun, WorkerFailureIsShownAndNothingAnnounced) {
     EXPECT_TRUE(reports_.empty());
     EXPECT_TRUE(page_.btn_gen->isEnabled());
     EXPECT_FALSE(page_.wait->isVisible());
+}
+
+// What the error log holds (empty when there is none).
+std::string error_log() {
+    std::ifstream in(velmora_saft::ui::safety::log_path(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A source changed since the analysis: refused in words before a single name is asked, and the
+// refusal the writer itself foresees (a change after the names were chosen) is told in the box;
+// neither is an error for the error log.
+TEST_F(PageRun, AChangedSourceIsRefusedInItsBoxAndNotLogged) {
+    const std::string log_before = error_log();
+    const std::string original = slurp(src_[1]);
+    const auto t0 = fs::last_write_time(src_[0]), t1 = fs::last_write_time(src_[1]);
+    saft_test::write_text(src_[1], original + "<!-- exportat din nou -->\n");
+    QSignalSpy generated(&page_, &cp::CorrectionsPage::generated);
+    page_.btn_gen->click();
+    EXPECT_TRUE(asked_.empty()) << "no name is asked for a copy that cannot be written";
+    EXPECT_FALSE(page_.worker);
+    EXPECT_EQ(warnings_, (std::vector<QString>{QString::fromUtf8(
+                             "Fișier modificat|Fișierul decl_v2.xml s-a modificat după ce a fost analizat; copia "
+                             "corectată nu poate fi scrisă. Analizați din nou fișierul și refaceți corecturile pe "
+                             "noua analiză.")}));
+    EXPECT_TRUE(page_.btn_gen->isEnabled());
+    // Both files: named together.
+    warnings_.clear();
+    saft_test::write_text(src_[0], saft_test::d406_xml(spec_) + "<!-- și acesta -->\n");
+    page_.btn_gen->click();
+    EXPECT_TRUE(asked_.empty());
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_TRUE(warnings_[0].startsWith(QString::fromUtf8("Fișier modificat|Fișierele decl.xml, decl_v2.xml s-au "
+                                                          "modificat după ce au fost analizate;")))
+        << warnings_[0].toStdString();
+
+    // Changed while the names are chosen: the writer refuses the run, told in the page's box.
+    saft_test::write_text(src_[0], saft_test::d406_xml(spec_));
+    saft_test::write_text(src_[1], original);
+    fs::last_write_time(src_[0], t0);
+    fs::last_write_time(src_[1], t1);
+    ASSERT_TRUE(p_->changed_sources().empty());
+    warnings_.clear();
+    page_.ask_save = [this, original](QWidget*, const QString& title, const QString& start, const QString&) {
+        asked_.push_back(title);
+        if (asked_.size() == 2) saft_test::write_text(src_[1], original + "<!-- între timp -->\n");
+        return start;
+    };
+    page_.btn_gen->click();
+    ASSERT_EQ(asked_.size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page_.running(); }, 60000));
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_TRUE(warnings_[0].startsWith(QString::fromUtf8("Corectura nu a reușit|Fișierul decl_v2.xml s-a modificat")))
+        << warnings_[0].toStdString();
+    EXPECT_EQ(generated.count(), 0);
+    EXPECT_EQ(error_log(), log_before) << "a foreseen refusal is no error";
 }
 
 TEST_F(PageRun, ACancelledWorkerLeavesNoCopy) {

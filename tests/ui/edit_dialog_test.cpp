@@ -468,6 +468,23 @@ TEST_F(EditDialogTest, AnAmountWithMoreDecimalsIsRefusedLiveAndOnSaving) {
     EXPECT_EQ(d._check("DebitAmount")->new_, "1677.00");
 }
 
+TEST_F(EditDialogTest, ADecimalInAnIntegerFieldGetsTheIntegerSentence) {
+    const QString sentence = QString::fromUtf8("Trebuie să fie un număr întreg.");
+    for (const char* typed : {"1,5", "2.025", "9.0"}) {
+        boxes.shown.clear();
+        E::EditDialog d(*project, "gl_entries", first_gl_line());
+        const auto* f = d.field("Period");
+        ASSERT_NE(f, nullptr);
+        f->input->setText(QString::fromUtf8(typed));
+        EXPECT_EQ(f->msg->text(), QStringLiteral("✖ ") + sentence) << typed;
+        EXPECT_FALSE(d._check("Period")) << typed;
+        d._save();
+        ASSERT_EQ(boxes.shown.size(), 1u) << typed;
+        EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Period: ") + sentence) << typed;
+        EXPECT_TRUE(M::load_edits(*project).empty()) << typed;
+    }
+}
+
 TEST_F(EditDialogTest, ANoteFieldFromAnyLineIsOneCorrectionOfTheNote) {
     const std::int64_t first = first_gl_line();
     {

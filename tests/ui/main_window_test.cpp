@@ -553,6 +553,104 @@ TEST_F(Win, ARecentAnalysisOfAChangedFileAsksBeforeOpening) {
     EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
 }
 
+// "Da" on a changed file whose analysis holds the user's work: the question says what stays with
+// the old analysis; the reviews pass to the new one; the old entry stays in the list, marked.
+TEST_F(Win, AnsweringYesOnAChangedFileSaysWhatStaysAndCarriesTheReviews) {
+    namespace Ed = velmora_saft::editor::model;
+    namespace R = velmora_saft::core::recent;
+    const fs::path in = xml("a.xml");
+    ASSERT_TRUE(analysed({in}));
+    const std::string old_db = velmora_saft::core::paths::to_utf8(w->project->db_path);
+    Ed::count_edits(*w->project);  // creates the table
+    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(3)");
+    std::map<std::string, std::pair<std::string, std::string>> reviewed;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const std::string id = w->results->results.at(i).rule.id;
+        const std::pair<std::string, std::string> r{i % 2 ? "Fals pozitiv" : "Justificat (acceptat)", "nota " + id};
+        E::set_review(*w->project, id, r.first, r.second);
+        reviewed[id] = r;
+    }
+    // Looked at, left as it was: not a review.
+    E::set_review(*w->project, w->results->results.at(5).rule.id, "Neverificat", "");
+    const auto item = R::load().at(0);
+    saft_test::D406Spec more;
+    more.gl_transactions = 2;
+    saft_test::write_text(in, saft_test::d406_xml(more));
+
+    P::seams().box = nullptr;  // the real box
+    QString text;
+    on_modal([&](QDialog& d) {
+        text = qobject_cast<QMessageBox*>(&d)->text();
+        saft_test::save_shot(d, "RecentChanged_question");
+    }, QMessageBox::Yes);
+    w->open_recent(item);
+    EXPECT_EQ(text.toStdString(),
+              "Fișierul a.xml s-a modificat după această analiză. Îl analizez din nou?\n\n"
+              "3 corecturi în așteptare și 5 verificări rămân la analiza veche, păstrată în lista analizelor "
+              "recente. Verificările trec și la analiza nouă; corecturile se refac pe ea.");
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    ASSERT_NE(velmora_saft::core::paths::to_utf8(w->project->db_path), old_db);
+    EXPECT_EQ(w->project->count("gl_entries"), 4);
+    for (const auto& [id, r] : reviewed) EXPECT_EQ(E::reviews(*w->project).at(id), r) << id;
+    for (const auto& [id, r] : reviewed) EXPECT_EQ(w->results->_decision(id), r.first) << id;
+    EXPECT_EQ(Ed::count_edits(*w->project), 0) << "corrections name places of the old file";
+
+    // Both analyses listed, told apart: the old one is marked as made on an earlier version.
+    const auto list = R::load();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0].earlier);
+    EXPECT_EQ(list[1].db_path, old_db);
+    EXPECT_TRUE(list[1].earlier);
+    ASSERT_EQ(w->home->recent->count(), 2);
+    const QString marked = QString::fromUtf8("pe o versiune anterioară a fișierului");
+    EXPECT_EQ(w->home->recent->item(0)->text().indexOf(marked), -1);
+    EXPECT_NE(w->home->recent->item(1)->text().indexOf(marked), -1) << w->home->recent->item(1)->text().toStdString();
+    EXPECT_NE(w->home->recent->item(0)->text(), w->home->recent->item(1)->text());
+
+    // The old analysis still holds its work, and reopened ("Nu") it stays marked.
+    P::seams().box = [this](P::BoxKind k, QWidget*, const QString& t, const QString& x) {
+        boxes.push_back({k, t, x});
+        return QMessageBox::No;
+    };
+    w->open_recent(list[1]);
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(velmora_saft::core::paths::to_utf8(w->project->db_path), old_db);
+    EXPECT_EQ(Ed::count_edits(*w->project), 3);
+    EXPECT_TRUE(R::load().at(0).earlier);
+    EXPECT_FALSE(R::load().at(1).earlier);
+    w->go("home");
+    w->resize(1366, 768);
+    w->show();
+    QApplication::processEvents();
+    saft_test::save_shot(*w, "MainWindow_recent_earlier", 1366, 768);
+}
+
+// Without work in the old analysis there is nothing to say; one of each is said in the singular.
+TEST_F(Win, WhatStaysWithTheOldAnalysisInEveryCase) {
+    const std::string q = "Fișierul a.xml s-a modificat după această analiză. Îl analizez din nou?";
+    const struct {
+        std::int64_t edits, reviewed;
+        const char* stays;
+    } cases[] = {
+        {0, 0, ""},
+        {1, 0, "1 corectură în așteptare rămâne la analiza veche, păstrată în lista analizelor recente. Pe analiza "
+               "nouă corectura se reface."},
+        {0, 1, "1 verificare rămâne la analiza veche, păstrată în lista analizelor recente. Verificarea trece și la "
+               "analiza nouă."},
+        {2, 0, "2 corecturi în așteptare rămân la analiza veche, păstrată în lista analizelor recente. Pe analiza "
+               "nouă corecturile se refac."},
+        {1, 1, "1 corectură în așteptare și 1 verificare rămân la analiza veche, păstrată în lista analizelor "
+               "recente. Verificarea trece și la analiza nouă; corectura se reface pe ea."},
+        {12000, 40, "12.000 corecturi în așteptare și 40 verificări rămân la analiza veche, păstrată în lista "
+                    "analizelor recente. Verificările trec și la analiza nouă; corecturile se refac pe ea."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(M::_changed_question({"/d/a.xml"}, c.edits, c.reviewed).toStdString(),
+                  q + (*c.stays ? std::string("\n\n") + c.stays : std::string()))
+            << c.edits << "/" << c.reviewed;
+}
+
 TEST_F(Win, ChangedFilesOfOneAnalysisAreNamedTogether) {
     EXPECT_EQ(M::_changed_question({"/d/a.xml"}).toStdString(),
               "Fișierul a.xml s-a modificat după această analiză. Îl analizez din nou?");

@@ -910,6 +910,13 @@ QLineEdit* open_editor(QTableView* grid, int row, int col) {
     return nullptr;
 }
 
+// Whether a cell editor is open on the grid.
+bool editing(QTableView* grid) {
+    for (auto* e : grid->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible()) return true;
+    return false;
+}
+
 // Types `text` into the cell and commits it with Enter.
 void type_into(QTableView* grid, int row, int col, const QString& text) {
     QLineEdit* e = open_editor(grid, row, col);
@@ -981,6 +988,63 @@ TEST_F(ResultsTyping, AnAmountWithMoreDecimalsThanItKeepsIsRefusedNeverRounded) 
     saft_test::save_shot(box, "AmountDecimals");
 }
 
+// A refused text is not thrown away: the editor opens again on the cell with the text as typed and
+// the focus in it; mended and committed, it is stored.
+TEST_F(ResultsTyping, ARefusedTextStaysInTheCellEditorToBeMended) {
+    show("Debit", "DebitAmount");
+    QApplication::setActiveWindow(page_.get());
+    const struct {
+        const char* typed;
+        const char* mended;  // what the user then makes of it
+        const char* stored;
+    } cases[] = {
+        {"1.677", "1.677,00", "1677.00"},
+        {"12,3456", "12,35", "12.35"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(M::count_edits(*project_), 0) << c.typed;
+        boxes_.clear();
+        QLineEdit* e = open_editor(page_->grid, 0, col_);
+        ASSERT_NE(e, nullptr) << c.typed;
+        e->selectAll();
+        e->insert(u8(c.typed));
+        QTest::keyClick(e, Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_EQ(boxes_.size(), 1u) << c.typed;
+        EXPECT_TRUE(boxes_[0].startsWith(u8("Valoare respinsă|"))) << c.typed;
+        // Still editing that cell, on the text as typed, with the keyboard in it.
+        EXPECT_TRUE(saft_test::until([&] { return editing(page_->grid); }, 5000)) << c.typed;
+        auto* again = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_NE(again, nullptr) << c.typed;
+        EXPECT_TRUE(editing(page_->grid)) << c.typed;
+        EXPECT_EQ(page_->grid->currentIndex(), page_->grid->model()->index(0, col_)) << c.typed;
+        EXPECT_EQ(again->text(), u8(c.typed)) << c.typed;
+        EXPECT_EQ(M::count_edits(*project_), 0) << c.typed;
+        // Mended where it stands.
+        again->selectAll();
+        again->insert(u8(c.mended));
+        QTest::keyClick(again, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(boxes_.size(), 1u) << c.typed;
+        EXPECT_FALSE(editing(page_->grid)) << c.typed;
+        ASSERT_EQ(M::count_edits(*project_), 1) << c.typed;
+        EXPECT_EQ(M::load_edits(*project_).at(0).new_, c.stored) << c.typed;
+        M::delete_edits(*project_);
+        qobject_cast<LazyQueryModel*>(page_->grid->model())->reload_pending();
+    }
+    // Esc leaves it as the file has it.
+    boxes_.clear();
+    type_into(page_->grid, 0, col_, "1.677");
+    ASSERT_EQ(boxes_.size(), 1u);
+    ASSERT_TRUE(saft_test::until([&] { return editing(page_->grid); }, 5000));
+    ASSERT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(editing(page_->grid));
+    EXPECT_EQ(shown(0), "119,00");
+    EXPECT_EQ(M::count_edits(*project_), 0);
+}
+
 TEST(TypedDecimals, OnlyFieldsThatRoundAreAsked) {
     namespace Mo = ui::models;
     EXPECT_FALSE(Mo::_decimals_refusal("1.677", "NUM")) << "a rate keeps its decimals";
@@ -989,9 +1053,9 @@ TEST(TypedDecimals, OnlyFieldsThatRoundAreAsked) {
     EXPECT_FALSE(Mo::_decimals_refusal("1.234,56", "MONEY"));
     EXPECT_FALSE(Mo::_decimals_refusal("12", "INT"));
     EXPECT_FALSE(Mo::_decimals_refusal("abc", "MONEY")) << "not a number: validation speaks";
-    EXPECT_EQ(Mo::_decimals_refusal("2.025", "INT").value_or(""), "„2.025” are 3 zecimale; pentru 2025 scrieți 2025.");
-    EXPECT_EQ(Mo::_decimals_refusal("1,5", "INT").value_or(""),
-              "„1,5” are 1 zecimală, iar câmpul ține doar numere întregi.");
+    // An integer field keeps the schema's sentence, whatever the separator meant.
+    for (const char* typed : {"2.025", "1,5", "12.0", " -3,25 ", "1.234,5"})
+        EXPECT_EQ(Mo::_decimals_refusal(typed, "INT").value_or(""), "Trebuie să fie un număr întreg.") << typed;
     EXPECT_EQ(Mo::_decimals_refusal(" 1 000,125 ", "MONEY").value_or(""),
               "„1 000,125” are 3 zecimale, iar câmpul păstrează 2; scrieți suma cu cel mult 2 zecimale (de exemplu "
               "1.000,12).");

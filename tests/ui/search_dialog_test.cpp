@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <atomic>
@@ -192,6 +193,49 @@ TEST_F(SearchTest, DialogTextsAndPick) {
     EXPECT_EQ(d.choice->first, "gl_entries");
     EXPECT_EQ(d.choice->second, u("4111 x"));
     EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+// After a search the keys still belong to the query: a new text and Enter search again; only the
+// arrows lead into the results, where Enter opens the section.
+TEST_F(SearchTest, TypingAfterASearchGoesToTheQueryAndEnterSearchesIt) {
+    SearchDialog d(*p_);
+    d.resize(620, 460);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    d.term->setFocus();
+    QTest::keyClicks(QApplication::focusWidget(), "4111");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(d.hits->count(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), d.term);
+
+    // A new query typed where the focus is, then Enter: a new search, nothing picked.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), "Linia");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(d.choice.has_value());
+    EXPECT_EQ(d.term->text(), u("Linia"));
+    EXPECT_EQ(items(d), QStringList{u("Registru jurnal (GeneralLedgerEntries)  —  995 rânduri")});
+
+    // Text typed while the results have the focus still goes to the query.
+    d.hits->setFocus();
+    QTest::keyClicks(QApplication::focusWidget(), " 999");
+    EXPECT_EQ(QApplication::focusWidget(), d.term);
+    EXPECT_EQ(d.term->text(), u("Linia 999"));
+    d.hits->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ(d.term->text(), u("Linia 99"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(d.choice.has_value());
+    EXPECT_EQ(d.status->text(), u("„Linia 99” apare în 11 rânduri."));
+
+    // The arrows lead into the results; Enter there opens the section.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), d.hits);
+    EXPECT_EQ(d.hits->currentRow(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(d.choice.has_value());
+    EXPECT_EQ(d.choice->first, "gl_entries");
+    EXPECT_EQ(d.choice->second, u("Linia 99"));
 }
 
 TEST_F(SearchTest, ThousandsInCountsAndOpenedWithATerm) {

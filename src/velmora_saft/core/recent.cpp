@@ -63,6 +63,10 @@ std::optional<RecentItem> from_json(const ordered_json& el) {
         else if (key == "opened") ok = text(item.opened);
         else if (key == "errors") ok = whole(item.errors);
         else if (key == "warnings") ok = whole(item.warnings);
+        else if (key == "earlier_version") {
+            ok = v.is_boolean();
+            if (ok) item.earlier = v.get<bool>();
+        }
         else if (key == "score") {
             std::int64_t s = 0;
             ok = v.is_null() || whole(s);
@@ -163,6 +167,7 @@ std::string to_text(const std::vector<RecentItem>& items) {
         number_member("score", it.score ? num::integer(*it.score) : std::string("null"));
         number_member("errors", num::integer(it.errors));
         number_member("warnings", num::integer(it.warnings));
+        if (it.earlier) number_member("earlier_version", "true");
         string_member("opened", it.opened, true);
         text += "\n }";
         text += k + 1 < items.size() ? ",\n" : "\n";
@@ -311,11 +316,27 @@ void update(const RecentItem& item, const fs::path& data_root) {
     if (at == items.end()) return remember(item, data_root);
     RecentItem kept = item;
     kept.opened = at->opened;
+    kept.earlier = at->earlier;
     *at = std::move(kept);
     write_items(data_root, items);
 }
 
 void update(const RecentItem& item) { update(item, paths::data_root()); }
+
+void mark_earlier(const std::vector<std::string>& files, std::string_view db_path, const fs::path& data_root) {
+    std::vector<RecentItem> items = load(data_root);
+    bool marked = false;
+    for (RecentItem& it : items) {
+        if (it.db_path == db_path || it.files != files || it.earlier) continue;
+        it.earlier = true;
+        marked = true;
+    }
+    if (marked) write_items(data_root, items);
+}
+
+void mark_earlier(const std::vector<std::string>& files, std::string_view db_path) {
+    mark_earlier(files, db_path, paths::data_root());
+}
 
 void forget(std::string_view db_path, const fs::path& data_root) {
     std::vector<RecentItem> items;

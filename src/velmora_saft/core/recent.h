@@ -27,6 +27,8 @@ struct RecentItem {
     std::optional<std::int64_t> score;
     std::int64_t errors = 0;
     std::int64_t warnings = 0;
+    // Made on an earlier version of its files: they changed after it (stored only when true).
+    bool earlier = false;
     std::string opened = now_text();
 
     bool operator==(const RecentItem&) const = default;
@@ -45,9 +47,15 @@ void remember(const RecentItem& item);
 void remember(const RecentItem& item, const std::filesystem::path& data_root);
 
 // The summary of a listed analysis changed (a review): its entry takes the item's values where it
-// stands, keeping its `opened`, the time the analysis was opened. An item not listed is remembered.
+// stands, keeping its `opened`, the time the analysis was opened, and its `earlier` mark. An item
+// not listed is remembered.
 void update(const RecentItem& item);
 void update(const RecentItem& item, const std::filesystem::path& data_root);
+
+// Marks as `earlier` every other entry of exactly these files (another analysis of them: `db_path`
+// is the one of the files as they are now); rewrites the file only when a mark changed.
+void mark_earlier(const std::vector<std::string>& files, std::string_view db_path);
+void mark_earlier(const std::vector<std::string>& files, std::string_view db_path, const std::filesystem::path& data_root);
 
 // Removes the entries with this db_path and rewrites the file, also when none matched.
 void forget(std::string_view db_path);

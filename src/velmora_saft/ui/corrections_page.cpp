@@ -331,6 +331,21 @@ void CorrectionsPage::_clear() {
 
 // ---- generation -----------------------------------------------------------------------------
 
+std::optional<QString> _changed_refusal(const std::set<std::int64_t>& indices, const std::vector<std::string>& sources,
+                                        const std::vector<std::string>& changed) {
+    QStringList names;
+    for (const std::int64_t i : indices) {
+        if (i < 0 || static_cast<std::size_t>(i) >= sources.size()) continue;
+        const std::string& src = sources[static_cast<std::size_t>(i)];
+        if (std::find(changed.begin(), changed.end(), src) != changed.end())
+            names << path_qs(core::paths::from_utf8(src).filename());
+    }
+    if (names.isEmpty()) return std::nullopt;
+    const bool one = names.size() == 1;
+    return QString::fromUtf8(one ? CHANGED_ONE_A : CHANGED_MANY_A) + names.join(QStringLiteral(", ")) +
+           QString::fromUtf8(one ? CHANGED_ONE_B : CHANGED_MANY_B);
+}
+
 void CorrectionsPage::_generate() {
     if (!project || edits.empty() || running_) return;
     std::vector<fs::path> files;
@@ -338,6 +353,14 @@ void CorrectionsPage::_generate() {
 
     std::set<std::int64_t> indices;
     for (const Edit& e : edits) indices.insert(e.file);
+    // The writer refuses a run in which any file changed since the analysis (totals, proposals and
+    // the score come from the files together): said now, before any name is asked.
+    std::set<std::int64_t> every;
+    for (std::size_t i = 0; i < files.size(); ++i) every.insert(static_cast<std::int64_t>(i));
+    if (const auto why = _changed_refusal(every, project->meta().files, project->changed_sources())) {
+        warn(this, QString::fromUtf8(CHANGED_TITLE), *why);
+        return;
+    }
     std::map<std::int64_t, fs::path> targets;
     for (const std::int64_t i : indices) {
         // An index without a source gets no destination: the writer refuses its corrections.

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,22 @@ inline constexpr const char* REFUSE_TITLE = "Alegeți alt nume";
 inline constexpr const char* REFUSE_SOURCE = "Copia nu poate înlocui fișierul original.";
 inline constexpr const char* REFUSE_OTHER_SOURCE = "Copia nu poate înlocui alt fișier sursă al declarației.";
 inline constexpr const char* REFUSE_TWICE = "Acest nume a fost ales deja pentru copia altui fișier.";
+// A source changed since the analysis: the writer would refuse the run, so no name is asked.
+inline constexpr const char* CHANGED_TITLE = "Fișier modificat";
+inline constexpr const char* CHANGED_ONE_A = "Fișierul ";
+inline constexpr const char* CHANGED_ONE_B =
+    " s-a modificat după ce a fost analizat; copia corectată nu poate fi scrisă. Analizați din nou fișierul și "
+    "refaceți corecturile pe noua analiză.";
+inline constexpr const char* CHANGED_MANY_A = "Fișierele ";
+inline constexpr const char* CHANGED_MANY_B =
+    " s-au modificat după ce au fost analizate; copiile corectate nu pot fi scrise. Analizați din nou fișierele și "
+    "refaceți corecturile pe noua analiză.";
+
+// Why no copy can be written for the files `indices` of `sources` (the project's file list): those
+// of them that are no longer the files analysed (`changed`, as Project::changed_sources gives
+// them), named; none when all are.
+std::optional<QString> _changed_refusal(const std::set<std::int64_t>& indices, const std::vector<std::string>& sources,
+                                        const std::vector<std::string>& changed);
 // Stopping a generation.
 inline constexpr const char* CANCEL = "Anulează";
 inline constexpr const char* CANCELLING = "Anulez… nu se salvează nicio copie.";

@@ -297,10 +297,10 @@ void DataPage::_load() {
     count->setText(qs(line));
 }
 
-bool DataPage::_inline_edit(const models::Source& src, const std::string& text) {
+models::EditOutcome DataPage::_inline_edit(const models::Source& src, const std::string& text) {
     if (project == nullptr) return false;
-    const bool stored = inline_edit(this, *project, src, text);
-    if (stored) emit edits_changed();
+    const models::EditOutcome stored = inline_edit(this, *project, src, text);
+    if (stored.recorded) emit edits_changed();
     return stored;
 }
 

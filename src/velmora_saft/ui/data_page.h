@@ -57,7 +57,7 @@ public:
     // Turns the current section and the filters into a keys table and a new grid model.
     void _load();
     // A typed cell: stored as a pending correction when the checks and the user agree.
-    bool _inline_edit(const models::Source& src, const std::string& text);
+    models::EditOutcome _inline_edit(const models::Source& src, const std::string& text);
     // The grid row's line in its XML file.
     void _show_xml(const QModelIndex& index);
 

@@ -12,7 +12,8 @@ inline constexpr int FIT_ROWS = 60;
 inline constexpr int MAX_COLUMN_WIDTH = 320;
 
 // A new grid with the standard settings, without model or parent; the caller sets the model,
-// edit triggers, menus and signals.
+// edit triggers, menus and signals. Its cell editor opens again on a text a LazyQueryModel refused
+// (LazyQueryModel::_take_refusal), as typed, for the user to mend.
 QTableView* table_view();
 
 // Sizes the columns to their contents (at most FIT_ROWS rows measured), then narrows every column

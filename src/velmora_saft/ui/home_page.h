@@ -41,6 +41,9 @@ inline constexpr const char* PERIOD_SEP = " – ";
 inline constexpr const char* NAME_SEP = "   ·   ";
 inline constexpr const char* PART_SEP = "  ·  ";
 inline constexpr const char* NO_SCORE = "–";
+// An analysis made before its files changed, beside the one of the files as they are now.
+inline constexpr const char* EARLIER_ONE = "Făcută pe o versiune anterioară a fișierului";
+inline constexpr const char* EARLIER_MANY = "Făcută pe o versiune anterioară a fișierelor";
 
 // The two-line text of a recent entry; none for an entry that names nothing (no company and no
 // file), which the list leaves out.

@@ -116,6 +116,17 @@ inline constexpr const char* CHANGED_ONE_A = "Fișierul ";
 inline constexpr const char* CHANGED_ONE_B = " s-a modificat după această analiză. Îl analizez din nou?";
 inline constexpr const char* CHANGED_MANY_A = "Fișierele ";
 inline constexpr const char* CHANGED_MANY_B = " s-au modificat după această analiză. Le analizez din nou?";
+// What stays with the old analysis, which keeps its place in the recent list; its reviews also
+// pass to the new one, its corrections are made again there.
+inline constexpr const char* CHANGED_STAY_ONE = " rămâne la analiza veche";
+inline constexpr const char* CHANGED_STAY_MANY = " rămân la analiza veche";
+inline constexpr const char* CHANGED_STAY_LIST = ", păstrată în lista analizelor recente.";
+inline constexpr const char* CHANGED_REVIEWS_PASS_ONE = " Verificarea trece și la analiza nouă";
+inline constexpr const char* CHANGED_REVIEWS_PASS_MANY = " Verificările trec și la analiza nouă";
+inline constexpr const char* CHANGED_EDITS_REDO_ONE = "corectura se reface pe ea";
+inline constexpr const char* CHANGED_EDITS_REDO_MANY = "corecturile se refac pe ea";
+inline constexpr const char* CHANGED_EDITS_ONLY_ONE = " Pe analiza nouă corectura se reface.";
+inline constexpr const char* CHANGED_EDITS_ONLY_MANY = " Pe analiza nouă corecturile se refac.";
 
 // Counts.
 inline constexpr const char* RESULTS_TEXT = "  Rezultate teste";
@@ -193,8 +204,12 @@ QString _export_name(const core::store::Header& header, std::string_view kind);
 // literal "[*]" in a name is kept (Qt reads it as the modified marker otherwise).
 QString _window_title(const std::vector<std::string>& files);
 
-// The question asked when the files of a recent analysis changed since (file names, no folder).
-QString _changed_question(const std::vector<std::string>& changed);
+// The question asked when the files of a recent analysis changed since (file names, no folder),
+// saying what stays with the old analysis when it holds pending corrections or reviewed tests.
+QString _changed_question(const std::vector<std::string>& changed, std::int64_t edits = 0, std::int64_t reviewed = 0);
+
+// The tests a user reviewed: a decision other than "Neverificat", or a comment.
+std::int64_t _reviewed_count(const std::map<std::string, std::pair<std::string, std::string>>& reviews);
 
 // The recent-list entry of an opened project.
 RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>& files,
@@ -206,6 +221,8 @@ struct Before {
     std::vector<std::pair<std::string, std::string>> failing;  // id, title, in the results' order
     // The review decisions and comments of that project, taken over by the copies' project.
     std::map<std::string, std::pair<std::string, std::string>> reviews;
+    // False when only the reviews pass over (a changed file analysed again): no comparison box.
+    bool compare = true;
 };
 Before _before_of(const std::vector<Result>& effective);
 // Stores the kept reviews in the copies' project, for each test it has not reviewed itself.

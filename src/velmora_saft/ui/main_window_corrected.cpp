@@ -61,6 +61,7 @@ void MainWindow::_show_before_after() {
     if (!_before || !project) return;
     const Before kept = std::move(*_before);
     _before.reset();
+    if (!kept.compare) return;
     _box(pages::BoxKind::Information, QString::fromUtf8(BEFORE_AFTER_TITLE),
          _before_after_text(kept, results->effective()));
 }

@@ -5,6 +5,7 @@
 
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/paths.h"
+#include "velmora_saft/editor/model.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/main_window.h"
@@ -59,25 +60,55 @@ QString _window_title(const std::vector<std::string>& files) {
     return caption.empty() ? u8(TITLE) : name + QStringLiteral(" — ") + u8(TITLE);
 }
 
-QString _changed_question(const std::vector<std::string>& changed) {
+QString _changed_question(const std::vector<std::string>& changed, std::int64_t edits, std::int64_t reviewed) {
     QStringList names;
     for (const std::string& f : changed)
         names << QString::fromStdString(core::paths::to_utf8(core::paths::from_utf8(f).filename()));
     const bool one = names.size() == 1;
-    return u8(one ? CHANGED_ONE_A : CHANGED_MANY_A) + names.join(QStringLiteral(", ")) +
-           u8(one ? CHANGED_ONE_B : CHANGED_MANY_B);
+    QString text = u8(one ? CHANGED_ONE_A : CHANGED_MANY_A) + names.join(QStringLiteral(", ")) +
+                   u8(one ? CHANGED_ONE_B : CHANGED_MANY_B);
+    if (edits <= 0 && reviewed <= 0) return text;
+    std::string stays;
+    if (edits > 0) stays = pages::counted(edits, "corectură în așteptare", "corecturi în așteptare");
+    if (reviewed > 0) stays += (stays.empty() ? "" : " și ") + pages::counted(reviewed, "verificare", "verificări");
+    const bool single = edits + reviewed == 1;
+    // "Verificările trec și la analiza nouă; corecturile se refac pe ea." / "Pe analiza nouă
+    // corectura se reface." / "Verificarea trece și la analiza nouă."
+    std::string after;
+    const std::string redo = edits == 1 ? CHANGED_EDITS_REDO_ONE : CHANGED_EDITS_REDO_MANY;
+    if (reviewed > 0) {
+        after = reviewed == 1 ? CHANGED_REVIEWS_PASS_ONE : CHANGED_REVIEWS_PASS_MANY;
+        after += edits > 0 ? "; " + redo + "." : std::string(".");
+    } else {
+        after = edits == 1 ? CHANGED_EDITS_ONLY_ONE : CHANGED_EDITS_ONLY_MANY;
+    }
+    return text + QStringLiteral("\n\n") +
+           QString::fromStdString(stays + (single ? CHANGED_STAY_ONE : CHANGED_STAY_MANY) + CHANGED_STAY_LIST + after);
+}
+
+std::int64_t _reviewed_count(const std::map<std::string, std::pair<std::string, std::string>>& reviews) {
+    std::int64_t n = 0;
+    for (const auto& [id, review] : reviews)
+        if ((!review.first.empty() && review.first != pages::DECISIONS[0]) || !review.second.empty()) ++n;
+    return n;
 }
 
 void MainWindow::open_recent(const RecentItem& item) {
     const fs::path db = core::paths::from_utf8(item.db_path);
     // Its results describe the files as they were: asked before the analysis opens.
     std::vector<std::string> files, changed;
+    std::int64_t edits = 0;
+    std::map<std::string, std::pair<std::string, std::string>> reviews;
     try {
         std::error_code ec;
         if (fs::is_regular_file(db, ec)) {
             Project look(db);
             files = look.meta().files;
             changed = look.changed_sources();
+            if (!changed.empty()) {
+                edits = editor::model::count_edits(look);
+                reviews = rules::engine::reviews(look);
+            }
             look.close();
         }
     } catch (...) {
@@ -85,10 +116,17 @@ void MainWindow::open_recent(const RecentItem& item) {
     }
     if (!changed.empty()) {
         const char* title = changed.size() == 1 ? CHANGED_TITLE : CHANGED_TITLE_MANY;
-        if (_box(BoxKind::Question, u8(title), _changed_question(changed)) == QMessageBox::Yes) {
+        if (_box(BoxKind::Question, u8(title), _changed_question(changed, edits, _reviewed_count(reviews))) ==
+            QMessageBox::Yes) {
             std::vector<fs::path> paths;
             for (const std::string& f : files) paths.push_back(core::paths::from_utf8(f));
-            analyze(paths, false);
+            // The reviews pass to the new analysis as they pass to a copy's; the corrections stay
+            // with the old one, whose places in the file may now hold other records.
+            Before carried;
+            carried.reviews = std::move(reviews);
+            carried.compare = false;
+            _before = std::move(carried);
+            if (!analyze(paths, false)) _before.reset();
             return;
         }
     }
@@ -105,8 +143,12 @@ void MainWindow::open_recent(const RecentItem& item) {
 
 void MainWindow::_remember_recent() {
     if (!project) return;
-    core::recent::remember(
-        _recent_item(project->db_path, project->meta().files, pages::span_header(*project), results->effective()));
+    RecentItem item =
+        _recent_item(project->db_path, project->meta().files, pages::span_header(*project), results->effective());
+    // Analyses of the same files are told apart: those made before the files changed are marked.
+    item.earlier = !project->changed_sources().empty();
+    core::recent::remember(item);
+    if (!item.earlier) core::recent::mark_earlier(item.files, item.db_path);
     home->refresh();
 }
 

@@ -269,6 +269,8 @@ std::optional<std::string> _decimals_refusal(std::string_view typed, std::string
     };
     if (!digits(whole) || !digits(fraction) || (whole.empty() && fraction.empty())) return std::nullopt;
     if (fraction.size() <= kept) return std::nullopt;
+    // The schema's own sentence: a count or a number is whole, whatever the separator meant.
+    if (kind == "INT") return std::string(INT_REFUSAL);
 
     std::string out = "„" + shown + "” are " + decimals_text(fraction.size());
     // One separator before a group of three: the thousands reading a Romanian accountant means.
@@ -277,10 +279,9 @@ std::optional<std::string> _decimals_refusal(std::string_view typed, std::string
     if (separators == 1 && fraction.size() == 3 && !whole.empty() && whole.size() <= 3 && whole[0] != '0') {
         const std::string number = sign + std::string(whole) + std::string(fraction);
         out += "; pentru " + number + " scrieți " + number;
-        if (kind == "MONEY") out += " sau " + num::group_thousands(number, '.') + ",00";
+        out += " sau " + num::group_thousands(number, '.') + ",00";
         return out + ".";
     }
-    if (kind == "INT") return out + ", iar câmpul ține doar numere întregi.";
     const std::string rounded = editor::model::normalize_input(s, "MONEY");
     return out + ", iar câmpul păstrează 2; scrieți suma cu cel mult 2 zecimale (de exemplu " +
            swap_separators(rounded) + ").";
@@ -1034,8 +1035,11 @@ bool LazyQueryModel::setData(const QModelIndex& index, const QVariant& value, in
         // again afterwards.
         const QPointer<LazyQueryModel> self(this);
         const auto callback = on_edit;
-        const bool recorded = callback(*src, value.toString().toStdString());
-        if (!recorded || !self) return recorded;
+        const EditOutcome outcome = callback(*src, value.toString().toStdString());
+        const bool recorded = outcome.recorded;
+        if (!self) return recorded;
+        refused_ = outcome.refused;
+        if (!recorded) return false;
         if (owner_given_ && !project_owner_) return recorded;
         reload_pending();
         emit dataChanged(this->index(row, 0), this->index(row, columnCount() - 1));

@@ -79,8 +79,10 @@ std::string _edit_text(const Value& v);
 std::string _pending_edit_text(const std::string& xml_value, ValueType column, const Value& file_value);
 
 // A typed number with more decimals than a field of `kind` keeps ("MONEY" 2, "INT" none) is never
-// rounded: the Romanian sentence that refuses it, naming the thousands reading where the text has
-// one ("1.677" is 1677 to a Romanian eye). None when the text is no such number.
+// rounded. An amount gets the sentence that names the thousands reading where the text has one
+// ("1.677" is 1677 to a Romanian eye); an integer field gets INT_REFUSAL, the schema's own words.
+// None when the text is no such number.
+inline constexpr const char* INT_REFUSAL = "Trebuie să fie un număr întreg.";
 std::optional<std::string> _decimals_refusal(std::string_view typed, std::string_view kind);
 
 // A number of any kind (NaN included), never a truth value.
@@ -125,6 +127,21 @@ struct LazyOptions {
     // The object whose life bounds the project (the window that owns it). When it is gone after
     // on_edit returned (its modal boxes run the event loop), the model reads nothing more.
     QPointer<QObject> project_owner;
+};
+
+// What became of a typed cell: stored, left (the value unchanged, or the user declined a warning),
+// or refused in a "Valoare respinsă" box, in which case the grid keeps its editor open on the text
+// as typed for the user to mend. A plain answer is an outcome: true stored, false left.
+struct EditOutcome {
+    bool recorded = false;
+    bool refused = false;
+    EditOutcome(bool stored = false) : recorded(stored) {}  // NOLINT(google-explicit-constructor)
+    static EditOutcome refusal() {
+        EditOutcome o;
+        o.refused = true;
+        return o;
+    }
+    operator bool() const { return recorded; }  // NOLINT(google-explicit-constructor)
 };
 
 // The rows of `table` that belong to the note `up` levels above row `row` (a journal note, an
@@ -207,7 +224,10 @@ public:
     std::size_t queries() const { return queries_; }
 
     // Set by the screen: builds, checks and stores a correction typed in a cell; true when stored.
-    std::function<bool(const Source& src, const std::string& text)> on_edit;
+    std::function<EditOutcome(const Source& src, const std::string& text)> on_edit;
+    // Whether the last typed text was refused (asked once, by the grid's editor, right after the
+    // commit): the editor then opens again on the text as typed.
+    bool _take_refusal() { return std::exchange(refused_, false); }
 
 private:
     Frame _query(core::db::Connection& con, const std::string& sql, const std::vector<Value>& params) const;
@@ -233,6 +253,7 @@ private:
     bool _edit_mark(int ci) const;
 
     core::store::Project* project_;
+    bool refused_ = false;
     std::optional<std::string> keys_;
     std::string query_;
     std::vector<Value> params_;

@@ -142,8 +142,8 @@ int _exec(QDialog& dialog);
 // Records what was typed into a cell as a correction of the field behind it (`src`, from the grid
 // model): the model's refusal in a "Corectare" box, a blocking check in "Valoare respinsă",
 // warnings asked in "Verificați valoarea". True when a correction was stored; an unchanged value
-// is ignored silently.
-bool inline_edit(QWidget* parent, core::store::Project& project, const models::Source& src, const std::string& text);
+// is ignored silently; a refused one says so (the grid then keeps the text for the user to mend).
+models::EditOutcome inline_edit(QWidget* parent, core::store::Project& project, const models::Source& src, const std::string& text);
 
 // Opens the row correction dialog on the record behind a grid row (its _table and _row); a row
 // without a record gets a "Corectare" box. True when the dialog stored corrections.

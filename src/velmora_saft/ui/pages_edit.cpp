@@ -10,7 +10,8 @@ namespace velmora_saft::ui::pages {
 
 namespace M = editor::model;
 
-bool inline_edit(QWidget* parent, core::store::Project& project, const models::Source& src, const std::string& text) {
+models::EditOutcome inline_edit(QWidget* parent, core::store::Project& project, const models::Source& src,
+                                const std::string& text) {
     M::Edit e;
     try {
         e = M::make_edit(project, src.table, src.row, src.field, text);
@@ -21,14 +22,14 @@ bool inline_edit(QWidget* parent, core::store::Project& project, const models::S
     // Never rounded behind the user's back: "1.677" may well mean 1677.
     if (const auto refusal = models::_decimals_refusal(text, e.kind)) {
         _box(BoxKind::Warning, parent, QString::fromUtf8(T_REFUSED), QString::fromStdString(*refusal));
-        return false;
+        return models::EditOutcome::refusal();
     }
     // The value the file already holds: nothing to store, nothing to say.
     if (e.new_ == e.old.value_or(std::string())) return false;
     const M::Validation v = M::validate(project, e);
     if (v.error) {
         _box(BoxKind::Warning, parent, QString::fromUtf8(T_REFUSED), QString::fromStdString(*v.error));
-        return false;
+        return models::EditOutcome::refusal();
     }
     if (!v.warnings.empty()) {
         std::string question;

@@ -25,10 +25,10 @@ QString qs(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
-bool ResultsPage::_inline_edit(const models::Source& src, const std::string& text) {
+models::EditOutcome ResultsPage::_inline_edit(const models::Source& src, const std::string& text) {
     if (project == nullptr) return false;
-    const bool stored = inline_edit(this, *project, src, text);
-    if (stored) emit edits_changed();
+    const models::EditOutcome stored = inline_edit(this, *project, src, text);
+    if (stored.recorded) emit edits_changed();
     return stored;
 }
 

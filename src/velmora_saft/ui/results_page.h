@@ -151,7 +151,7 @@ public:
     // The grid's floor: its header and GRID_ROWS rows, whatever the card's height.
     void _fit_grid_floor();
 
-    bool _inline_edit(const models::Source& src, const std::string& text);
+    models::EditOutcome _inline_edit(const models::Source& src, const std::string& text);
     void _save_review();
     void _show_xml(const QModelIndex& index);
     void _edit_row();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -73,6 +75,10 @@ SearchDialog::SearchDialog(core::store::Project& p, QWidget* parent, const QStri
     status->setTextFormat(Qt::PlainText);  // the term is the user's text, never markup
     lay->addWidget(status);
 
+    // Typing always goes to the query, Enter there searches what it holds; the arrows lead into
+    // the results, where Enter opens the section.
+    term->installEventFilter(this);
+    hits->installEventFilter(this);
     connect(term, &QLineEdit::returnPressed, this, safety::guarded([this] { run(); }, "căutare"));
     connect(hits, &QListWidget::itemActivated, this, safety::guarded([this](QListWidgetItem* i) { _pick(i); }));
     connect(hits, &QListWidget::itemDoubleClicked, this, safety::guarded([this](QListWidgetItem* i) { _pick(i); }));
@@ -120,10 +126,36 @@ void SearchDialog::run() {
     } else {
         status->setText(qs("„" + t + "” nu apare în fișier."));
     }
-    if (hits->count() > 0) {
-        hits->setCurrentRow(0);
-        hits->setFocus();
+    // The focus stays in the query: a new text typed and Enter searches again.
+    if (hits->count() > 0) hits->setCurrentRow(0);
+    term->setFocus();
+}
+
+bool SearchDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == term) {
+        const int k = key->key();
+        if ((k == Qt::Key_Down || k == Qt::Key_Up || k == Qt::Key_PageDown || k == Qt::Key_PageUp) &&
+            hits->count() > 0) {
+            hits->setFocus();
+            if (hits->currentRow() < 0) hits->setCurrentRow(0);
+            return true;
+        }
+        return false;
     }
+    if (watched == hits) {
+        // Text and its editing keys belong to the query, never to the list's own type-ahead.
+        const bool command = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const bool printable = !key->text().isEmpty() && key->text().at(0).isPrint();
+        const bool editing = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete;
+        if (!command && (printable || editing)) {
+            term->setFocus();
+            QApplication::sendEvent(term, key);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void SearchDialog::_pick(QListWidgetItem* item) {

@@ -51,6 +51,8 @@ public:
     void run();
     // Picks the item's section with the field's text as it is now, and accepts.
     void _pick(QListWidgetItem* item);
+    // Keys: the arrows in the query lead into the results; text typed in the results goes to the query.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     core::store::Project& project;
     // (table name, search text stripped) once a section was picked.

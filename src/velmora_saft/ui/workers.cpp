@@ -221,6 +221,19 @@ void ApplyWorker::work() {
         emit done(report);
     } catch (const core::InterruptedError&) {
         emit failed(QString());
+    } catch (const core::outputs::WriteError&) {
+        // A failed write: the system's own words go to the error log for support.
+        auto error = std::current_exception();
+        _log(error, "copii corectate");
+        if (_permission_denied(error)) {
+            emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
+            return;
+        }
+        emit failed(q(safety::text_of(error)));
+    } catch (const core::SaftError& e) {
+        // A refusal the writer foresaw (a source changed, a destination it may not replace): told
+        // to the user in the page's box, not an error to log.
+        emit failed(q(e.what()));
     } catch (...) {
         auto error = std::current_exception();
         _log(error, "copii corectate");
