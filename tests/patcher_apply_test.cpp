@@ -808,18 +808,19 @@ TEST(PatcherSafety, AChangedFileWithoutCorrectionsRefusesTheRun) {
     }
 }
 
-// The second file replaced by a re-export (one transaction more near the top) while the first
-// file's copy is written: its correction would land on the record that took its line.
+// The second file replaced by a re-export (one transaction more near the top, its lines shaped
+// like the next one's) while the first file's copy is written: its correction would land on the
+// record that took its line.
 TEST(PatcherSafety, ASourceReplacedWhileAnotherCopyIsWrittenStopsTheRun) {
     namespace core = velmora_saft::core;
     const std::string original = saft_test::d406_xml({});
     const std::string journal = "<Type>VZ</Type>\n";
+    const std::size_t t1 = original.find("<Transaction>");
+    std::string t0 = original.substr(t1, original.find('\n', t1) + 1 - t1);
+    t0.replace(t0.find("T1<"), 2, "T0");
+    t0.replace(t0.find("Factura 1"), 9, "Factura 0");
     std::string exported = original;
-    exported.insert(exported.find(journal) + journal.size(),
-                    "<Transaction><TransactionID>T0</TransactionID><Period>1</Period><PeriodYear>2025</PeriodYear>"
-                    "<TransactionDate>2025-01-02</TransactionDate><Description>Factura 0</Description>"
-                    "<TransactionLine><RecordID>1</RecordID><AccountID>4111</AccountID><Description>D</Description>"
-                    "<DebitAmount><Amount>50.00</Amount></DebitAmount></TransactionLine></Transaction>\n");
+    exported.insert(exported.find(journal) + journal.size(), t0);
     Files f({original, original});
     const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
     const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
