@@ -1,5 +1,6 @@
-// saft-bench build FILE… --home DIR [--fresh]: builds (or reuses) the project of the files under
-// the data root DIR and prints what its tables hold, the time, the speed and the peak memory.
+// saft-bench build FILE… --home DIR [--fresh] [--no-digest]: builds (or reuses) the project of the
+// files under the data root DIR and prints what its tables hold, the time, the speed and the peak
+// memory; --no-digest builds without the whole-file digests, to measure their cost.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench.h"
+#include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/store.h"
 
 namespace {
@@ -20,15 +22,18 @@ int run(const std::vector<std::string>& args) {
     std::vector<fs::path> files;
     std::string home;
     bool fresh = false;
+    bool digest = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--home" && i + 1 < args.size()) home = args[++i];
         else if (args[i] == "--fresh") fresh = true;
+        else if (args[i] == "--no-digest") digest = false;
         else files.emplace_back(args[i]);
     }
     if (files.empty() || home.empty()) {
         return saft_bench::usage("build");
     }
     setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
+    velmora_saft::core::digest::_set_enabled(digest);
     std::uintmax_t bytes = 0;
     for (const auto& f : files) bytes += fs::file_size(f);
     const double t0 = saft_bench::now_seconds();
@@ -44,6 +49,7 @@ int run(const std::vector<std::string>& args) {
         std::int64_t total = 0;
         for (const auto& [_, n] : rows.items()) total += n.get<std::int64_t>();
         out["rows"] = rows;
+        out["digest"] = digest;
         out["seconds"] = seconds;
         out["mb_per_s"] = seconds > 0 ? static_cast<double>(bytes) / 1048576.0 / seconds : 0.0;
         out["rows_per_s"] = seconds > 0 ? static_cast<double>(total) / seconds : 0.0;
@@ -60,6 +66,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("build", "saft-bench build FIȘIER… --home DOSAR [--fresh]", run);
+const saft_bench::Register reg("build", "saft-bench build FIȘIER… --home DOSAR [--fresh] [--no-digest]", run);
 
 }  // namespace

@@ -3,9 +3,10 @@
 // beside an Expat parse-only pass of the same file, whether every place holds the expected
 // value, the largest offset found and the peak memory.
 //
-// saft-bench apply FILE… --home DIR --out PATH… [--spread N] [--totals]: applies the project's
-// stored corrections (with --spread, first stores N corrections spread over the files' records)
-// and prints {"seconds", "expat_seconds", "applied", "refused", "outputs", "peak_rss_mb"}.
+// saft-bench apply FILE… --home DIR --out PATH… [--spread N] [--totals] [--no-digest]: applies the
+// project's stored corrections (with --spread, first stores N corrections spread over the files'
+// records) and prints {"seconds", "expat_seconds", "applied", "refused", "outputs", "peak_rss_mb"};
+// --no-digest writes as for a project stored without whole-file digests, to measure their cost.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench.h"
+#include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/editor/patcher.h"
@@ -35,6 +37,7 @@ struct Args {
     std::int64_t n = 3;
     std::int64_t spread = 0;
     bool totals = false;
+    bool digest = true;
 };
 
 Args parse(const std::vector<std::string>& args) {
@@ -46,6 +49,7 @@ Args parse(const std::vector<std::string>& args) {
         else if (args[i] == "--n" && more) a.n = std::stoll(args[++i]);
         else if (args[i] == "--spread" && more) a.spread = std::stoll(args[++i]);
         else if (args[i] == "--totals") a.totals = true;
+        else if (args[i] == "--no-digest") a.digest = false;
         else a.files.emplace_back(args[i]);
     }
     return a;
@@ -180,11 +184,14 @@ int apply(const std::vector<std::string>& raw) {
         for (std::size_t i = 0; i < a.out.size(); ++i) targets[static_cast<std::int64_t>(i)] = a.out[i];
         P::ApplyOptions o;
         o.recompute_totals = a.totals;
+        // The project is built with its digests either way; only the writer's use of them differs.
+        velmora_saft::core::digest::_set_enabled(a.digest);
         const double t0 = saft_bench::now_seconds(), c0 = cpu_seconds();
         const P::ApplyReport r = P::apply_edits(*p, edits, targets, o);
         const double seconds = saft_bench::now_seconds() - t0, cpu = cpu_seconds() - c0;
         double bytes = 0;
         for (const auto& f : a.files) bytes += static_cast<double>(fs::file_size(f));
+        out["digest"] = a.digest;
         out["seconds"] = seconds;
         out["mb_per_s"] = bytes / 1048576.0 / seconds;
         out["expat_seconds"] = expat;
@@ -208,6 +215,6 @@ int apply(const std::vector<std::string>& raw) {
 }
 
 const saft_bench::Register reg_locate("locate-edits", "saft-bench locate-edits FIȘIER --home DOSAR [--n K]", locate_edits);
-const saft_bench::Register reg_apply("apply", "saft-bench apply FIȘIER… --home DOSAR --out CALE… [--spread N] [--totals]", apply);
+const saft_bench::Register reg_apply("apply", "saft-bench apply FIȘIER… --home DOSAR --out CALE… [--spread N] [--totals] [--no-digest]", apply);
 
 }  // namespace

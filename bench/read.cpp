@@ -1,4 +1,5 @@
-// saft-bench read FILE...: the streaming reader alone, into a sink that only counts rows.
+// saft-bench read FILE... [--no-digest]: the streaming reader alone, into a sink that only counts
+// rows; --no-digest leaves out the whole-file digest the reader takes, to measure its cost.
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench.h"
+#include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/parser.h"
 
 namespace {
@@ -33,10 +35,17 @@ private:
     std::int64_t bytes_ = 0;
 };
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& raw) {
+    std::vector<std::string> args;
+    bool digest = true;
+    for (const std::string& a : raw) {
+        if (a == "--no-digest") digest = false;
+        else args.push_back(a);
+    }
     if (args.empty()) {
         return saft_bench::usage("read");
     }
+    velmora_saft::core::digest::_set_enabled(digest);
     CountingSink sink;
     S::Meta meta;
     const double t0 = saft_bench::now_seconds();
@@ -55,6 +64,7 @@ int run(const std::vector<std::string>& args) {
             rows[t->name] = it->second;
     nlohmann::ordered_json out;
     out["rows"] = rows;
+    out["digest"] = digest;
     out["seconds"] = seconds;
     out["mb_per_s"] = seconds > 0 ? static_cast<double>(meta.bytes_total) / 1048576.0 / seconds : 0.0;
     out["peak_rss_mb"] = saft_bench::peak_rss_mb();
@@ -62,6 +72,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
 }
 
-const saft_bench::Register reg("read", "saft-bench read FIȘIER…", run);
+const saft_bench::Register reg("read", "saft-bench read FIȘIER… [--no-digest]", run);
 
 }  // namespace

@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 DEB_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-l10n-tools libxml2-dev libxml2-utils libexpat1-dev libxlsxwriter-dev nlohmann-json3-dev
-  libssl-dev zlib1g-dev libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev zlib1g-dev libpcre2-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb locales time ca-certificates
 )
 

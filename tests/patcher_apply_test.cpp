@@ -252,6 +252,36 @@ TEST(PatcherApply, ACodePageFileKeepsItsEncodingAndItsOtherBytes) {
     EXPECT_EQ(f.read_back(0, "SELECT Name FROM customers"), "Societatea Ășț");
 }
 
+// Encodings the reader reads and whose characters span several bytes: that file's corrections are
+// refused in words naming its encoding, the other files' copies are written.
+TEST(PatcherApply, AFileInAnEncodingTheWriterCannotWriteIsRefusedAlone) {
+    // The fixture in ASCII, which all these encodings write as ASCII.
+    std::string ascii;
+    for (const unsigned char c : saft_test::d406_xml({})) {
+        if (c < 0x80) ascii += static_cast<char>(c);
+        else if (c >= 0xC0) ascii += 'a';
+    }
+    for (const char* name : {"GB18030", "GBK", "Shift_JIS", "Big5", "EUC-JP", "EUC-KR", "ISO-2022-JP", "CP1258",
+                             "TCVN5712-1"}) {
+        SCOPED_TRACE(name);
+        std::string other = ascii;
+        other.replace(other.find("UTF-8"), 5, name);
+        Files f({saft_test::d406_xml({}), other});
+        const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+        const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+        const Edit e2 = f.cell("gl_entries", 4, "Description", "z");
+        ASSERT_EQ(e1.file, 1);
+        const auto r = f.apply({e0, e1, e2});
+        ASSERT_EQ(r.applied.size(), 1u);
+        EXPECT_EQ(f.read_back(0, "SELECT Description FROM gl_entries WHERE _row = 1"), "x");
+        const std::string why = std::string("Fișierul original este scris în codificarea „") + name +
+                                "”, în care copia corectată nu poate fi scrisă; corectura nu a fost aplicată.";
+        EXPECT_EQ(reasons(r), (std::vector<std::string>{why, why}));
+        EXPECT_FALSE(fs::exists(f.out(1)));
+        EXPECT_EQ(r.outputs.size(), 1u);
+    }
+}
+
 TEST(PatcherApply, WideFilesAreRefusedNotCorrupted) {
     const std::string u8 = saft_test::d406_xml({});
     std::string u16 = "\xFF\xFE";
@@ -710,8 +740,8 @@ TEST(PatcherSafety, ASourceChangedSinceItsAnalysisIsRefusedWhole) {
     }
 }
 
-// Two files changed: both named; a changed file without corrections or a destination holds the
-// run back no more than a missing one does.
+// Two files changed: both named, also to a run that corrects only the third file: the analysis it
+// stands on came from the three together.
 TEST(PatcherSafety, EveryChangedSourceOfTheRunIsNamed) {
     namespace core = velmora_saft::core;
     Files f({saft_test::d406_xml({}), saft_test::d406_xml({}), saft_test::d406_xml({})});
@@ -729,8 +759,145 @@ TEST(PatcherSafety, EveryChangedSourceOfTheRunIsNamed) {
                      "fost scrise. Analizați din nou fișierele și refaceți corecturile pe noua analiză.");
     }
     EXPECT_FALSE(fs::exists(f.out(2)));
-    const auto r = P::apply_edits(*f.p, {e2}, {{2, f.out(2)}});
-    EXPECT_EQ(r.applied.size(), 1u);
+    try {
+        P::apply_edits(*f.p, {e2}, {{2, f.out(2)}});
+        ADD_FAILURE() << "written while other files of the project changed";
+    } catch (const core::SaftError& err) {
+        EXPECT_STREQ(err.what(),
+                     "Fișierele s0.xml, s1.xml s-au modificat după ce au fost analizate; copiile corectate nu au "
+                     "fost scrise. Analizați din nou fișierele și refaceți corecturile pe noua analiză.");
+    }
+    EXPECT_FALSE(fs::exists(f.out(2)));
+}
+
+// A file without corrections changed, by its size or only in its middle (its time kept, past the
+// first and last MiB): the run that corrects another file of the project is refused, naming it.
+TEST(PatcherSafety, AChangedFileWithoutCorrectionsRefusesTheRun) {
+    namespace core = velmora_saft::core;
+    saft_test::D406Spec big;
+    big.gl_transactions = 8000;  // over 3 MiB
+    const std::string large = saft_test::d406_xml(big);
+    ASSERT_GT(large.size(), 3u << 20);
+    std::string middle = large;
+    const std::size_t at = middle.find("Factura 4000<");
+    ASSERT_NE(at, std::string::npos);
+    middle[at] = 'f';
+    struct Case {
+        const char* what;
+        std::string text;
+        bool keep_time;
+    };
+    for (const Case& c : {Case{"a line added at the end", large + "\n", false}, Case{"one byte in the middle", middle, true}}) {
+        SCOPED_TRACE(c.what);
+        Files f({large, saft_test::d406_xml({})});
+        const Edit e = f.cell("gl_entries", 16001, "Description", "x");
+        ASSERT_EQ(e.file, 1);
+        const auto time = fs::last_write_time(f.src[0]);
+        saft_test::write_text(f.src[0], c.text);
+        if (c.keep_time) fs::last_write_time(f.src[0], time);
+        store::Project reopened(f.dir.path / "p.duckdb");
+        try {
+            P::apply_edits(reopened, {e}, {{1, f.out(1)}});
+            ADD_FAILURE() << "written while another file of the project changed";
+        } catch (const core::SaftError& err) {
+            EXPECT_STREQ(err.what(),
+                         "Fișierul s0.xml s-a modificat după ce a fost analizat; copia corectată nu a fost scrisă. "
+                         "Analizați din nou fișierul și refaceți corecturile pe noua analiză.");
+        }
+        EXPECT_FALSE(fs::exists(f.out(1).parent_path()));
+    }
+}
+
+// The second file replaced by a re-export (one transaction more near the top, its lines shaped
+// like the next one's) while the first file's copy is written: its correction would land on the
+// record that took its line.
+TEST(PatcherSafety, ASourceReplacedWhileAnotherCopyIsWrittenStopsTheRun) {
+    namespace core = velmora_saft::core;
+    const std::string original = saft_test::d406_xml({});
+    const std::string journal = "<Type>VZ</Type>\n";
+    const std::size_t t1 = original.find("<Transaction>");
+    std::string t0 = original.substr(t1, original.find('\n', t1) + 1 - t1);
+    t0.replace(t0.find("T1<"), 2, "T0");
+    t0.replace(t0.find("Factura 1"), 9, "Factura 0");
+    std::string exported = original;
+    exported.insert(exported.find(journal) + journal.size(), t0);
+    Files f({original, original});
+    const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+    const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+    ASSERT_EQ(e1.file, 1);
+    ASSERT_EQ(e1.old, "D");
+    const fs::path db = f.dir.path / "p.duckdb";
+    f.p.reset();
+    store::Project reopened(db);  // as the window opens it
+
+    bool writing = false, replaced = false;
+    P::ApplyOptions o;
+    o.progress = [&](const std::string& text) { writing = text.starts_with("Scriu c0.xml"); };
+    // Polled after every block of the copy: the seam where the other file is replaced.
+    o.cancelled = [&] {
+        if (writing && !replaced) {
+            saft_test::write_text(f.src[1], exported);
+            replaced = true;
+        }
+        return false;
+    };
+    try {
+        const auto r = P::apply_edits(reopened, {e0, e1}, {{0, f.out(0)}, {1, f.out(1)}}, o);
+        ADD_FAILURE() << "applied " << r.applied.size() << ", refused " << r.refused.size();
+    } catch (const core::SaftError& err) {
+        EXPECT_STREQ(err.what(),
+                     "Fișierul s1.xml s-a modificat după ce a fost analizat; copia corectată nu a fost scrisă. "
+                     "Analizați din nou fișierul și refaceți corecturile pe noua analiză.");
+    }
+    EXPECT_TRUE(replaced);
+    EXPECT_FALSE(fs::exists(f.out(0).parent_path())) << "no copy, no log, no temporary file";
+    EXPECT_EQ(slurp(f.src[1]), exported);
+}
+
+// Two notes of the same shape swapped in the middle of a file over 2 MiB, its size and time kept
+// (as a copy that keeps times leaves them): the correction would land on the other note.
+TEST(PatcherSafety, NotesSwappedInTheMiddleOfALargeFileAreAChange) {
+    namespace core = velmora_saft::core;
+    saft_test::D406Spec spec;
+    spec.gl_transactions = 8000;
+    const std::string original = saft_test::d406_xml(spec);
+    ASSERT_GT(original.size(), 3u << 20);
+    const std::size_t a = original.find("<Transaction><TransactionID>T4000<");
+    const std::size_t b = original.find("<Transaction><TransactionID>T4001<");
+    const std::size_t c = original.find("<Transaction><TransactionID>T4002<");
+    ASSERT_EQ(b - a, c - b);
+    const std::string swapped =
+        original.substr(0, a) + original.substr(b, c - b) + original.substr(a, b - a) + original.substr(c);
+    ASSERT_EQ(swapped.size(), original.size());
+
+    saft_test::TempDir dir("swapped");
+    const fs::path src = dir.path / "decl.xml", db = dir.path / "p.duckdb", out = dir.path / "out" / "c.xml";
+    saft_test::write_text(src, original);
+    fs::last_write_time(src, fs::last_write_time(src) - std::chrono::hours(1));
+    Edit e;
+    {
+        auto p = build({src}, db);
+        e = M::make_edit(*p, "gl_entries", 7999, "Description", "X");  // T4000's debit line
+        ASSERT_EQ(e.old, "D");
+    }
+    const auto time = fs::last_write_time(src);
+    saft_test::write_text(src, swapped);
+    fs::last_write_time(src, time);
+
+    store::Project reopened(db);
+    P::ApplyOptions totals;
+    totals.recompute_totals = true;
+    for (const P::ApplyOptions& o : {P::ApplyOptions{}, totals}) {
+        try {
+            const auto r = P::apply_edits(reopened, {e}, {{0, out}}, o);
+            ADD_FAILURE() << "applied " << r.applied.size();
+        } catch (const core::SaftError& err) {
+            EXPECT_STREQ(err.what(),
+                         "Fișierul decl.xml s-a modificat după ce a fost analizat; copia corectată nu a fost "
+                         "scrisă. Analizați din nou fișierul și refaceți corecturile pe noua analiză.");
+        }
+        EXPECT_FALSE(fs::exists(out.parent_path())) << "nothing is written";
+    }
 }
 
 TEST(PatcherSafety, NoCopyReplacesTheProjectsOwnFiles) {

@@ -11,6 +11,7 @@
 
 #include "d406_fixture.h"
 #include "velmora_saft/core/db.h"
+#include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/store.h"
 
@@ -622,4 +623,29 @@ TEST_F(StoreTest, AWriterErrorReachesTheCallerAndNothingIsLeftRunning) {
     p._stop_pipeline();
     // The project's own connection is still usable after the failed writer is gone.
     EXPECT_EQ(p.count("owners"), 0);
+}
+
+// The build keeps, beside each file's stamp, the digest of every byte the reader parsed: the same
+// digest a separate read of the file gives, one per file in load order.
+TEST(StoreSources, TheBuildKeepsTheDigestOfEveryByteParsed) {
+    saft_test::TempDir dir("whole");
+    saft_test::D406Spec feb;
+    feb.start = "2025-02-01";
+    feb.end = "2025-02-28";
+    const fs::path a = dir.path / "a.xml", b = dir.path / "b.xml";
+    saft_test::write_text(a, saft_test::d406_xml({}));
+    saft_test::write_text(b, saft_test::d406_xml(feb));
+    store::BuildOptions o;
+    o.db_path = dir.path / "p.duckdb";
+    o.reuse = false;
+    auto p = store::Project::build({a, b}, o);
+    namespace digest = velmora_saft::core::digest;
+    const std::vector<std::string> want{digest::of_file(a), digest::of_file(b)};
+    EXPECT_EQ(want[0].size(), 32u);
+    EXPECT_NE(want[0], want[1]);
+    EXPECT_EQ(p->source_digests(), want);
+    p.reset();
+    store::Project reopened(dir.path / "p.duckdb");
+    EXPECT_EQ(reopened.source_digests(), want);
+    EXPECT_TRUE(reopened.changed_sources().empty());
 }

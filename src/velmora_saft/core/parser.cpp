@@ -83,6 +83,7 @@ CountingFile::CountingFile(const fs::path& path) : path_(path) {
         throw fs::filesystem_error("cannot open file", path,
                                    std::error_code(errno, std::generic_category()));
     std::setvbuf(f_, nullptr, _IONBF, 0);  // reads are large already; no second copy
+    if (digest::enabled()) whole_ = std::make_unique<digest::Whole>();
 }
 
 CountingFile::~CountingFile() { close(); }
@@ -94,6 +95,7 @@ std::size_t CountingFile::read(char* buf, std::size_t n) {
         throw fs::filesystem_error("cannot read file", path_,
                                    std::error_code(errno ? errno : EIO, std::generic_category()));
     read_bytes_ += static_cast<std::int64_t>(got);
+    if (whole_) whole_->update(buf, got);
     return got;
 }
 
@@ -1082,14 +1084,15 @@ std::string not_xml_message(std::string_view head, int line, int column, bool en
     return std::string(start) + "structura XML se întrerupe" + where + ".";
 }
 
-void parse_file(const fs::path& path, RowSink& sink, std::int64_t file_index, S::Meta& meta,
-                const ProgressFn& progress, const CancelFn& cancelled) {
+std::string parse_file(const fs::path& path, RowSink& sink, std::int64_t file_index, S::Meta& meta,
+                       const ProgressFn& progress, const CancelFn& cancelled) {
     const auto total = static_cast<std::int64_t>(fs::file_size(path));
     const auto started = std::chrono::steady_clock::now();
     CountingFile src(path);
     Reader reader(model(), sink, file_index, meta, progress, cancelled, src, total);
     reader.parse(src);
     src.close();
+    std::string whole = src.digest();
 
     reader.emit_totals();
 
@@ -1122,6 +1125,7 @@ void parse_file(const fs::path& path, RowSink& sink, std::int64_t file_index, S:
     meta.seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (progress) progress(total, total, reader.rows_written());
+    return whole;
 }
 
 }  // namespace velmora_saft::core::parser

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/schema.h"
 
@@ -101,12 +103,15 @@ public:
     // Reads up to n bytes into buf; 0 at the end of the file. Throws on a read error.
     std::size_t read(char* buf, std::size_t n);
     std::int64_t read_bytes() const noexcept { return read_bytes_; }
+    // The digest of the bytes delivered so far (core/digest); empty when digests are off.
+    std::string digest() const { return whole_ ? whole_->hex() : std::string(); }
     void close() noexcept;
 
 private:
     std::filesystem::path path_;
     std::FILE* f_ = nullptr;
     std::int64_t read_bytes_ = 0;
+    std::unique_ptr<digest::Whole> whole_;
 };
 
 // A file that is not well-formed XML: what the user reads (a Romanian sentence on what the file
@@ -128,11 +133,12 @@ std::string not_xml_message(std::string_view head, int line, int column, bool en
                             bool unknown_encoding = false);
 
 // Reads one file into `sink`; `file_index` is its position in the build (the rows' _file); `meta`
-// is updated in place (rows, files, bytes, seconds, namespace, warnings).
+// is updated in place (rows, files, bytes, seconds, namespace, warnings). Returns the digest of
+// every byte parsed (core/digest; empty when digests are off).
 // Throws XmlError for a file that is not XML, SaftError for one that (with no header row so far in the build) has no
 // Header, InterruptedError "Citire anulata" when `cancelled` says so after a unit, and passes on
 // the operating system's errors and whatever the sink or the callbacks throw.
-void parse_file(const std::filesystem::path& path, RowSink& sink, std::int64_t file_index,
+std::string parse_file(const std::filesystem::path& path, RowSink& sink, std::int64_t file_index,
                 schema::Meta& meta, const ProgressFn& progress = {},
                 const CancelFn& cancelled = {});
 

@@ -336,7 +336,8 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
             parser::ProgressFn prog = [&options, name](std::int64_t done, std::int64_t total, std::int64_t rows) {
                 if (options.progress) options.progress(name, done, total, rows);
             };
-            parser::parse_file(files[i], *p, static_cast<int>(i), p->meta(), prog, options.cancelled);
+            stamps.back().whole =
+                parser::parse_file(files[i], *p, static_cast<int>(i), p->meta(), prog, options.cancelled);
             p->flush();
         }
         p->_stop_pipeline();
@@ -678,9 +679,31 @@ void Project::save_meta() {
 
 void Project::_save_sources(const std::vector<SourceStamp>& stamps) {
     ordered_json list = ordered_json::array();
-    for (const SourceStamp& s : stamps)
-        list.push_back(ordered_json{{"size", s.size}, {"mtime_ns", s.mtime_ns}, {"ends", s.ends}});
+    for (const SourceStamp& s : stamps) {
+        ordered_json one{{"size", s.size}, {"mtime_ns", s.mtime_ns}, {"ends", s.ends}};
+        if (!s.whole.empty()) one["whole"] = s.whole;
+        list.push_back(std::move(one));
+    }
     con.execute("INSERT OR REPLACE INTO _meta VALUES (?, ?)", {Value(SOURCES_KEY), Value(json::dumps(list))});
+}
+
+std::vector<std::string> Project::source_digests() {
+    std::vector<std::string> out;
+    try {
+        const Value v = scalar("SELECT v FROM _meta WHERE k = ?", {Value(SOURCES_KEY)});
+        if (v.is_null()) return out;
+        const ordered_json list = json::loads(v.as_text());
+        if (!list.is_array() || list.size() != meta_->files.size()) return out;
+        for (const auto& s : list) {
+            const auto it = s.find("whole");
+            out.push_back(it != s.end() && it->is_string() ? it->get<std::string>() : std::string());
+        }
+    } catch (const db::DbError&) {
+        out.clear();
+    } catch (const nlohmann::json::exception&) {
+        out.clear();
+    }
+    return out;
 }
 
 std::vector<std::string> Project::changed_sources() {

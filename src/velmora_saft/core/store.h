@@ -53,9 +53,13 @@ struct SourceStamp {
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;
     std::string ends;  // SHA-1 of the first and last MiB, hex
+    // The digest of every byte the reader parsed (core/digest), stored beside the measures; empty
+    // when none was taken. source_stamp() never takes it (that is a read of the whole file), so
+    // the measures of a file on disk compare equal to the stored ones read without it.
+    std::string whole;
     bool operator==(const SourceStamp&) const = default;
 };
-// File-system errors reach the caller.
+// The measures only (no whole digest). File-system errors reach the caller.
 SourceStamp source_stamp(const fs::path& file);
 
 // The default project file of a set of files: data root / "proiecte" / key + ".duckdb".
@@ -145,6 +149,9 @@ public:
     std::vector<std::string> changed_sources();
     // The stamps of meta().files, in order, stored beside the metadata.
     void _save_sources(const std::vector<SourceStamp>& stamps);
+    // The whole digest stored for each of meta().files, in order; an empty text for a file stored
+    // without one, and none at all for a project stored without stamps.
+    std::vector<std::string> source_digests();
 
     // During a build, full batches are written by one thread per table on connections of their
     // own, while the reader goes on; flush() waits for them and commits.

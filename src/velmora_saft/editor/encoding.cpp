@@ -209,6 +209,32 @@ bool is_wide(std::string_view name) noexcept {
     }
 }
 
+std::string declared(std::string_view head) {
+    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+    if (!head.starts_with("<?xml")) return {};
+    head = head.substr(0, head.find("?>"));
+    const std::size_t key = head.find("encoding");
+    if (key == std::string_view::npos) return {};
+    std::size_t i = head.find_first_not_of(" \t\r\n", key + 8);
+    if (i == std::string_view::npos || head[i] != '=') return {};
+    i = head.find_first_not_of(" \t\r\n", i + 1);
+    if (i == std::string_view::npos || (head[i] != '"' && head[i] != '\'')) return {};
+    const std::size_t end = head.find(head[i], i + 1);
+    if (end == std::string_view::npos) return {};
+    return std::string(head.substr(i + 1, end - i - 1));
+}
+
+bool writable(std::string_view name) noexcept {
+    try {
+        if (is_utf8(name) || is_wide(name)) return true;
+        const std::string n = normalized(name);
+        if (n == "usascii" || n == "iso88591") return true;  // Expat's own
+        return byte_table(std::string(name)).has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
 void install(XML_Parser parser) noexcept { XML_SetUnknownEncodingHandler(parser, unknown_encoding, nullptr); }
 
 std::string escape(std::string_view text) {

@@ -17,6 +17,15 @@ bool is_utf8(std::string_view name) noexcept;
 // bytes, so byte-level edits would break them.
 bool is_wide(std::string_view name) noexcept;
 
+// The encoding named by the XML declaration at the start of `head` (after a UTF-8 byte-order
+// mark); empty when there is no declaration or it names none.
+std::string declared(std::string_view head);
+
+// Whether a document in this encoding can be located and written in place: UTF-8, Expat's own
+// encodings and the single-byte ones (install); UTF-16 and UTF-32 count too, since they have a
+// refusal of their own. False for the multi-byte and stateful ones (GB18030, Shift_JIS, UTF-7 …).
+bool writable(std::string_view name) noexcept;
+
 // Lets the parser read any single-byte encoding that iconv knows. Multi-byte encodings other than
 // Expat's own are refused by the parser as unknown.
 void install(XML_Parser parser) noexcept;

@@ -156,6 +156,7 @@ struct LocateResult {
     std::set<std::size_t> unsure;             // signatures a record could not be tested against, and
                                               // probes without nth that met several records
     std::map<std::size_t, FieldMismatch> mismatched;  // probes whose record failed its signature
+    std::string whole;  // digest of every byte the pass read (core/digest); empty when digests are off
 };
 
 // One streaming pass over the file. Throws SaftError for a document that is not well-formed (or

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
+#include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/encoding.h"
 #include "velmora_saft/editor/patcher.h"
@@ -165,11 +167,14 @@ public:
     // The whole file.
     LocateResult run() {
         Parser p(*this, nullptr);
+        std::optional<core::digest::Whole> whole;
+        if (core::digest::enabled()) whole.emplace();
         std::int64_t at = 0;
         while (true) {
             void* buf = XML_GetBuffer(p.get(), static_cast<int>(CHUNK));
             if (!buf) throw std::bad_alloc();
             const std::size_t n = src_.read_at(at, static_cast<char*>(buf), CHUNK);
+            if (whole) whole->update(buf, n);
             feed(p, static_cast<const char*>(buf), n, at, n == 0, true);
             at += static_cast<std::int64_t>(n);
             if (n == 0) break;
@@ -178,7 +183,8 @@ public:
         // and no signature to tell them apart cannot be given to one of them.
         for (const auto& [i, n] : hits_)
             if (n > 1 && !ident_.contains(i)) unsure_.insert(i);
-        return {std::move(found_), std::move(encoding_), std::move(unsure_), std::move(mismatched_)};
+        return {std::move(found_), std::move(encoding_), std::move(unsure_), std::move(mismatched_),
+                whole ? whole->hex() : std::string()};
     }
 
     // The leaves of the element whose bytes are [start, end) (end at the "<" of its end tag), as a

@@ -1,0 +1,122 @@
+#pragma once
+// The steps of apply_edits, in their order: check the run (patcher_check), plan each file
+// (patcher_plan), write each copy and put them all in place (patcher_write). Internal to the writer.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora_saft/core/value.h"
+#include "velmora_saft/editor/patcher.h"
+
+namespace velmora_saft::editor::patcher::steps {
+
+// ---- check the run ---------------------------------------------------------------------------
+
+// What the check leaves for the other steps.
+struct Run {
+    std::vector<std::string> files;  // the project's sources, as meta().files holds them
+    // Files in the order of their first correction; with recomputed totals, every other file that
+    // has a destination follows in file order.
+    std::vector<std::pair<std::int64_t, std::vector<Edit>>> groups;
+    // The whole digest stored for each file; empty: none stored (or digests off), stamps only.
+    std::vector<std::string> digests;
+
+    const std::string& digest(std::int64_t fi) const;
+};
+
+// Groups the corrections, then refuses the run before anything is written when an output is a
+// source or a file of the project, or two outputs are one file (std::invalid_argument), and when
+// any source of the project is no longer the file analysed (SaftError naming every such file):
+// its stamp differs, or, for a file no later step reads, its whole digest does.
+Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
+              const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options);
+
+// The refusal of a run whose sources (by name) changed since the analysis.
+[[noreturn]] void refuse_changed(const std::vector<std::string>& names);
+
+// ---- plan each file --------------------------------------------------------------------------
+
+// One piece of the copy that differs from the source: bytes [start, end) replaced.
+struct Repl {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::string bytes;
+    std::size_t pos = 0;  // the correction's position in the file's list
+    std::int64_t rank = 0;
+    bool insertion = false;
+};
+
+// What one file's copy will be: the source on its open descriptor, the replacements in order and
+// the corrections they write.
+struct Plan {
+    std::int64_t fi = 0;
+    fs::path dst;
+    std::unique_ptr<SourceFile> source;
+    SourceFile::Stamp stamp;
+    std::vector<Repl> repl;
+    std::vector<Edit> written;
+};
+
+// Locates and decides one file's corrections; refusals go to `rep`. None when nothing of the file
+// is written. With a stored digest, the locating pass must have read the bytes analysed, and a
+// file not located is read for its digest alone; else the run is refused (refuse_changed).
+std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std::int64_t fi,
+                              const std::vector<Edit>& list, const std::map<std::int64_t, fs::path>& targets,
+                              const ApplyOptions& options, ApplyReport& rep);
+
+// ---- write and commit ------------------------------------------------------------------------
+
+// A copy and its log written under their temporary names.
+struct Pending {
+    std::int64_t fi = 0;
+    fs::path dst;
+    std::vector<Edit> written;
+    std::unique_ptr<SourceFile> source;
+    SourceFile::Stamp stamp;
+    std::unique_ptr<TempFile> copy, log;
+    std::unique_ptr<TempFile> kept;  // the log of an earlier copy, under a second name
+};
+
+// Writes the copy of a plan and its log under temporary names. With a digest (not empty), the copy
+// is made of bytes read through this process and digested as they are copied: it is kept only when
+// they are the bytes analysed, else the run is refused (refuse_changed).
+// Folders it creates for the copy go to `made`, deepest first.
+Pending write_file(Plan plan, const std::string& digest, const ApplyOptions& options, std::vector<fs::path>& made);
+
+// Removes the folders of `made` that are still empty, in order.
+void remove_made(const std::vector<fs::path>& made) noexcept;
+
+// Puts every log, then every copy, in place, once no source changed since the check; fills `rep`.
+void commit(core::store::Project& project, std::vector<Pending>& pending, ApplyReport& rep,
+            const ApplyOptions& options);
+
+// ---- shared ----------------------------------------------------------------------------------
+
+// Throws InterruptedError when the user asked to stop.
+void check_cancel(const ApplyOptions& options);
+
+// A file's name as text: bytes that are not UTF-8 shown as the window shows them.
+std::string shown(const fs::path& p);
+
+// The file-system error in hand, told in Romanian: a read of the source names the source, any
+// other the copy or its log; the system's text stays for the error log.
+[[noreturn]] void rethrow_in_words(const fs::path& dst, const fs::path& src);
+
+// A declared ledger total of one file.
+struct Declared {
+    std::string name;    // "TotalDebit" or "TotalCredit"
+    std::string column;  // gl_entries column whose sum it is
+    core::Decimal declared;
+};
+std::vector<Declared> declared_totals(core::store::Project& project, std::int64_t file);
+Edit total_edit(const Declared& d, std::int64_t file);
+// The recomputed value of a declared total: the file's line sum shifted by these amount
+// corrections; none when it matches the declared value within 0.005.
+std::optional<std::string> recomputed(core::store::Project& project, std::int64_t file, const Declared& d,
+                                      const std::vector<const Edit*>& line_edits);
+
+}  // namespace velmora_saft::editor::patcher::steps
