@@ -506,14 +506,15 @@ TEST_F(LaptopFit, ModularWarnings) {
     w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_1366x768.png"));
 }
 
-// The analysis of a corrected copy ends in the before-and-after box: the page behind it is laid
-// out already, its hint under the grid, not over it.
+// The analysis of a corrected copy of a file with a long name ends in the before-and-after box:
+// the page behind it is laid out already, its hint under the grid, not over it.
 TEST_F(LaptopFit, HintUnderTheGridBehindTheBeforeAndAfterBox) {
     w->resize(W, H);
     w->show();
-    analysed({write("Firma.xml", {})});
+    const fs::path in = write("Firma.xml", {}, LONG_NAME), copy = write("Firma_corectat.xml", {}, LONG_NAME);
+    analysed({in});
+    w->_edits_changed();  // the corrections saved before the copy said so in the status bar
     settle();
-    const fs::path copy = write("Firma_corectat.xml", {});
     bool asked = false;
     P::seams().box = nullptr;  // the real box, with its own event loop
     on_modal([&](QDialog& d) {
