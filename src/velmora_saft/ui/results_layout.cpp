@@ -52,24 +52,30 @@ void transparent(QScrollArea* area, const QString& body) {
     area->setWidget(w);
 }
 
-// A wrapped label that asks for its lines at its width: a layout that knows nothing of height for
-// width gives it one line otherwise and draws it over the widget above.
+// A wrapped label that asks for its lines at its width as plain least and wanted heights: the
+// splitter above knows nothing of height for width (one line, drawn over the widget above), and a
+// box layout with height for width takes the grid's wanted height as its least (the card's texts
+// then keep only their floor).
 class WrappedLabel : public QLabel {
 public:
     WrappedLabel(const QString& text, const QString& name) : QLabel(text) {
         setObjectName(name);
         setWordWrap(true);
     }
-    QSize minimumSizeHint() const override {
-        QSize s = QLabel::minimumSizeHint();
-        if (width() > 0) s.setHeight(std::max(s.height(), heightForWidth(width())));
-        return s;
-    }
+    bool hasHeightForWidth() const override { return false; }
+    QSize minimumSizeHint() const override { return _at_width(QLabel::minimumSizeHint()); }
+    QSize sizeHint() const override { return _at_width(QLabel::sizeHint()); }
 
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QLabel::resizeEvent(e);
         if (e->size().width() != e->oldSize().width()) updateGeometry();
+    }
+
+private:
+    QSize _at_width(QSize s) const {
+        if (width() > 0) s.setHeight(heightForWidth(width()));
+        return s;
     }
 };
 
