@@ -261,7 +261,9 @@ TEST_F(Win, StartsOnTheHomePageWithOnlyHomeUsable) {
     EXPECT_EQ(w->windowTitle().toStdString(), "SAF-T Lumeris — verificarea declarației D406 · Velmora");
     EXPECT_EQ(w->size(), QSize(1440, 900));
     EXPECT_TRUE(w->acceptDrops());
-    EXPECT_EQ(w->findChild<QStatusBar*>(), nullptr);  // the first status message makes it
+    // Its room kept from the start: the first message takes none from the page.
+    ASSERT_NE(w->findChild<QStatusBar*>(), nullptr);
+    EXPECT_TRUE(w->findChild<QStatusBar*>()->currentMessage().isEmpty());
     EXPECT_EQ(w->current(), "home");
     EXPECT_EQ(checked(), "home");
     EXPECT_EQ(enabled(), (V{true, false, false, false, false, false}));
@@ -886,7 +888,7 @@ TEST_F(ExportWin, ProposesTheNameBesideTheInputAndOffersToOpenTheWorkbook) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].toStdString(), (in.parent_path() / "Raport SAF-T RO14399840_2025-01.xlsx").string());
     EXPECT_EQ(w->exporter, nullptr);
-    EXPECT_EQ(w->findChild<QStatusBar*>(), nullptr);
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
 
     // Two exports side by side, each with its own box.
     const fs::path report = home.path / "out" / "raport.xlsx", data = home.path / "out" / "date.xlsx";

@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -736,15 +737,65 @@ TEST_F(ResultsPageTest, RowActionsWithoutARow) {
     page_->_edit_row();
     page_->_show_xml({});
     EXPECT_TRUE(boxes.empty());
-    table("T-1", 2);
-    load({res(rule("T-1"), FAIL, 2)});
-    // "Vezi în XML" without a selected row shows the first one rather than nothing.
+    // A grid without rows: both say so.
+    table("T-1", 0);
+    load({res(rule("T-1"), FAIL, 1)});
     page_->btn_xml->click();
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(opened, 1);
     page_->btn_edit->click();
-    EXPECT_EQ(boxes, (std::vector<QString>{u8("Corectare|Selectați mai întâi un rând din tabel.")}));
-    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(boxes, (std::vector<QString>{u8("Linia din XML|Selectați mai întâi un rând din tabel."),
+                                           u8("Corectare|Selectați mai întâi un rând din tabel.")}));
+    EXPECT_EQ(opened, 0);
+}
+
+// "Vezi în XML" and "Fereastra de corectare…" take the same row: the selected one, else the current
+// cell's, else the first.
+TEST_F(ResultsPageTest, BothRowActionsTakeTheSameRow) {
+    build({.gl_transactions = 3});
+    table("T-1", 5);
+    struct Case {
+        const char* what;
+        int current;   // -1: no current cell
+        int selected;  // -1: no row selected
+        int want;
+    } cases[] = {
+        {"nothing chosen", -1, -1, 0},
+        {"a current cell", 3, -1, 3},
+        {"a selected row", -1, 2, 2},
+        {"a selected row and another current cell", 4, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load({res(rule("T-1"), FAIL, 5)});
+        auto* m = qobject_cast<LazyQueryModel*>(page_->grid->model());
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->rowCount(), 5);
+        QItemSelectionModel* sel = page_->grid->selectionModel();
+        sel->clear();
+        if (c.current >= 0) sel->setCurrentIndex(m->index(c.current, 0), QItemSelectionModel::NoUpdate);
+        if (c.selected >= 0)
+            sel->select(m->index(c.selected, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const auto rec = m->row_dict(c.want);
+        std::vector<std::string> opened;
+        std::vector<QString> boxes;
+        P::seams().box = [&](P::BoxKind, QWidget*, const QString& t, const QString& x) {
+            boxes.push_back(t + "|" + x);
+            return QMessageBox::Ok;
+        };
+        P::seams().exec = [&](QDialog& d) {
+            if (auto* e = dynamic_cast<ui::edit_dialog::EditDialog*>(&d))
+                opened.push_back("edit " + e->cur().first + " " + std::to_string(e->cur().second));
+            else
+                opened.push_back("xml " + d.windowTitle().toStdString());
+            return static_cast<int>(QDialog::Rejected);
+        };
+        page_->btn_xml->click();
+        page_->btn_edit->click();
+        EXPECT_TRUE(boxes.empty());
+        const std::string line = std::to_string(rec.at("_line").as_int());
+        ASSERT_EQ(opened.size(), 2u);
+        EXPECT_NE(opened[0].find("linia " + line), std::string::npos) << opened[0];
+        EXPECT_EQ(opened[1], "edit gl_entries " + std::to_string(rec.at("_row").as_int()));
+    }
 }
 
 TEST_F(ResultsPageTest, TypedCellStoresAndEmitsOnce) {

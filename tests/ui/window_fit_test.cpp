@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTabWidget>
 #include <QTimer>
@@ -392,4 +393,135 @@ TEST_F(Fit, EveryTestsCardKeepsThreeGridRowsAndNoControlOverAnother) {
         EXPECT_GT(grids, 5);
     }
     EXPECT_EQ(pictured, (std::set<std::string>{"ANAF-I.20", "VMR-B.02"})) << "both show their findings";
+}
+
+// ---- the results page on a laptop, whatever its header says ------------------------------------
+
+namespace {
+
+QRect in_window(QWidget* w, QWidget* top) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
+
+// A name that takes two lines in the header's text column.
+constexpr const char* LONG_NAME = "Agroindustriala Transilvania Nord-Vest SRL";
+
+}  // namespace
+
+struct LaptopFit : Fit {
+    static constexpr int W = 1366, H = 768;
+
+    fs::path write(const std::string& name, const saft_test::D406Spec& spec, const char* company = nullptr) {
+        std::string xml = saft_test::d406_xml(spec);
+        if (company) {
+            const std::string from = "<Name>Societatea Test SRL</Name>";
+            xml.replace(xml.find(from), from.size(), "<Name>" + std::string(company) + "</Name>");
+        }
+        const fs::path p = home.path / "in" / name;
+        saft_test::write_text(p, xml);
+        return p;
+    }
+    void analysed(const std::vector<fs::path>& files) {
+        ASSERT_TRUE(w->analyze(files));
+        ASSERT_TRUE(until([&] { return !w->worker->isRunning() && (w->project || w->current() == "home"); }));
+        ASSERT_NE(w->project, nullptr);
+    }
+    void settle() {
+        for (int i = 0; i < 6; ++i) QApplication::processEvents();
+    }
+
+    // The page never scrolls as a whole; the card's controls lie whole inside the page area, none
+    // over another; the grid keeps its rows and the hint stays below them.
+    void expect_fits(const std::string& at) {
+        P::ResultsPage* page = w->results;
+        ASSERT_EQ(w->current(), "results") << at;
+        EXPECT_EQ(w->scroll->verticalScrollBar()->maximum(), 0) << at << ": the page scrolls";
+        EXPECT_EQ(w->scroll->horizontalScrollBar()->maximum(), 0) << at;
+        EXPECT_LE(w->stack->height(), w->scroll->viewport()->height()) << at;
+        const QRect port = in_window(w->scroll->viewport(), w.get());
+        std::vector<QWidget*> controls = {page->decision, page->comment, page->btn_save, page->btn_xml, page->btn_edit};
+        if (page->btn_fix->isVisible()) controls.push_back(page->btn_fix);
+        for (QWidget* c : controls) {
+            ASSERT_TRUE(c->isVisible()) << at << ": " << named(c);
+            const QRect r = in_window(c, w.get());
+            EXPECT_TRUE(port.contains(r)) << at << ": " << named(c) << " at " << r.y() << ".." << r.bottom()
+                                          << ", page area ends at " << port.bottom();
+        }
+        for (std::size_t a = 0; a < controls.size(); ++a)
+            for (std::size_t b = a + 1; b < controls.size(); ++b)
+                EXPECT_FALSE(in_window(controls[a], w.get()).intersects(in_window(controls[b], w.get())))
+                    << at << ": " << named(controls[a]) << " and " << named(controls[b]);
+        ASSERT_TRUE(page->grid->isVisible()) << at;
+        EXPECT_GE(page->grid->viewport()->height(), P::GRID_ROWS * page->grid->verticalHeader()->defaultSectionSize())
+            << at;
+        EXPECT_TRUE(port.contains(in_window(page->grid, w.get()))) << at;
+        EXPECT_FALSE(in_window(page->d_hint, w.get()).intersects(in_window(page->grid, w.get()))) << at << ": hint on grid";
+        EXPECT_FALSE(in_window(page->d_hint, w.get()).intersects(in_window(page->btn_save, w.get()))) << at;
+    }
+};
+
+// The header at its tallest a file gives it: a name on two lines and the note that the file changed
+// since the analysis; then a message in the status bar, which takes no room from the page.
+TEST_F(LaptopFit, ChangedFileNoteLongNameAndStatusMessage) {
+    const fs::path in = write("Firma.xml", {}, LONG_NAME);
+    analysed({in});
+    const fs::path db = w->project->db_path;
+    saft_test::D406Spec more;
+    more.gl_transactions = 2;
+    write("Firma.xml", more, LONG_NAME);
+    w->resize(W, H);
+    w->show();
+    w->open_project(db);
+    settle();
+    ASSERT_NE(w->project, nullptr);
+    ASSERT_TRUE(w->results->subtitle->text().contains(u8(P::STALE_ONE_A)));
+    const QFontMetrics fm(w->results->company->font());
+    ASSERT_GT(w->results->company->height(), fm.height() * 3 / 2) << "the name takes two lines";
+    ASSERT_LT(w->results->company->height(), fm.height() * 5 / 2) << "the name takes two lines";
+    expect_fits("changed file");
+    const int page_height = w->stack->height();
+
+    w->_edits_changed();  // "N corecturi în listă …"
+    settle();
+    ASSERT_FALSE(w->statusBar()->currentMessage().isEmpty());
+    EXPECT_EQ(w->stack->height(), page_height) << "a status message changes the page's height";
+    expect_fits("changed file, status message");
+    QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
+    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_stale_1366x768.png"));
+}
+
+// Two module files of one month with a module in both and one in neither: the merge's note and
+// its warnings under the identification line.
+TEST_F(LaptopFit, ModularWarnings) {
+    saft_test::D406Spec ledger;
+    ledger.source = false;
+    saft_test::D406Spec masters;
+    masters.gl_transactions = 0;
+    masters.source = false;
+    w->resize(W, H);
+    w->show();
+    analysed({write("registru.xml", ledger, LONG_NAME), write("nomenclatoare.xml", masters, LONG_NAME)});
+    settle();
+    ASSERT_TRUE(w->results->subtitle->text().contains(QStringLiteral("⚠"))) << w->results->subtitle->text().toStdString();
+    expect_fits("modular warnings");
+    QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
+    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_1366x768.png"));
+}
+
+// The analysis of a corrected copy of a file with a long name ends in the before-and-after box:
+// the page behind it is laid out already, its hint under the grid, not over it.
+TEST_F(LaptopFit, HintUnderTheGridBehindTheBeforeAndAfterBox) {
+    w->resize(W, H);
+    w->show();
+    const fs::path in = write("Firma.xml", {}, LONG_NAME), copy = write("Firma_corectat.xml", {}, LONG_NAME);
+    analysed({in});
+    w->_edits_changed();  // the corrections saved before the copy said so in the status bar
+    settle();
+    bool asked = false;
+    P::seams().box = nullptr;  // the real box, with its own event loop
+    on_modal([&](QDialog& d) {
+        asked = true;
+        EXPECT_EQ(d.windowTitle(), u8(M::BEFORE_AFTER_TITLE));
+        expect_fits("behind the before-and-after box");
+    }, QMessageBox::Ok);
+    w->_corrected(QString(), {QString::fromStdString(copy.string())});
+    ASSERT_TRUE(until([&] { return asked; }));
 }

@@ -19,6 +19,7 @@
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "velmora_saft/core/paths.h"
@@ -109,6 +110,9 @@ MainWindow::MainWindow() {
     _build_sidebar(central);
     _build_pages(central);
     setCentralWidget(central);
+    // Made at once, so its room is kept from the start: a message must not take height from the
+    // page under the user's eyes.
+    statusBar();
     _wire_pages();
 
     _set_project_nav(false);

@@ -44,18 +44,19 @@ void ResultsPage::_save_review() {
     emit reviews_changed();
 }
 
+int ResultsPage::_action_row(const QModelIndex& index) const {
+    auto* m = qobject_cast<LazyQueryModel*>(grid->model());
+    if (m == nullptr) return -1;
+    if (QItemSelectionModel* sel = grid->selectionModel(); sel != nullptr && !sel->selectedRows().isEmpty())
+        return sel->selectedRows().first().row();
+    if (index.isValid() && index.model() == m) return index.row();
+    return m->rowCount() > 0 ? 0 : -1;
+}
+
 void ResultsPage::_show_xml(const QModelIndex& index) {
     auto* m = qobject_cast<LazyQueryModel*>(grid->model());
     if (m == nullptr || project == nullptr) return;
-    // The selected row, else the row of the given cell, else the only or first row: the button
-    // never does nothing without a word.
-    int row = -1;
-    if (QItemSelectionModel* sel = grid->selectionModel(); sel != nullptr && !sel->selectedRows().isEmpty())
-        row = sel->selectedRows().first().row();
-    else if (index.isValid())
-        row = index.row();
-    else if (m->rowCount() > 0)
-        row = 0;
+    const int row = _action_row(index);
     if (row < 0) {
         _box(BoxKind::Information, this, qs(T_XML), qs(PICK_ROW));
         return;
@@ -65,13 +66,13 @@ void ResultsPage::_show_xml(const QModelIndex& index) {
 
 void ResultsPage::_edit_row() {
     auto* m = qobject_cast<LazyQueryModel*>(grid->model());
-    const QModelIndex index = grid->currentIndex();
     if (m == nullptr || project == nullptr) return;
-    if (!index.isValid()) {
+    const int row = _action_row(grid->currentIndex());
+    if (row < 0) {
         _box(BoxKind::Information, this, qs(T_CORRECT), qs(PICK_ROW));
         return;
     }
-    if (!edit_record(this, *project, m->row_dict(index.row()))) return;
+    if (!edit_record(this, *project, m->row_dict(row))) return;
     m->reload_pending();
     emit m->layoutChanged();
     emit edits_changed();

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QEvent>
 #include <QScrollArea>
 #include <QSplitter>
@@ -36,9 +37,70 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 
 constexpr const char* WHERE = "pagina de rezultate";
 
+// A text area on a card: no frame, no sideways scrolling, the card's white showing through; its
+// body (named `body` for the sheet) is the area's widget.
+void transparent(QScrollArea* area, const QString& body) {
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QWidget#%1 { background: transparent; }")
+                            .arg(body));
+    auto* w = new QWidget();
+    w->setObjectName(body);
+    w->setAutoFillBackground(false);
+    area->setWidget(w);
+}
+
+// A wrapped label that asks for its lines at its width as plain least and wanted heights: the
+// splitter above knows nothing of height for width (one line, drawn over the widget above), and a
+// box layout with height for width takes the grid's wanted height as its least (the card's texts
+// then keep only their floor).
+class WrappedLabel : public QLabel {
+public:
+    WrappedLabel(const QString& text, const QString& name) : QLabel(text) {
+        setObjectName(name);
+        setWordWrap(true);
+    }
+    bool hasHeightForWidth() const override { return false; }
+    QSize minimumSizeHint() const override { return _at_width(QLabel::minimumSizeHint()); }
+    QSize sizeHint() const override { return _at_width(QLabel::sizeHint()); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        if (e->size().width() != e->oldSize().width()) updateGeometry();
+    }
+
+private:
+    QSize _at_width(QSize s) const {
+        if (width() > 0) s.setHeight(heightForWidth(width()));
+        return s;
+    }
+};
+
+// Height of a scroll area's body at the area's width.
+int body_height(QScrollArea* area) {
+    QWidget* body = area->widget();
+    body->layout()->activate();
+    return body->layout()->hasHeightForWidth() ? body->layout()->heightForWidth(area->viewport()->width())
+                                                : body->sizeHint().height();
+}
+
 }  // namespace
 
 TextScroll::TextScroll(std::function<void()> on_change) : on_change_(std::move(on_change)) {}
+
+void TextScroll::set_hint_height(int h) {
+    if (h == hint_height_) return;
+    hint_height_ = h;
+    updateGeometry();
+}
+
+QSize TextScroll::sizeHint() const {
+    const QSize base = QScrollArea::sizeHint();
+    return hint_height_ < 0 ? base : QSize(base.width(), hint_height_);
+}
 
 void TextScroll::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);
@@ -56,9 +118,7 @@ void ResultsPage::_fit_texts() {
     QWidget* body = d_scroll->widget();
     if (!body || !body->layout() || !grid || !d_scroll->parentWidget() || fitting_) return;
     fitting_ = true;
-    body->layout()->activate();
-    const int need = body->layout()->hasHeightForWidth() ? body->layout()->heightForWidth(d_scroll->viewport()->width())
-                                                          : body->sizeHint().height();
+    const int need = body_height(d_scroll);
     // With the grid hidden the texts may take the whole card.
     const int cap = grid->isHidden() ? QWIDGETSIZE_MAX : need + 2 * d_scroll->frameWidth();
     if (d_scroll->maximumHeight() != cap) d_scroll->setMaximumHeight(cap);
@@ -72,6 +132,25 @@ void ResultsPage::_fit_texts() {
         card->setStretch(1, grid->isHidden() ? 0 : 1);
     }
     fitting_ = false;
+}
+
+void ResultsPage::_fit_header() {
+    QWidget* body = h_scroll->widget();
+    if (!body || !body->layout() || !ring || fitting_header_) return;
+    fitting_header_ = true;
+    const int need = body_height(h_scroll) + 2 * h_scroll->frameWidth();
+    // The header is never lower than what stands beside the texts (the ring, the counts, the
+    // buttons); up to that the texts are always whole.
+    int beside = ring->sizeHint().height();
+    for (QLayout* l : head_side_)
+        if (l) beside = std::max(beside, l->sizeHint().height());
+    const int floor = std::min(need, beside);
+    if (h_scroll->minimumHeight() != floor) h_scroll->setMinimumHeight(floor);
+    if (h_scroll->maximumHeight() != std::max(need, beside)) h_scroll->setMaximumHeight(std::max(need, beside));
+    // Asking for all they need: the page's layout gives them what the card leaves (the splitter
+    // has the stretch, so it is held at its least height before the header gives up any text).
+    h_scroll->set_hint_height(need);
+    fitting_header_ = false;
 }
 
 ResultsPage::ResultsPage() : QWidget(nullptr) {
@@ -93,12 +172,17 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     company->setTextFormat(Qt::PlainText);
     subtitle = widgets::label({}, QStringLiteral("muted"), true);
     verdict = widgets::label({}, {}, true);
-    auto* text_col = new QVBoxLayout();
+    // The name, the identification line with its notes and the verdict scroll in their own area:
+    // a changed file's note, a module warning or a long name never push the card below the window.
+    h_scroll = new TextScroll([this] { _fit_header(); });
+    transparent(h_scroll, QStringLiteral("headBody"));
+    auto* text_col = new QVBoxLayout(h_scroll->widget());
+    text_col->setContentsMargins(0, 0, 0, 0);
     text_col->addWidget(company);
     text_col->addWidget(subtitle);
     text_col->addWidget(verdict);
     text_col->addStretch(1);
-    head_lay->addLayout(text_col, 1);
+    head_lay->addWidget(h_scroll, 1);
 
     k_err = new widgets::Kpi(QStringLiteral("teste cu erori"), qs(Brand::ALERT), {.compact = true});
     k_warn = new widgets::Kpi(QStringLiteral("avertismente"), qs(Brand::WARN), {.compact = true});
@@ -121,6 +205,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
         ++pos;
     }
     auto* kpi_col = new QVBoxLayout();
+    head_side_[0] = kpi_col;
     kpi_col->addLayout(kpi_grid);
     kpi_col->addStretch(1);
     head_lay->addLayout(kpi_col);
@@ -133,6 +218,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     btn_data->setToolTip(qs(R_DATA_TIP));
     btn_rerun = new QPushButton(qs(R_RERUN));
     auto* btn_col = new QVBoxLayout();
+    head_side_[1] = btn_col;
     btn_col->addWidget(btn_report);
     btn_col->addWidget(btn_data);
     btn_col->addWidget(btn_rerun);
@@ -197,16 +283,8 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     card_lay->setContentsMargins(0, 14, 0, 14);
     card_lay->setSpacing(8);
     d_scroll = new TextScroll([this] { _fit_texts(); });
-    d_scroll->setFrameShape(QFrame::NoFrame);
-    d_scroll->setWidgetResizable(true);
-    d_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The card's own white shows through.
-    d_scroll->viewport()->setAutoFillBackground(false);
-    d_scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget, QWidget#detailBody { background: transparent; }"));
-    auto* body = new QWidget();
-    body->setObjectName(QStringLiteral("detailBody"));
-    body->setAutoFillBackground(false);
+    transparent(d_scroll, QStringLiteral("detailBody"));
+    QWidget* body = d_scroll->widget();
     auto* dl = new QVBoxLayout(body);
     dl->setContentsMargins(18, 0, 18, 0);
     dl->setSpacing(8);
@@ -229,7 +307,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     grid->setEditTriggers(EDIT_TRIGGERS);
     grid_menu(this, grid, [this] { return project; }, [this] { emit edits_changed(); });
     _fit_grid_floor();
-    d_hint = widgets::label(qs(EDIT_HINT), QStringLiteral("muted"), true);
+    d_hint = new WrappedLabel(qs(EDIT_HINT), QStringLiteral("muted"));
     dl->addWidget(d_title);
     dl->addLayout(d_badges);
     dl->addWidget(d_expl);
@@ -237,7 +315,6 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     dl->addWidget(d_count);
     dl->addWidget(d_legend);
     dl->addStretch(1);
-    d_scroll->setWidget(body);
     card_lay->addWidget(d_scroll);
     auto* actions = new QVBoxLayout();
     actions->setContentsMargins(18, 0, 18, 0);

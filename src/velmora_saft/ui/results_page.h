@@ -96,7 +96,7 @@ inline constexpr std::int64_t FIRST_EDIT_ROWS = 200;
 // Rows of the findings grid always in view (a cell editor opens whole on any of them).
 inline constexpr int GRID_ROWS = 3;
 // Height the card's texts keep, when they need it, beside the grid (they scroll within it).
-inline constexpr int TEXTS_FLOOR = 180;
+inline constexpr int TEXTS_FLOOR = 96;
 // A badge wider than this wraps (the narrowest card holds about this much).
 inline constexpr int WIDE_BADGE = 360;
 
@@ -117,6 +117,9 @@ std::vector<std::size_t> _tree_order(const std::vector<Result>& results);
 class TextScroll : public QScrollArea {
 public:
     explicit TextScroll(std::function<void()> on_change);
+    // The height the area asks its layout for (its texts' height at its width); -1: Qt's own.
+    void set_hint_height(int h);
+    QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -124,6 +127,7 @@ protected:
 
 private:
     std::function<void()> on_change_;
+    int hint_height_ = -1;
 };
 
 class ResultsPage : public QWidget {
@@ -153,6 +157,9 @@ public:
 
     models::EditOutcome _inline_edit(const models::Source& src, const std::string& text);
     void _save_review();
+    // The row both row actions take: the selected row, else the row of `index` (the current cell),
+    // else the first; -1 when the grid has none.
+    int _action_row(const QModelIndex& index) const;
     void _show_xml(const QModelIndex& index);
     void _edit_row();
     void _propose();
@@ -166,6 +173,12 @@ public:
 
     // Header.
     widgets::ScoreRing* ring = nullptr;
+    // Holds the name, the identification line with its notes and the verdict; scrolls when the
+    // window is too low for them beside the detail card.
+    TextScroll* h_scroll = nullptr;
+    // The header's texts ask for their whole height; they may lose what the card needs.
+    void _fit_header();
+    bool fitting_header_ = false;
     QLabel* company = nullptr;
     QLabel* subtitle = nullptr;
     QLabel* verdict = nullptr;
@@ -226,6 +239,8 @@ private:
         QString section;
     };
     std::vector<Cached> cache_;
+    // The counts' and the buttons' columns of the header, beside its texts.
+    QLayout* head_side_[2] = {nullptr, nullptr};
     void _refresh_cache();
     // The position of `r` in `results` with its cache entry ready; none for a result from elsewhere.
     std::optional<std::size_t> _cached(const Result& r) const;
