@@ -149,6 +149,46 @@ TEST_F(StorePaths, APathThroughALinkIsStoredAsGiven) {
     }
 }
 
+// A ".." after a linked folder goes up from the folder the link names, as the file system reads
+// the path: the project reads, stores and names that file, never a same-named one beside the link.
+// Links before any other step stay as given.
+TEST_F(StorePaths, AParentStepAfterALinkNamesTheFileTheSystemReads) {
+    saft_test::D406Spec theirs;
+    theirs.cui = "RO2222";
+    const fs::path data = dir.path / "data";
+    saft_test::write_text(data / "decl.xml", saft_test::d406_xml(theirs));
+    fs::create_directories(data / "sub");
+    saft_test::write_text(dir.path / "decl.xml", saft_test::d406_xml({}));  // another company's, beside the links
+    fs::create_directory_symlink(fs::path("data") / "sub", dir.path / "link");  // relative target
+    fs::create_directory_symlink(data / "sub", dir.path / "abs");               // absolute target
+    fs::create_directory_symlink("link", dir.path / "twice");                   // a link to a link
+    fs::create_directory_symlink("data", dir.path / "via");
+    struct Case {
+        fs::path given;
+        fs::path stored;
+    };
+    const Case cases[] = {
+        {dir.path / "link" / ".." / "decl.xml", data / "decl.xml"},
+        {dir.path / "abs" / ".." / "decl.xml", data / "decl.xml"},
+        {dir.path / "twice" / ".." / "decl.xml", data / "decl.xml"},
+        {dir.path / "link" / "." / ".." / "sub" / ".." / "decl.xml", data / "decl.xml"},
+        {dir.path / "link" / ".." / ".." / "data" / "decl.xml", data / "decl.xml"},
+        {dir.path / "via" / "sub" / ".." / "decl.xml", dir.path / "via" / "decl.xml"},  // "sub" is no link
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        EXPECT_EQ(store::absolute_normal(c.given), c.stored);
+        store::BuildOptions fresh;
+        fresh.reuse = false;
+        auto p = store::Project::build({c.given}, fresh);
+        ASSERT_EQ(p->meta().files.size(), 1u);
+        EXPECT_EQ(p->meta().files[0], c.stored.string());
+        EXPECT_EQ(p->scalar("SELECT RegistrationNumber FROM header").as_text(), "RO2222");
+        EXPECT_EQ(p->db_path, store::default_project_path({data / "decl.xml"}));
+        EXPECT_TRUE(p->changed_sources().empty());
+    }
+}
+
 // Which input files are no longer the files analysed: size, modification time and the digest of
 // their ends, as the key sees them; a missing file is left to the callers' own message.
 TEST_F(StorePaths, ChangedSourcesNameTheFilesThatDifferFromTheAnalysedOnes) {

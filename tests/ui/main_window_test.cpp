@@ -657,6 +657,27 @@ TEST_F(Win, AFileOpenedThroughALinkKeepsTheLinksNameAndFolder) {
     EXPECT_EQ(velmora_saft::ui::corrections_page::_proposed_path(link), home.path / "martie" / "decl_martie_V1.xml");
 }
 
+// A ".." after a linked folder goes up from the folder the link names: the window analyses, lists
+// and proposes copies beside that file, never a same-named one beside the link.
+TEST_F(Win, AParentStepAfterALinkedFolderOpensTheFileItNames) {
+    saft_test::D406Spec theirs;
+    theirs.cui = "RO2222";
+    const fs::path data = home.path / "in" / "data";
+    saft_test::write_text(data / "decl.xml", saft_test::d406_xml(theirs));
+    fs::create_directories(data / "sub");
+    xml("decl.xml");  // another company's, beside the link
+    fs::create_directory_symlink(fs::path("data") / "sub", home.path / "in" / "link");
+    ASSERT_TRUE(analysed({home.path / "in" / "link" / ".." / "decl.xml"}));
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->meta().files, std::vector<std::string>{(data / "decl.xml").string()});
+    EXPECT_EQ(w->project->db_path, velmora_saft::core::store::default_project_path({data / "decl.xml"}));
+    const auto recent = velmora_saft::core::recent::load();
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].cui, "RO2222");
+    EXPECT_EQ(velmora_saft::ui::corrections_page::_proposed_path(fs::path(w->project->meta().files[0])),
+              data / "decl_V1.xml");
+}
+
 // A saved review changes the entry's counts; when the analysis was opened stays as it was.
 TEST_F(Win, SavingAReviewLeavesTheTimeTheAnalysisWasOpened) {
     ASSERT_TRUE(analysed({xml("a.xml")}));

@@ -39,7 +39,38 @@ fs::path resolved(const fs::path& file) {
     return fs::weakly_canonical(fs::absolute(file));
 }
 
-fs::path absolute_normal(const fs::path& file) { return fs::absolute(file).lexically_normal(); }
+fs::path absolute_normal(const fs::path& file) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(file, ec);
+    if (ec) abs = file;
+    // The steps still to walk, front first: a link before a ".." is replaced by its target's steps.
+    std::deque<fs::path> rest(abs.begin(), abs.end());
+    fs::path out;
+    int links = 0;
+    while (!rest.empty()) {
+        const fs::path step = std::move(rest.front());
+        rest.pop_front();
+        if (step.empty() || step == ".") continue;
+        if (step != "..") {
+            out /= step;
+            continue;
+        }
+        // "link/.." is the folder above the link's target, not the folder holding the link.
+        std::error_code e;
+        if (links < 40 && fs::is_symlink(fs::symlink_status(out, e)) && !e) {
+            const fs::path target = fs::read_symlink(out, e);
+            if (!e) {
+                ++links;
+                rest.push_front(step);
+                for (auto it = target.end(); it != target.begin();) rest.push_front(*--it);
+                out = target.is_absolute() ? fs::path() : out.parent_path();
+                continue;
+            }
+        }
+        if (out.has_relative_path()) out = out.parent_path();
+    }
+    return out;
+}
 
 namespace {
 

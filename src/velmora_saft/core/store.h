@@ -48,8 +48,10 @@ std::string _layout_key(const std::vector<fs::path>& files, std::string_view lay
 // it, so a file reached through a link and through its own name has one project.
 fs::path resolved(const fs::path& file);
 
-// An input path as it is stored, titled and listed: absolute and lexically normal, links kept, so
-// a declaration opened through a link keeps the link's name and folder.
+// An input path as it is stored, titled and listed: absolute, "." steps dropped, links kept, so a
+// declaration opened through a link keeps the link's name and folder. A ".." after a link goes up
+// from the folder the link names, as the file system does (only that link is followed); any other
+// ".." drops the step before it.
 fs::path absolute_normal(const fs::path& file);
 
 // What a project keeps of each input file to tell later whether it is still the file analysed:
