@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "d406_fixture.h"
+#include "earlier_project.h"
 #include "velmora_saft/core/store.h"
 
 namespace {
@@ -73,7 +74,22 @@ TEST_F(StorePaths, AStoredRelativePathIsResolvedOnlyWhereItWasMade) {
         EXPECT_EQ(p.meta().files[0], a_xml.string());
     }
     Cwd elsewhere(b);
-    store::Project p(db);
+    {
+        store::Project p(db);
+        EXPECT_EQ(p.meta().files[0], a_xml.string());
+    }
+
+    // Stored relative by a version of layout "2", under the key it made: placed where it was made.
+    const fs::path earlier = dir.path / "earlier" / (saft_test::earlier_key("2", {a_xml}) + ".duckdb");
+    fs::create_directories(earlier.parent_path());
+    fs::copy_file(db, earlier);
+    {
+        store::Project p(earlier);
+        saft_test::as_layout_2(p);
+        store_relative(p);
+    }
+    Cwd here(a);
+    store::Project p(earlier);
     EXPECT_EQ(p.meta().files[0], a_xml.string());
 }
 
@@ -133,6 +149,46 @@ TEST_F(StorePaths, APathThroughALinkIsStoredAsGiven) {
     }
 }
 
+// A ".." after a linked folder goes up from the folder the link names, as the file system reads
+// the path: the project reads, stores and names that file, never a same-named one beside the link.
+// Links before any other step stay as given.
+TEST_F(StorePaths, AParentStepAfterALinkNamesTheFileTheSystemReads) {
+    saft_test::D406Spec theirs;
+    theirs.cui = "RO2222";
+    const fs::path data = dir.path / "data";
+    saft_test::write_text(data / "decl.xml", saft_test::d406_xml(theirs));
+    fs::create_directories(data / "sub");
+    saft_test::write_text(dir.path / "decl.xml", saft_test::d406_xml({}));  // another company's, beside the links
+    fs::create_directory_symlink(fs::path("data") / "sub", dir.path / "link");  // relative target
+    fs::create_directory_symlink(data / "sub", dir.path / "abs");               // absolute target
+    fs::create_directory_symlink("link", dir.path / "twice");                   // a link to a link
+    fs::create_directory_symlink("data", dir.path / "via");
+    struct Case {
+        fs::path given;
+        fs::path stored;
+    };
+    const Case cases[] = {
+        {dir.path / "link" / ".." / "decl.xml", data / "decl.xml"},
+        {dir.path / "abs" / ".." / "decl.xml", data / "decl.xml"},
+        {dir.path / "twice" / ".." / "decl.xml", data / "decl.xml"},
+        {dir.path / "link" / "." / ".." / "sub" / ".." / "decl.xml", data / "decl.xml"},
+        {dir.path / "link" / ".." / ".." / "data" / "decl.xml", data / "decl.xml"},
+        {dir.path / "via" / "sub" / ".." / "decl.xml", dir.path / "via" / "decl.xml"},  // "sub" is no link
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        EXPECT_EQ(store::absolute_normal(c.given), c.stored);
+        store::BuildOptions fresh;
+        fresh.reuse = false;
+        auto p = store::Project::build({c.given}, fresh);
+        ASSERT_EQ(p->meta().files.size(), 1u);
+        EXPECT_EQ(p->meta().files[0], c.stored.string());
+        EXPECT_EQ(p->scalar("SELECT RegistrationNumber FROM header").as_text(), "RO2222");
+        EXPECT_EQ(p->db_path, store::default_project_path({data / "decl.xml"}));
+        EXPECT_TRUE(p->changed_sources().empty());
+    }
+}
+
 // Which input files are no longer the files analysed: size, modification time and the digest of
 // their ends, as the key sees them; a missing file is left to the callers' own message.
 TEST_F(StorePaths, ChangedSourcesNameTheFilesThatDifferFromTheAnalysedOnes) {
@@ -187,27 +243,67 @@ TEST_F(StorePaths, ChangedSourcesNameTheFilesThatDifferFromTheAnalysedOnes) {
         EXPECT_EQ(p.changed_sources(), c.changed);
     }
 
-    // Stored by an earlier version without the stamps, under the key it made (no layout version):
-    // judged by that key, so an unchanged file is not called changed.
-    restore();
-    const fs::path legacy = db.parent_path() / (store::_unversioned_project_key({a_xml, b_xml}) + ".duckdb");
+    // A build keeps its layout beside the stamps.
     {
         store::Project p(db);
-        p.con.execute("DELETE FROM _meta WHERE k = 'sources'");
+        EXPECT_EQ(p.layout(), store::SCHEMA_VERSION);
+        EXPECT_EQ(p.scalar("SELECT v FROM _meta WHERE k = 'layout'").as_text(), store::SCHEMA_VERSION);
     }
-    fs::copy_file(db, legacy);
+}
+
+// A project stored without the stamps is judged by its name: the key its version made, in the
+// layout the project records, or layout "2" (the versions before the record) when it records none.
+TEST_F(StorePaths, AProjectWithoutStampsIsJudgedByTheKeyOfItsOwnLayout) {
+    const fs::path jan = dir.path / "m" / "ianuarie.xml", feb = dir.path / "m" / "februarie.xml";
+    saft_test::D406Spec other;
+    other.start = "2025-02-01";
+    other.end = "2025-02-28";
+    saft_test::write_text(jan, saft_test::d406_xml({}));
+    saft_test::write_text(feb, saft_test::d406_xml(other));
+    fs::path built;
     {
-        store::Project p(legacy);
-        EXPECT_TRUE(p.changed_sources().empty());
+        auto p = store::Project::build({jan, feb});
+        built = p->db_path;
     }
-    {
-        store::Project p(db);  // the same content under today's key is not what an earlier version named
-        EXPECT_EQ(p.changed_sources(), (std::vector<std::string>{a_xml.string(), b_xml.string()}));
-    }
-    saft_test::write_text(a_xml, a_text + " ");
-    {
-        store::Project p(legacy);
-        EXPECT_EQ(p.changed_sources(), (std::vector<std::string>{a_xml.string(), b_xml.string()}));
+    const std::vector<std::string> both{jan.string(), feb.string()};
+    struct Case {
+        const char* what;
+        std::optional<std::string> recorded;  // `_meta` "layout"; none: an earlier version's project
+        std::string named;                    // the layout whose key names the file
+        bool touched;                         // one file rewritten since
+        std::vector<std::string> changed;
+    };
+    const Case cases[] = {
+        {"the previous version's project, files as analysed", std::nullopt, "2", false, {}},
+        {"the previous version's project, a file rewritten", std::nullopt, "2", true, both},
+        {"no record, named in another layout", std::nullopt, "3", false, both},
+        {"no record, named without a layout", std::nullopt, "", false, both},
+        {"a recorded layout, named by it", "3", "3", false, {}},
+        {"a recorded layout, named by it, a file rewritten", "3", "3", true, both},
+        {"a recorded layout, named by another", "3", "2", false, both},
+        {"a later recorded layout, named by it", "7", "7", false, {}},
+    };
+    std::ifstream in(jan, std::ios::binary);
+    const std::string jan_text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto jan_time = fs::last_write_time(jan);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        saft_test::write_text(jan, jan_text);
+        fs::last_write_time(jan, jan_time);
+        const fs::path db = built.parent_path() / "earlier" / (saft_test::earlier_key(c.named, {feb, jan}) + ".duckdb");
+        fs::create_directories(db.parent_path());
+        fs::copy_file(built, db, fs::copy_options::overwrite_existing);
+        {
+            store::Project p(db);
+            saft_test::as_layout_2(p);
+            if (c.recorded) p.con.execute("INSERT INTO _meta VALUES ('layout', ?)", {velmora_saft::core::Value(*c.recorded)});
+        }
+        if (c.touched) saft_test::write_text(jan, jan_text + " ");
+        store::Project p(db);
+        EXPECT_EQ(p.layout(), c.recorded.value_or("2"));
+        EXPECT_EQ(p.changed_sources(), c.changed);
+        p.close();
+        fs::remove(db);
     }
 }
 

@@ -29,6 +29,7 @@
 
 #include "d406_fixture.h"
 #include "duk_kit.h"
+#include "earlier_project.h"
 #include "ui/ui_support.h"
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/paths.h"
@@ -36,6 +37,7 @@
 #include "velmora_saft/core/recent.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
+#include "velmora_saft/editor/patcher.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/rules/duk.h"
 #include "velmora_saft/ui/corrections_page.h"
@@ -651,6 +653,41 @@ TEST_F(Win, WhatStaysWithTheOldAnalysisInEveryCase) {
         EXPECT_EQ(M::_changed_question({"/d/a.xml"}, c.edits, c.reviewed).toStdString(),
                   q + (*c.stays ? std::string("\n\n") + c.stays : std::string()))
             << c.edits << "/" << c.reviewed;
+// An analysis stored by the version of layout "2" (no stamps, named by the key of its layout) of a
+// file unchanged since: it opens unasked, its header says nothing of a change, and its pending
+// correction is written.
+TEST_F(Win, AnAnalysisOfThePreviousVersionOfAnUnchangedFileOpensAndWritesItsCorrections) {
+    namespace Ed = velmora_saft::editor::model;
+    const fs::path in = xml("a.xml");
+    ASSERT_TRUE(analysed({in}));
+    const fs::path made = w->project->db_path;
+    w->_close_project();
+    const fs::path db = made.parent_path() / (saft_test::earlier_key("2", {in}) + ".duckdb");
+    fs::copy_file(made, db);
+    {
+        velmora_saft::core::store::Project p(db);
+        saft_test::as_layout_2(p);
+        // The customer's record is alone on its line: an earlier layout counted no start tags.
+        Ed::save_edit(p, Ed::make_edit(p, "customers", 1, "CustomerID", "C7"));
+    }
+    auto item = velmora_saft::core::recent::load().at(0);
+    item.db_path = db.string();
+    velmora_saft::core::recent::remember(item);
+
+    w->open_recent(item);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->db_path, db);
+    EXPECT_EQ(w->current(), "results");
+    EXPECT_EQ(w->results->subtitle->text().indexOf(QString::fromUtf8("versiune anterioară")), -1)
+        << w->results->subtitle->text().toStdString();
+
+    const fs::path out = home.path / "in" / "a_V1.xml";
+    const auto report =
+        velmora_saft::editor::patcher::apply_edits(*w->project, Ed::load_edits(*w->project), {{0, out}});
+    EXPECT_EQ(report.applied.size(), 1u);
+    EXPECT_TRUE(report.refused.empty()) << report.refused[0].second;
+    EXPECT_NE(saft_test::slurp(out).find("<CustomerID>C7</CustomerID><AccountID>4111"), std::string::npos);
 }
 
 TEST_F(Win, ChangedFilesOfOneAnalysisAreNamedTogether) {
@@ -716,6 +753,27 @@ TEST_F(Win, AFileOpenedThroughALinkKeepsTheLinksNameAndFolder) {
     ASSERT_EQ(w->home->recent->count(), 1);
     EXPECT_EQ(w->home->recent->item(0)->toolTip().toStdString(), link.string());
     EXPECT_EQ(velmora_saft::ui::corrections_page::_proposed_path(link), home.path / "martie" / "decl_martie_V1.xml");
+}
+
+// A ".." after a linked folder goes up from the folder the link names: the window analyses, lists
+// and proposes copies beside that file, never a same-named one beside the link.
+TEST_F(Win, AParentStepAfterALinkedFolderOpensTheFileItNames) {
+    saft_test::D406Spec theirs;
+    theirs.cui = "RO2222";
+    const fs::path data = home.path / "in" / "data";
+    saft_test::write_text(data / "decl.xml", saft_test::d406_xml(theirs));
+    fs::create_directories(data / "sub");
+    xml("decl.xml");  // another company's, beside the link
+    fs::create_directory_symlink(fs::path("data") / "sub", home.path / "in" / "link");
+    ASSERT_TRUE(analysed({home.path / "in" / "link" / ".." / "decl.xml"}));
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->meta().files, std::vector<std::string>{(data / "decl.xml").string()});
+    EXPECT_EQ(w->project->db_path, velmora_saft::core::store::default_project_path({data / "decl.xml"}));
+    const auto recent = velmora_saft::core::recent::load();
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].cui, "RO2222");
+    EXPECT_EQ(velmora_saft::ui::corrections_page::_proposed_path(fs::path(w->project->meta().files[0])),
+              data / "decl_V1.xml");
 }
 
 // A saved review changes the entry's counts; when the analysis was opened stays as it was.

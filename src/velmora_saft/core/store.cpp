@@ -39,7 +39,38 @@ fs::path resolved(const fs::path& file) {
     return fs::weakly_canonical(fs::absolute(file));
 }
 
-fs::path absolute_normal(const fs::path& file) { return fs::absolute(file).lexically_normal(); }
+fs::path absolute_normal(const fs::path& file) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(file, ec);
+    if (ec) abs = file;
+    // The steps still to walk, front first: a link before a ".." is replaced by its target's steps.
+    std::deque<fs::path> rest(abs.begin(), abs.end());
+    fs::path out;
+    int links = 0;
+    while (!rest.empty()) {
+        const fs::path step = std::move(rest.front());
+        rest.pop_front();
+        if (step.empty() || step == ".") continue;
+        if (step != "..") {
+            out /= step;
+            continue;
+        }
+        // "link/.." is the folder above the link's target, not the folder holding the link.
+        std::error_code e;
+        if (links < 40 && fs::is_symlink(fs::symlink_status(out, e)) && !e) {
+            const fs::path target = fs::read_symlink(out, e);
+            if (!e) {
+                ++links;
+                rest.push_front(step);
+                for (auto it = target.end(); it != target.begin();) rest.push_front(*--it);
+                out = target.is_absolute() ? fs::path() : out.parent_path();
+                continue;
+            }
+        }
+        if (out.has_relative_path()) out = out.parent_path();
+    }
+    return out;
+}
 
 namespace {
 
@@ -80,6 +111,7 @@ std::string hex_of(const unsigned char* bytes, unsigned n) {
 }
 
 inline constexpr const char* SOURCES_KEY = "sources";
+inline constexpr const char* LAYOUT_KEY = "layout";
 
 }  // namespace
 
@@ -104,8 +136,7 @@ void _require_readable(const fs::path& file) {
                         "și nu poate fi citit.");
 }
 
-namespace {
-std::string key_of(const std::vector<fs::path>& files, std::string_view version) {
+std::string _layout_key(const std::vector<fs::path>& files, std::string_view layout) {
     std::vector<fs::path> paths;
     paths.reserve(files.size());
     for (const auto& f : files) {
@@ -117,7 +148,7 @@ std::string key_of(const std::vector<fs::path>& files, std::string_view version)
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> holder(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_MD_CTX* ctx = holder.get();
     EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-    EVP_DigestUpdate(ctx, version.data(), version.size());
+    EVP_DigestUpdate(ctx, layout.data(), layout.size());
     for (const auto& p : paths) {
         struct stat st {};
         if (::stat(p.c_str(), &st) != 0)
@@ -141,24 +172,21 @@ std::string key_of(const std::vector<fs::path>& files, std::string_view version)
     }
     return out;
 }
-}  // namespace
 
-std::string project_key(const std::vector<fs::path>& files) { return key_of(files, SCHEMA_VERSION); }
-
-std::string _unversioned_project_key(const std::vector<fs::path>& files) { return key_of(files, {}); }
+std::string project_key(const std::vector<fs::path>& files) { return _layout_key(files, SCHEMA_VERSION); }
 
 fs::path default_project_path(const std::vector<fs::path>& files) {
     return data_root() / "proiecte" / (project_key(files) + ".duckdb");
 }
 
-bool _resolve_files(const fs::path& db_path, std::vector<std::string>& files) {
+bool _resolve_files(const fs::path& db_path, std::vector<std::string>& files, std::string_view layout) {
     if (std::all_of(files.begin(), files.end(), [](const std::string& f) { return fs::path(f).is_absolute(); }))
         return true;
     // Only a project keyed on these very files, read from here, was made here.
     std::vector<fs::path> here;
     try {
         for (const auto& f : files) here.push_back(absolute_normal(f));
-        if (db_path.stem().string() != project_key(here)) return false;
+        if (db_path.stem().string() != _layout_key(here, layout)) return false;
     } catch (const std::exception&) {
         return false;
     }
@@ -261,7 +289,7 @@ Project::Project(fs::path path, OpenOptions options)
     if (!options.read_only) _create_schema();
     _load_meta();
     const std::vector<std::string> stored = meta_->files;
-    if (!_resolve_files(db_path, meta_->files)) {
+    if (!_resolve_files(db_path, meta_->files, layout())) {
         throw UnplacedFilesError("Proiectul „" + paths::to_utf8(db_path.filename()) +
                                  "” nu spune unde se află fișierele analizate (a fost creat cu o cale relativă). "
                                  "Analizați din nou fișierele.");
@@ -345,6 +373,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
             for (auto& w : modal::combine(*p)) p->meta().warnings.push_back(std::move(w));
         }
         p->_save_sources(stamps);
+        p->_save_layout();
         p->finalize();
     } catch (...) {
         // The user must see the original error, never one from the clean-up.
@@ -706,6 +735,19 @@ std::vector<std::string> Project::source_digests() {
     return out;
 }
 
+std::string Project::layout() {
+    try {
+        const Value v = scalar("SELECT v FROM _meta WHERE k = ?", {Value(LAYOUT_KEY)});
+        if (!v.is_null()) return v.as_text();
+    } catch (const db::DbError&) {
+    }
+    return std::string(UNMARKED_LAYOUT);
+}
+
+void Project::_save_layout() {
+    con.execute("INSERT OR REPLACE INTO _meta VALUES (?, ?)", {Value(LAYOUT_KEY), Value(std::string(SCHEMA_VERSION))});
+}
+
 std::vector<std::string> Project::changed_sources() {
     const std::vector<std::string>& files = meta_->files;
     std::vector<std::string> present;
@@ -730,7 +772,7 @@ std::vector<std::string> Project::changed_sources() {
 
     std::vector<std::string> changed;
     if (!stored) {
-        // Stored by an earlier version, named by a key without the layout version: that key still
+        // Stored by an earlier version: the key it was named with, made in its own layout, still
         // tells whether the set is the one analysed.
         const std::string stem = paths::to_utf8(db_path.stem());
         const bool keyed = stem.size() == 16 && std::all_of(stem.begin(), stem.end(), [](char c) {
@@ -740,7 +782,7 @@ std::vector<std::string> Project::changed_sources() {
         std::vector<fs::path> ps;
         for (const std::string& f : files) ps.push_back(paths::from_utf8(f));
         try {
-            if (_unversioned_project_key(ps) == stem) return changed;
+            if (_layout_key(ps, layout()) == stem) return changed;
         } catch (const std::exception&) {
         }
         return present;

@@ -22,8 +22,12 @@ namespace velmora_saft::core::store {
 namespace fs = std::filesystem;
 
 inline constexpr std::size_t FLUSH_ROWS = 50000;
-// Part of every project key: a project stored in another layout is rebuilt, never misread.
+// Part of every project key: a project stored in another layout is rebuilt, never misread. A build
+// keeps it in the project (`_meta` "layout"), so a later version judges the project by its own.
 inline constexpr std::string_view SCHEMA_VERSION = "4";
+// The layout of a project stored without that entry: the versions before it named their projects
+// with this one.
+inline constexpr std::string_view UNMARKED_LAYOUT = "2";
 inline constexpr int PRUNE_DAYS = 30;
 
 // The application's data folder, created on demand: VELMORA_SAFT_HOME, else LOCALAPPDATA, else
@@ -36,15 +40,18 @@ void _require_readable(const fs::path& file);
 // 16 hex digits naming the project of these files: paths, sizes, modification times to the
 // nanosecond and a digest of each file's first and last MiB.
 std::string project_key(const std::vector<fs::path>& files);
-// The key as versions before SCHEMA_VERSION made it: the name of a project stored by one of them.
-std::string _unversioned_project_key(const std::vector<fs::path>& files);
+// The key as a version of that layout made it: the name of a project stored in it. Every layout so
+// far made its key the same way, the layout version first.
+std::string _layout_key(const std::vector<fs::path>& files, std::string_view layout);
 
 // Canonical form of an input path: absolute, links and ".." resolved. The project key is made from
 // it, so a file reached through a link and through its own name has one project.
 fs::path resolved(const fs::path& file);
 
-// An input path as it is stored, titled and listed: absolute and lexically normal, links kept, so
-// a declaration opened through a link keeps the link's name and folder.
+// An input path as it is stored, titled and listed: absolute, "." steps dropped, links kept, so a
+// declaration opened through a link keeps the link's name and folder. A ".." after a link goes up
+// from the folder the link names, as the file system does (only that link is followed); any other
+// ".." drops the step before it.
 fs::path absolute_normal(const fs::path& file);
 
 // What a project keeps of each input file to tell later whether it is still the file analysed:
@@ -66,8 +73,9 @@ SourceStamp source_stamp(const fs::path& file);
 fs::path default_project_path(const std::vector<fs::path>& files);
 
 // Input paths stored relative (by earlier versions) made absolute, from the current folder only
-// when that gives back the files the project at db_path was keyed on; false when it does not.
-bool _resolve_files(const fs::path& db_path, std::vector<std::string>& files);
+// when that gives back the files the project at db_path was keyed on (with the key of its layout);
+// false when it does not.
+bool _resolve_files(const fs::path& db_path, std::vector<std::string>& files, std::string_view layout);
 
 // A stored project whose input files cannot be placed (relative paths, made elsewhere). build()
 // rebuilds such a project; opening it directly raises this.
@@ -145,8 +153,13 @@ public:
     // The input files (as meta().files holds them) that are no longer the files analysed: size,
     // modification time or the digest of their ends differ, or the file cannot be read. A file
     // that no longer exists is not listed (callers say so in their own words). A project stored
-    // without the stamps is judged by its key: when that differs, every file present is listed.
+    // without the stamps is judged by its name, the key of its own layout: when that differs,
+    // every file present is listed.
     std::vector<std::string> changed_sources();
+    // The layout version the project was stored in: its `_meta` "layout", else UNMARKED_LAYOUT.
+    std::string layout();
+    // Records SCHEMA_VERSION as the project's layout.
+    void _save_layout();
     // The stamps of meta().files, in order, stored beside the metadata.
     void _save_sources(const std::vector<SourceStamp>& stamps);
     // The whole digest stored for each of meta().files, in order; an empty text for a file stored
