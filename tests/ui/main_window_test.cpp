@@ -653,6 +653,8 @@ TEST_F(Win, WhatStaysWithTheOldAnalysisInEveryCase) {
         EXPECT_EQ(M::_changed_question({"/d/a.xml"}, c.edits, c.reviewed).toStdString(),
                   q + (*c.stays ? std::string("\n\n") + c.stays : std::string()))
             << c.edits << "/" << c.reviewed;
+}
+
 // An analysis stored by the version of layout "2" (no stamps, named by the key of its layout) of a
 // file unchanged since: it opens unasked, its header says nothing of a change, and its pending
 // correction is written.
