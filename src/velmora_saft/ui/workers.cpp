@@ -202,6 +202,15 @@ ApplyWorker::ApplyWorker(QString db_path_, std::vector<editor::model::Edit> edit
     qRegisterMetaType<std::shared_ptr<const editor::patcher::ApplyReport>>();
 }
 
+void ApplyWorker::_failed_logged(std::exception_ptr error) {
+    _log(error, "copii corectate");
+    if (_permission_denied(error)) {
+        emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
+        return;
+    }
+    emit failed(q(safety::text_of(error)));
+}
+
 void ApplyWorker::work() {
     try {
         Project p(core::paths::from_utf8(db_path.toStdString()));
@@ -223,25 +232,13 @@ void ApplyWorker::work() {
         emit failed(QString());
     } catch (const core::outputs::WriteError&) {
         // A failed write: the system's own words go to the error log for support.
-        auto error = std::current_exception();
-        _log(error, "copii corectate");
-        if (_permission_denied(error)) {
-            emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
-            return;
-        }
-        emit failed(q(safety::text_of(error)));
+        _failed_logged(std::current_exception());
     } catch (const core::SaftError& e) {
         // A refusal the writer foresaw (a source changed, a destination it may not replace): told
         // to the user in the page's box, not an error to log.
         emit failed(q(e.what()));
     } catch (...) {
-        auto error = std::current_exception();
-        _log(error, "copii corectate");
-        if (_permission_denied(error)) {
-            emit failed(QStringLiteral("Fișierul de destinație este deschis în alt program. Închideți-l și reîncercați."));
-            return;
-        }
-        emit failed(q(safety::text_of(error)));
+        _failed_logged(std::current_exception());
     }
 }
 

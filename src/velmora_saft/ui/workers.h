@@ -116,6 +116,10 @@ signals:
 
 protected:
     void work() override;
+
+private:
+    // An error that was not foreseen: logged, then told (a destination open elsewhere in words).
+    void _failed_logged(std::exception_ptr error);
 };
 
 // True when the error is the file system's "permission denied" (in practice: the file is open in
