@@ -28,6 +28,7 @@
 #include "velmora_saft/ui/proposal_dialog.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
+#include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/widgets.h"
 
 namespace velmora_saft::ui::edit_dialog {
@@ -378,8 +379,12 @@ void EditDialog::_load_expert(const std::string& table, std::int64_t row) {
     }
     const auto tag = M::record_tag(table);
     if (!tag) return;
-    const auto text = fragment::read_fragment(fs::path(files[static_cast<std::size_t>(file)]),
-                                              line_v.is_null() ? 0 : line_v.as_int(), *tag);
+    // The record's text is read from the file's start: never on the GUI thread.
+    const fs::path source(files[static_cast<std::size_t>(file)]);
+    const std::int64_t at = line_v.is_null() ? 0 : line_v.as_int();
+    const std::string_view record = *tag;
+    const auto text = widgets::run_busy(this, QStringLiteral("Citesc înregistrarea din fișier…"),
+                                        [&] { return fragment::read_fragment(source, at, record); });
     if (!text) {
         expert_msg_->setText(QString::fromUtf8(UNREADABLE));
         return;

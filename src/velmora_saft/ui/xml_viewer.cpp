@@ -21,6 +21,7 @@
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/model.h"
+#include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/widgets.h"
 
 namespace velmora_saft::ui::pages {
@@ -87,7 +88,9 @@ XmlDialog::XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidg
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
     view->setStyleSheet(QString::fromUtf8(VIEW_STYLE));
 
-    const LineWindow w = read_xml_lines(path, line, 6, 40, tag, nth);
+    // Reaching a line far into a large file takes a while: never on the GUI thread.
+    const LineWindow w = widgets::run_busy(parent, QStringLiteral("Citesc fișierul…"),
+                                           [&] { return read_xml_lines(path, line, 6, 40, tag, nth); });
     record_missing_ = w.record_missing;
     view->setPlainText(_xml_text(w));
     const std::int64_t target = line - w.start;
