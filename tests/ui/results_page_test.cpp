@@ -968,6 +968,15 @@ bool editing(QTableView* grid) {
     return false;
 }
 
+// The first two TransactionID elements of a written copy, each as its first 20 bytes ("" when missing).
+std::pair<std::string, std::string> first_two_ids(const std::filesystem::path& copy) {
+    std::ifstream in(copy, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    const auto one = written.find("<TransactionID>");
+    const auto two = one == std::string::npos ? one : written.find("<TransactionID>", one + 1);
+    return {one == std::string::npos ? "" : written.substr(one, 20), two == std::string::npos ? "" : written.substr(two, 20)};
+}
+
 // Types `text` into the cell and commits it with Enter.
 void type_into(QTableView* grid, int row, int col, const QString& text) {
     QLineEdit* e = open_editor(grid, row, col);
@@ -1191,12 +1200,7 @@ TEST_F(ResultsTyping, ANoteFieldGoesToTheNoteItWasTypedOnEvenBesideALookalike) {
     const auto copy = dir_.path / "copie-lookalike.xml";
     const auto report = editor::patcher::apply_edits(*project_, edits, {{0, copy}});
     EXPECT_EQ(report.applied.size(), 1u);
-    std::ifstream in(copy, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), {});
-    const auto first = written.find("<TransactionID>"), second = written.find("<TransactionID>", first + 1);
-    ASSERT_NE(second, std::string::npos);
-    EXPECT_EQ(written.substr(first, 20), "<TransactionID>T1</T");
-    EXPECT_EQ(written.substr(second, 20), "<TransactionID>T7</T");
+    EXPECT_EQ(first_two_ids(copy), std::make_pair(std::string("<TransactionID>T1</T"), std::string("<TransactionID>T7</T")));
 }
 
 // Two neighbouring notes alike in every note-level field (a duplicated transaction): the rows of a
@@ -1254,12 +1258,8 @@ TEST_F(ResultsTyping, TwoLookalikeNotesKeepTheirOwnCorrections) {
         const auto copy = dir_.path / (std::string("copie-gemene-") + route.how + ".xml");
         const auto report = editor::patcher::apply_edits(*project_, edits, {{0, copy}});
         EXPECT_EQ(report.applied.size(), 2u);
-        std::ifstream in(copy, std::ios::binary);
-        const std::string written((std::istreambuf_iterator<char>(in)), {});
-        const auto one = written.find("<TransactionID>"), two = written.find("<TransactionID>", one + 1);
-        ASSERT_NE(two, std::string::npos);
-        EXPECT_EQ(written.substr(one, 20), "<TransactionID>T6</T");
-        EXPECT_EQ(written.substr(two, 20), "<TransactionID>T8</T");
+        EXPECT_EQ(first_two_ids(copy),
+                  std::make_pair(std::string("<TransactionID>T6</T"), std::string("<TransactionID>T8</T")));
     }
 }
 
