@@ -523,7 +523,4 @@ TEST_F(EditDialogTest, ANoteFieldFromAnyLineIsOneCorrectionOfTheNote) {
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), "Linia XML");
     EXPECT_EQ(m->index(0, 1).data().toString(), QString::number(note_line));
-    EXPECT_EQ(velmora_saft::ui::corrections_page::_holder_tag("gl_entries", 1).value_or(""), "Transaction");
-    EXPECT_EQ(velmora_saft::ui::corrections_page::_holder_tag("asset_transactions", 2).value_or(""), "AssetTransaction");
-    EXPECT_FALSE(velmora_saft::ui::corrections_page::_holder_tag("gl_entries", 0));
 }

@@ -993,6 +993,18 @@ class ResultsTyping : public ResultsPageTest {
 protected:
     void show(const std::string& caption, const std::string& field, saft_test::D406Spec spec = {.gl_transactions = 2}) {
         build(spec);
+        show_built(caption, field);
+    }
+    // Two neighbouring notes alike in every note-level field (a duplicated transaction), their
+    // TransactionID in the grid.
+    void show_lookalike_notes() {
+        std::string xml = saft_test::d406_xml({.gl_transactions = 2});
+        xml.replace(xml.find("<TransactionID>T2<"), 18, "<TransactionID>T1<");
+        xml.replace(xml.find("Factura 2"), 9, "Factura 1");
+        build_xml(xml);
+        show_built("Tranzacție", "TransactionID");
+    }
+    void show_built(const std::string& caption, const std::string& field) {
         column_table(*project_, "T-1", caption, field);
         load({res(rule("T-1"), FAIL, 4)});
         page_->resize(1366, 768);
@@ -1180,20 +1192,10 @@ TEST_F(ResultsTyping, ANoteFieldTypedOnOneLineShowsOnEveryLineOfTheNoteAndIsOneC
     EXPECT_NE(written.find("<TransactionID>T2</TransactionID>"), std::string::npos);
 }
 
-// Two notes alike in every note-level field: the grid cannot tell them apart, the writer can. A
-// field typed on the second note's line is written to the second note, never the first.
+// Two notes alike in every note-level field: a field typed on the second note's line is written to
+// the second note, never the first.
 TEST_F(ResultsTyping, ANoteFieldGoesToTheNoteItWasTypedOnEvenBesideALookalike) {
-    std::string xml = saft_test::d406_xml({.gl_transactions = 2});
-    xml.replace(xml.find("<TransactionID>T2<"), 18, "<TransactionID>T1<");
-    xml.replace(xml.find("Factura 2"), 9, "Factura 1");
-    build_xml(xml);
-    column_table(*project_, "T-1", "Tranzacție", "TransactionID");
-    load({res(rule("T-1"), FAIL, 4)});
-    page_->resize(1366, 768);
-    page_->show();
-    QApplication::processEvents();
-    col_ = column_of(page_->grid->model(), u8("Tranzacție"));
-    ASSERT_GE(col_, 0);
+    show_lookalike_notes();
     type_into(page_->grid, 2, col_, "T7");  // the second note's first line
     const auto edits = M::load_edits(*project_);
     ASSERT_EQ(edits.size(), 1u);
@@ -1207,17 +1209,7 @@ TEST_F(ResultsTyping, ANoteFieldGoesToTheNoteItWasTypedOnEvenBesideALookalike) {
 // note come from the file, so a field typed on one note never touches the other's correction, by
 // the grid cell or by the row dialog, and the copy gives each note its own value.
 TEST_F(ResultsTyping, TwoLookalikeNotesKeepTheirOwnCorrections) {
-    std::string xml = saft_test::d406_xml({.gl_transactions = 2});
-    xml.replace(xml.find("<TransactionID>T2<"), 18, "<TransactionID>T1<");
-    xml.replace(xml.find("Factura 2"), 9, "Factura 1");
-    build_xml(xml);
-    column_table(*project_, "T-1", "Tranzacție", "TransactionID");
-    load({res(rule("T-1"), FAIL, 4)});
-    page_->resize(1366, 768);
-    page_->show();
-    QApplication::processEvents();
-    col_ = column_of(page_->grid->model(), u8("Tranzacție"));
-    ASSERT_GE(col_, 0);
+    show_lookalike_notes();
     P::seams().box = [this](P::BoxKind, QWidget*, const QString& t, const QString& x) {
         boxes_.push_back(t + "|" + x);
         return QMessageBox::Ok;

@@ -18,7 +18,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "velmora_saft/core/parser.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/regex.h"
 #include "velmora_saft/core/schema.h"
@@ -141,19 +140,6 @@ std::string _shown_value(const std::string& table, const std::string& column, co
                                                              : std::string(whole);
     if (dot != std::string_view::npos) out += "," + std::string(decimals);
     return out;
-}
-
-std::optional<std::string> _holder_tag(std::string_view table, int up) {
-    if (up <= 0) return std::nullopt;
-    for (const core::parser::UnitEntry& u : core::parser::UNITS) {
-        if (!u.unit.table || u.unit.table->name != table) continue;
-        // The unit element, then the steps down to the record.
-        std::vector<std::string> chain{u.name};
-        chain.insert(chain.end(), u.unit.record.begin(), u.unit.record.end());
-        if (static_cast<std::size_t>(up) >= chain.size()) return std::nullopt;
-        return chain[chain.size() - 1 - static_cast<std::size_t>(up)];
-    }
-    return std::nullopt;
 }
 
 core::Frame _edits_frame(const std::vector<Edit>& edits) {
@@ -331,15 +317,11 @@ void CorrectionsPage::_clear() {
 
 // ---- generation -----------------------------------------------------------------------------
 
-std::optional<QString> _changed_refusal(const std::set<std::int64_t>& indices, const std::vector<std::string>& sources,
-                                        const std::vector<std::string>& changed) {
+std::optional<QString> _changed_refusal(const std::vector<std::string>& sources, const std::vector<std::string>& changed) {
     QStringList names;
-    for (const std::int64_t i : indices) {
-        if (i < 0 || static_cast<std::size_t>(i) >= sources.size()) continue;
-        const std::string& src = sources[static_cast<std::size_t>(i)];
+    for (const std::string& src : sources)
         if (std::find(changed.begin(), changed.end(), src) != changed.end())
             names << path_qs(core::paths::from_utf8(src).filename());
-    }
     if (names.isEmpty()) return std::nullopt;
     const bool one = names.size() == 1;
     return QString::fromUtf8(one ? CHANGED_ONE_A : CHANGED_MANY_A) + names.join(QStringLiteral(", ")) +
@@ -355,9 +337,7 @@ void CorrectionsPage::_generate() {
     for (const Edit& e : edits) indices.insert(e.file);
     // The writer refuses a run in which any file changed since the analysis (totals, proposals and
     // the score come from the files together): said now, before any name is asked.
-    std::set<std::int64_t> every;
-    for (std::size_t i = 0; i < files.size(); ++i) every.insert(static_cast<std::int64_t>(i));
-    if (const auto why = _changed_refusal(every, project->meta().files, project->changed_sources())) {
+    if (const auto why = _changed_refusal(project->meta().files, project->changed_sources())) {
         warn(this, QString::fromUtf8(CHANGED_TITLE), *why);
         return;
     }

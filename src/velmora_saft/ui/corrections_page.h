@@ -75,11 +75,9 @@ inline constexpr const char* CHANGED_MANY_B =
     " s-au modificat după ce au fost analizate; copiile corectate nu pot fi scrise. Analizați din nou fișierele și "
     "refaceți corecturile pe noua analiză.";
 
-// Why no copy can be written for the files `indices` of `sources` (the project's file list): those
-// of them that are no longer the files analysed (`changed`, as Project::changed_sources gives
-// them), named; none when all are.
-std::optional<QString> _changed_refusal(const std::set<std::int64_t>& indices, const std::vector<std::string>& sources,
-                                        const std::vector<std::string>& changed);
+// Why no copy can be written: the files of `sources` (the project's file list) that are no longer
+// the files analysed (`changed`, as Project::changed_sources gives them), named; none when all are.
+std::optional<QString> _changed_refusal(const std::vector<std::string>& sources, const std::vector<std::string>& changed);
 // Stopping a generation.
 inline constexpr const char* CANCEL = "Anulează";
 inline constexpr const char* CANCELLING = "Anulez… nu se salvează nicio copie.";
@@ -98,9 +96,6 @@ std::string _shown_value(const std::string& table, const std::string& column, co
 // the note's start tag as the analysis stored it. Nothing here reads the source file.
 core::Frame _edits_frame(const std::vector<Edit>& edits);
 
-// The element holding a field `up` levels above a record of `table` ("Transaction" for a journal
-// line's TransactionID); none when the table has no such level.
-std::optional<std::string> _holder_tag(std::string_view table, int up);
 
 // What the page hands to the apply worker.
 struct ApplyArgs {
