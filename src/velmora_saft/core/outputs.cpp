@@ -137,13 +137,11 @@ std::string read_failed(const fs::path& path, std::error_code code) {
 
 void refuse_input(const fs::path& path, std::error_code code) { throw InputError(read_failed(path, code)); }
 
-std::string read_failed(const fs::filesystem_error& e) { return read_failed(e.path1(), e.code()); }
-
 void require_input(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) refuse_input(path, std::error_code(errno, std::generic_category()));
     if (!S_ISREG(st.st_mode)) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe put there since is not waited on
     if (fd < 0) refuse_input(path, std::error_code(errno, std::generic_category()));
     ::close(fd);
 }

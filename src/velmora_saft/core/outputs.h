@@ -76,8 +76,6 @@ public:
 // "Fișierul „name” din folderul „folder” nu poate fi citit: " + the reason + "."
 std::string read_failed(const fs::path& path, std::error_code code);
 [[noreturn]] void refuse_input(const fs::path& path, std::error_code code);
-// The same for what the system said about a path the user named.
-std::string read_failed(const fs::filesystem_error& e);
 
 // Throws InputError when `path` cannot be opened for reading; anything else (a folder, a pipe) is
 // for the caller to judge.
