@@ -37,6 +37,10 @@ int usage(const std::string& name);
 // "--help" and "-h" never fit.
 std::string misfit(const std::string& usage, const std::vector<std::string>& args);
 
+// The arguments that name files to read: the positional ones where the usage says FIȘIER (every
+// one for "FIȘIER…" alone).
+std::vector<std::string> inputs(const std::string& usage, const std::vector<std::string>& args);
+
 // Peak resident memory of this process so far, in MiB.
 double peak_rss_mb();
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/xmlinit.h"
@@ -36,9 +37,14 @@ struct Option {
 
 std::string bare(std::string word) {
     while (!word.empty() && word.front() == '[') word.erase(0, 1);
-    for (const std::string tail : {"…", "]"}) {
-        while (word.size() >= tail.size() && word.compare(word.size() - tail.size(), tail.size(), tail) == 0)
-            word.erase(word.size() - tail.size());
+    for (bool cut = true; cut;) {  // "…]" and "]…" alike
+        cut = false;
+        for (const std::string tail : {"…", "]"}) {
+            while (word.size() >= tail.size() && word.compare(word.size() - tail.size(), tail.size(), tail) == 0) {
+                word.erase(word.size() - tail.size());
+                cut = true;
+            }
+        }
     }
     return word;
 }
@@ -51,22 +57,27 @@ bool whole_number(const std::string& s) {
     return true;
 }
 
-}  // namespace
+// The options of a usage line and its positional words (bare), in order.
+struct Usage {
+    std::map<std::string, Option> options;
+    std::vector<std::string> positional;
+    bool many = false;  // the last positional word ends in "…"
+};
 
-std::string misfit(const std::string& usage, const std::vector<std::string>& args) {
+Usage parse_usage(const std::string& usage) {
     std::vector<std::string> words;
     for (std::size_t at = 0; at < usage.size();) {
         const std::size_t end = std::min(usage.find(' ', at), usage.size());
         if (end > at) words.push_back(usage.substr(at, end - at));
         at = end + 1;
     }
-    std::map<std::string, Option> options;
-    bool positional = false;
+    Usage u;
     for (std::size_t i = 2; i < words.size(); ++i) {  // after "saft-bench NAME"
         const std::string name = bare(words[i]);
         if (name == "|") continue;
         if (!name.starts_with("--")) {
-            positional = true;
+            u.positional.push_back(name);
+            u.many = words[i].find("…") != std::string::npos;
             continue;
         }
         Option o;
@@ -77,23 +88,50 @@ std::string misfit(const std::string& usage, const std::vector<std::string>& arg
             o.value = true;
             o.number = what == "N" || what == "K" || what == "R" || whole_number(what);
         }
-        options[name] = o;
+        u.options[name] = o;
     }
+    return u;
+}
+
+}  // namespace
+
+std::string misfit(const std::string& usage, const std::vector<std::string>& args) {
+    const Usage u = parse_usage(usage);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") return "ajutor cerut";
         if (a.size() > 1 && a[0] == '-' && !whole_number(a)) {
-            const auto it = options.find(a);
-            if (it == options.end()) return "opțiune necunoscută: " + a;
+            const auto it = u.options.find(a);
+            if (it == u.options.end()) return "opțiune necunoscută: " + a;
             if (!it->second.value) continue;
             if (i + 1 == args.size()) return "lipsește valoarea lui " + a;
             if (it->second.number && !whole_number(args[++i])) return a + " cere un număr întreg";
             if (!it->second.number) ++i;
-        } else if (!positional) {
+        } else if (u.positional.empty()) {
             return "argument în plus: " + a;
         }
     }
     return {};
+}
+
+std::vector<std::string> inputs(const std::string& usage, const std::vector<std::string>& args) {
+    const Usage u = parse_usage(usage);
+    std::vector<std::string> given;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.size() > 1 && a[0] == '-' && !whole_number(a)) {
+            const auto it = u.options.find(a);
+            if (it != u.options.end() && it->second.value) ++i;
+            continue;
+        }
+        given.push_back(a);
+    }
+    // "FIȘIER…" alone takes every positional argument; after it other words cannot be told apart.
+    if (u.positional.empty() || u.positional[0] != "FIȘIER") return {};
+    if (u.positional.size() == 1 && u.many) return given;
+    if (given.size() > 1) given.resize(1);
+    if (u.positional.size() > 1 && u.many) return {};
+    return given;
 }
 
 double peak_rss_mb() {
@@ -146,6 +184,8 @@ int main(int argc, char** argv) {
         return saft_bench::usage(name);
     }
     try {
+        // A file to read that is missing or unreadable is told before any work starts.
+        for (const std::string& f : saft_bench::inputs(cmds[name].usage, args)) velmora_saft::core::outputs::require_input(f);
         return cmds[name].run(args);
     } catch (const std::invalid_argument& e) {  // a positional number that is none (std::stol)
         std::fprintf(stderr, "%s\n", e.what());

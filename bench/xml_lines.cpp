@@ -1,5 +1,6 @@
 // saft-bench xml-lines FILE...: the XML viewer's line reader at the first, middle and last line of
 // each file, cold (the file's pages dropped from the cache first) and warm, with peak memory.
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/ui/xml_viewer.h"
 
 namespace {
@@ -29,7 +31,7 @@ void drop_cache(const std::string& path) {
 // Lines of the file (LF, CR LF and lone CR each end one; a last line without an end counts).
 std::int64_t count_lines(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::runtime_error("nu pot deschide " + path);
+    if (!f) velmora_saft::core::outputs::refuse_input(path, std::error_code(errno, std::generic_category()));
     std::vector<char> buf(P::READ_BLOCK);
     std::int64_t ends = 0;
     char prev = '\n';
@@ -53,7 +55,7 @@ int run(const std::vector<std::string>& args) {
     try {
         for (const std::string& path : args) {
             FILE* f = std::fopen(path.c_str(), "rb");
-            if (!f) throw std::runtime_error("nu pot deschide " + path);
+            if (!f) velmora_saft::core::outputs::refuse_input(path, std::error_code(errno, std::generic_category()));
             std::fseek(f, 0, SEEK_END);
             const double gb = static_cast<double>(std::ftell(f)) / 1e9;
             std::fclose(f);

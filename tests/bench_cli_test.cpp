@@ -76,6 +76,32 @@ TEST(BenchApply, AnOutputNameThatIsNotUtf8) {
     fs::remove_all(dir);
 }
 
+// A file to read that is not there is told in words naming it, whichever command reads it.
+TEST(BenchCli, AnInputThatCannotBeReadIsToldInWords) {
+    const fs::path dir = saft_test::fresh_dir("bench-input");
+    fs::create_symlink("nowhere.xml", dir / "dangling.xml");
+    const std::string missing = "Fișierul „lipsa.xml” din folderul „" + dir.string() + "” nu poate fi citit: fișierul nu există.";
+    const std::string dangling = "Fișierul „dangling.xml” din folderul „" + dir.string() +
+                                 "” nu poate fi citit: este o legătură simbolică spre un fișier care nu există.";
+    const std::pair<std::vector<std::string>, std::string> calls[] = {
+        {{"read", (dir / "lipsa.xml").string()}, missing},
+        {{"build", (dir / "dangling.xml").string(), "--home", (dir / "home").string()}, dangling},
+        {{"xsd", (dir / "lipsa.xml").string()}, missing},
+        {{"locate", (dir / "dangling.xml").string(), "3"}, dangling},
+        {{"xml-lines", (dir / "lipsa.xml").string()}, missing},
+    };
+    platform::ProcessOptions o;
+    o.program = platform::executable_dir() / "saft-bench";
+    o.timeout = std::chrono::minutes(1);
+    for (const auto& [args, said] : calls) {
+        o.args = args;
+        const auto r = platform::run_process(o);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.output_tail, said + "\n") << args[0];
+    }
+    fs::remove_all(dir);
+}
+
 // Help and bad arguments answer with the command's usage and status 2, and start nothing: the
 // temporary folder, where every command keeps its default home, stays empty.
 TEST(BenchCli, HelpAndBadArgumentsPrintUsageAndStartNothing) {

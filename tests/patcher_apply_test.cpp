@@ -262,7 +262,7 @@ TEST(PatcherApply, AFileInAnEncodingTheWriterCannotWriteIsRefusedAlone) {
         else if (c >= 0xC0) ascii += 'a';
     }
     for (const char* name : {"GB18030", "GBK", "Shift_JIS", "Big5", "EUC-JP", "EUC-KR", "ISO-2022-JP", "CP1258",
-                             "TCVN5712-1"}) {
+                             "TCVN5712-1", "windows-1255", "TSCII"}) {
         SCOPED_TRACE(name);
         std::string other = ascii;
         other.replace(other.find("UTF-8"), 5, name);
@@ -279,6 +279,45 @@ TEST(PatcherApply, AFileInAnEncodingTheWriterCannotWriteIsRefusedAlone) {
         EXPECT_EQ(reasons(r), (std::vector<std::string>{why, why}));
         EXPECT_FALSE(fs::exists(f.out(1)));
         EXPECT_EQ(r.outputs.size(), 1u);
+    }
+}
+
+// Files the reader reads but the writer's own reading could not follow: a code page that joins a
+// letter with the next byte, an encoding named past the first KiB of the declaration, or past what
+// is read of it before the copy is located. Each is that file's refusal, the other copy written.
+TEST(PatcherApply, AnEncodingTheWriterCannotReadRefusesThatFileAlone) {
+    std::string ascii;
+    for (const unsigned char c : saft_test::d406_xml({})) {
+        if (c < 0x80) ascii += static_cast<char>(c);
+        else if (c >= 0xC0) ascii += 'a';
+    }
+    struct Case {
+        const char* name;
+        std::size_t pad;    // spaces before "encoding" in the declaration
+        std::string text;   // put before the first "</Name>"
+    };
+    const Case cases[] = {
+        {"windows-1255", 0, "\xF9\xEC\xE5\xED"},  // Hebrew letters
+        {"Shift_JIS", 2000, ""},
+        {"Shift_JIS", (1 << 20) + 10, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.pad));
+        std::string other = ascii;
+        other.replace(other.find("encoding=\"UTF-8\""), 16, std::string(c.pad, ' ') + "encoding=\"" + c.name + "\"");
+        other.insert(other.find("</Name>"), c.text);
+        Files f({saft_test::d406_xml({}), other});
+        const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+        const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+        ASSERT_EQ(e1.file, 1);
+        P::ApplyReport r;
+        ASSERT_NO_THROW(r = f.apply({e0, e1}));
+        ASSERT_EQ(r.applied.size(), 1u);
+        EXPECT_EQ(f.read_back(0, "SELECT Description FROM gl_entries WHERE _row = 1"), "x");
+        EXPECT_EQ(reasons(r), (std::vector<std::string>{std::string("Fișierul original este scris în codificarea „") +
+                                                        c.name + "”, în care copia corectată nu poate fi scrisă; "
+                                                                 "corectura nu a fost aplicată."}));
+        EXPECT_FALSE(fs::exists(f.out(1)));
     }
 }
 

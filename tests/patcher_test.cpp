@@ -76,6 +76,16 @@ TEST(PatcherEncoding, TellsWideEncodingsByNameAndByTheirFirstBytes) {
     EXPECT_EQ(Enc::sniff_wide("<?xml"), "");
 }
 
+// A code page counts as single-byte only when every byte alone gives one character: windows-1255
+// holds a letter back to join it with a following point, TSCII gives several characters for a byte.
+TEST(PatcherEncoding, OnlyCodePagesWhoseBytesStandAloneAreWritable) {
+    const std::pair<const char*, bool> cases[] = {
+        {"windows-1250", true}, {"ISO-8859-2", true}, {"windows-1252", true}, {"ISO-8859-1", true},
+        {"windows-1255", false}, {"TSCII", false}, {"CP1258", false}, {"Shift_JIS", false},
+    };
+    for (const auto& [name, writable] : cases) EXPECT_EQ(Enc::writable(name), writable) << name;
+}
+
 TEST(PatcherLocate, ReadsASingleByteCodePageAndReportsItsTextDecoded) {
     // "Vânzări" in windows-1250, which Expat does not know by itself.
     const std::string xml = "<?xml version=\"1.0\" encoding=\"Windows-1250\"?>\n<R>\n<Line><D>V\xE2nz\xE3ri</D></Line>\n</R>\n";

@@ -125,6 +125,31 @@ TEST_F(Batch, RefusedFilesGiveTheFailureBlockAndESEC) {
     }
 }
 
+// A path that names no readable file: the failure block says so in words naming the file, and a
+// ".." after a loop of links never analyses the declaration beside the loop.
+TEST_F(Batch, AnInputThatCannotBeReadIsRefusedInWords) {
+    write("decl.xml", saft_test::d406_xml({}));
+    fs::create_directory_symlink("loop2", dir.path / "loop1");
+    fs::create_directory_symlink("loop1", dir.path / "loop2");
+    fs::create_symlink("nowhere.xml", dir.path / "dangling.xml");
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir.path / "loop1" / ".." / "decl.xml", "în cale stă o legătură simbolică ce nu poate fi urmată"},
+        {dir.path / "missing.xml", "fișierul nu există"},
+        {dir.path / "dangling.xml", "este o legătură simbolică spre un fișier care nu există"},
+    };
+    for (const auto& [xml, why] : cases) {
+        SCOPED_TRACE(xml.string());
+        const auto report = dir.path / "raport.txt";
+        EXPECT_EQ(T::run(xml, report), 1);
+        const auto lines = lines_of(read_all(report));
+        ASSERT_EQ(lines.size(), 6u) << read_all(report);
+        EXPECT_EQ(lines[2], "Pasul: citire fisier");
+        EXPECT_EQ(lines[3], "velmora_saft::core::outputs::InputError: Fișierul „" + xml.filename().string() +
+                                "” din folderul „" + xml.parent_path().string() + "” nu poate fi citit: " + why + ".");
+        EXPECT_EQ(lines[5], "REZULTAT: ESEC");
+    }
+}
+
 TEST_F(Batch, PlantedFaultIsCorrectedInTheCopy) {
     saft_test::D406Spec spec;
     spec.gl_line_extra =

@@ -2,6 +2,9 @@
 // reaches its own files, never a same-named file there.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -9,6 +12,7 @@
 
 #include "d406_fixture.h"
 #include "earlier_project.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
 
 namespace {
@@ -187,6 +191,103 @@ TEST_F(StorePaths, AParentStepAfterALinkNamesTheFileTheSystemReads) {
         EXPECT_EQ(p->db_path, store::default_project_path({data / "decl.xml"}));
         EXPECT_TRUE(p->changed_sources().empty());
     }
+}
+
+namespace {
+
+// The sentence `fn` refuses with, empty when it does not refuse in words.
+std::string refusal(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const velmora_saft::core::SaftError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not in words: ") + e.what();
+    }
+    return {};
+}
+
+std::string cannot_read(const fs::path& folder, const std::string& name, const std::string& why) {
+    return "Fișierul „" + name + "” din folderul „" + folder.string() + "” nu poate fi citit: " + why + ".";
+}
+
+}  // namespace
+
+// A path that names no readable file is refused in words naming it, by the build and the key alike;
+// a ".." after a loop of links never falls back to the file beside the loop.
+TEST_F(StorePaths, AnInputThatCannotBeReadIsRefusedInWords) {
+    saft_test::write_text(dir.path / "decl.xml", saft_test::d406_xml({}));  // beside the loop
+    fs::create_directory_symlink("loop2", dir.path / "loop1");
+    fs::create_directory_symlink("loop1", dir.path / "loop2");
+    fs::create_symlink("nowhere.xml", dir.path / "dangling.xml");
+    const std::string loop = "în cale stă o legătură simbolică ce nu poate fi urmată";
+    struct Case {
+        fs::path given;
+        std::string why;
+    };
+    const Case cases[] = {
+        {dir.path / "loop1" / ".." / "decl.xml", loop},
+        {dir.path / "loop1" / "decl.xml", loop},
+        {dir.path / "missing.xml", "fișierul nu există"},
+        {dir.path / "dangling.xml", "este o legătură simbolică spre un fișier care nu există"},
+        {dir.path / "nofolder" / "decl.xml", "folderul nu există"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        const std::string want = cannot_read(c.given.parent_path(), c.given.filename().string(), c.why);
+        store::BuildOptions fresh;
+        fresh.reuse = false;
+        EXPECT_EQ(refusal([&] { store::Project::build({c.given}, fresh); }), want);
+        EXPECT_EQ(refusal([&] { store::project_key({c.given}); }), want);
+    }
+    EXPECT_EQ(refusal([&] { store::absolute_normal(dir.path / "loop1" / ".." / "decl.xml"); }),
+              cannot_read(dir.path / "loop1" / "..", "decl.xml", loop));
+}
+
+// A folder the user may not enter and a file he may not read. Root reads both, so the check runs
+// in a child that has given up root.
+TEST_F(StorePaths, AFileOrFolderWithoutTheRightToReadIsRefusedInWords) {
+    const fs::path locked = dir.path / "locked";
+    saft_test::write_text(locked / "decl.xml", saft_test::d406_xml({}));
+    fs::create_directory_symlink(".", locked / "link");
+    saft_test::write_text(dir.path / "secret.xml", saft_test::d406_xml({}));
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(locked, fs::perms::owner_all);
+    fs::permissions(dir.path / "secret.xml", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string no_right = "lipsește dreptul de citire a fișierului sau de acces la folderul lui";
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { store::project_key({locked / "decl.xml"}); }, cannot_read(locked, "decl.xml", no_right)},
+        {[&] { store::project_key({dir.path / "secret.xml"}); }, cannot_read(dir.path, "secret.xml", no_right)},
+        {[&] { store::absolute_normal(locked / "link" / ".." / "decl.xml"); },
+         cannot_read(locked / "link" / "..", "decl.xml", no_right)},
+    };
+    std::string got;
+    if (::getuid() != 0) {
+        for (const auto& c : cases) got += refusal(c.first) + "\n";
+    } else {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            std::string text;
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) text = "could not drop root";
+            else
+                for (const auto& c : cases) text += refusal(c.first) + "\n";
+            (void)!::write(out[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    std::string want;
+    for (const auto& c : cases) want += c.second + "\n";
+    EXPECT_EQ(got, want);
+    fs::permissions(locked, fs::perms::owner_all);
 }
 
 // Which input files are no longer the files analysed: size, modification time and the digest of

@@ -13,6 +13,7 @@
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/errors.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
 
 namespace store = velmora_saft::core::store;
@@ -109,7 +110,7 @@ TEST_F(StoreTest, ProjectKeyDependsOnPathsSizesAndSeconds) {
     write_text(a, d406_xml({}) + " ");
     fs::last_write_time(a, t);
     EXPECT_NE(k, store::project_key({a, b}));
-    EXPECT_THROW(store::project_key({home_ / "missing.xml"}), fs::filesystem_error);
+    EXPECT_THROW(store::project_key({home_ / "missing.xml"}), velmora_saft::core::outputs::InputError);
 }
 
 // A file changed within the same second, or under a kept modification time, gets a new key.

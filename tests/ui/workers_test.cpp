@@ -173,11 +173,21 @@ TEST_F(Analysis, UserAndUnexpectedErrors) {
     ASSERT_NE(detail, std::string::npos);
     EXPECT_GT(log.size(), detail + 4) << "the library's own report follows";
 
-    W::AnalysisWorker missing({home.path / "lipsa.xml"});
-    out = run(missing);
-    ASSERT_EQ(out.failed.size(), 1u);
-    EXPECT_TRUE(out.failed[0].startsWith("Eroare neașteptată: ")) << out.failed[0].toStdString();
-    EXPECT_TRUE(out.done.empty());
+    // A path that names no readable file: a sentence naming it, as for any refused file.
+    fs::create_directory_symlink("loop2", home.path / "loop1");
+    fs::create_directory_symlink("loop1", home.path / "loop2");
+    const std::pair<fs::path, std::string> paths[] = {
+        {home.path / "lipsa.xml", "fișierul nu există"},
+        {home.path / "loop1" / ".." / "nu.xml", "în cale stă o legătură simbolică ce nu poate fi urmată"},
+    };
+    for (const auto& [path, why] : paths) {
+        W::AnalysisWorker missing({path});
+        out = run(missing);
+        ASSERT_EQ(out.failed.size(), 1u);
+        EXPECT_EQ(out.failed[0].toStdString(), "Fișierul „" + path.filename().string() + "” din folderul „" +
+                                                   path.parent_path().string() + "” nu poate fi citit: " + why + ".");
+        EXPECT_TRUE(out.done.empty());
+    }
 }
 
 namespace {

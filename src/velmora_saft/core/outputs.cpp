@@ -1,5 +1,9 @@
 #include "velmora_saft/core/outputs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "velmora_saft/core/paths.h"
@@ -103,6 +107,43 @@ std::string write_failed(std::string_view subject, std::string_view participle, 
                          std::error_code code) {
     return std::string(subject) + " „" + name_of(path) + "” nu a putut fi " + std::string(participle) +
            " în folderul „" + folder_of(path) + "”: " + reason(code) + ".";
+}
+
+namespace {
+
+// Why a file cannot be read, told from the system's error and what stands at the path.
+std::string read_reason(const fs::path& path, std::error_code code) {
+    using E = std::errc;
+    std::error_code ec;
+    if (code == E::no_such_file_or_directory) {
+        if (fs::is_symlink(fs::symlink_status(path, ec)))
+            return "este o legătură simbolică spre un fișier care nu există";
+        const fs::path abs = fs::absolute(path, ec);
+        if (!ec && !fs::is_directory(abs.parent_path(), ec)) return "folderul nu există";
+        return "fișierul nu există";
+    }
+    if (code == E::permission_denied || code == E::operation_not_permitted)
+        return "lipsește dreptul de citire a fișierului sau de acces la folderul lui";
+    if (code == E::is_a_directory) return "este un folder";
+    return reason(code);
+}
+
+}  // namespace
+
+std::string read_failed(const fs::path& path, std::error_code code) {
+    return "Fișierul „" + text::valid_utf8(name_of(path)) + "” din folderul „" + text::valid_utf8(folder_of(path)) +
+           "” nu poate fi citit: " + read_reason(path, code) + ".";
+}
+
+void refuse_input(const fs::path& path, std::error_code code) { throw InputError(read_failed(path, code)); }
+
+void require_input(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) refuse_input(path, std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(st.st_mode)) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a pipe put there since is not waited on
+    if (fd < 0) refuse_input(path, std::error_code(errno, std::generic_category()));
+    ::close(fd);
 }
 
 std::string technical_of(std::exception_ptr error) {

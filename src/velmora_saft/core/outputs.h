@@ -4,7 +4,7 @@
 // the declaration and the files of its project: none of them may ever be replaced. Files are
 // compared by what they are, not by how they are spelt (links, "..", hard links). A write that
 // fails is told in Romanian, naming the file and its folder; the system's own text is kept for
-// the error log.
+// the error log. A file the user named that cannot be read is told the same way.
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -65,6 +65,21 @@ std::string reason(std::error_code code);
 // ("Copia corectată", "scrisă"; "Fișierul Excel", "scris").
 std::string write_failed(std::string_view subject, std::string_view participle, const fs::path& path,
                          std::error_code code);
+
+// A file the user named that cannot be read (missing, a dangling link, a loop of links, no right to
+// read it or to enter its folder).
+class InputError : public SaftError {
+public:
+    using SaftError::SaftError;
+};
+
+// "Fișierul „name” din folderul „folder” nu poate fi citit: " + the reason + "."
+std::string read_failed(const fs::path& path, std::error_code code);
+[[noreturn]] void refuse_input(const fs::path& path, std::error_code code);
+
+// Throws InputError when `path` cannot be opened for reading; anything else (a folder, a pipe) is
+// for the caller to judge.
+void require_input(const fs::path& path);
 
 // The system's text of a WriteError, as "Detaliu tehnic: …" and a line break; empty for any other
 // error. For the error log.

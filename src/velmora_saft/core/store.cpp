@@ -19,6 +19,7 @@
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/json.h"
 #include "velmora_saft/core/modal.h"
+#include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/text.h"
@@ -57,15 +58,19 @@ fs::path absolute_normal(const fs::path& file) {
         }
         // "link/.." is the folder above the link's target, not the folder holding the link.
         std::error_code e;
-        if (links < 40 && fs::is_symlink(fs::symlink_status(out, e)) && !e) {
+        const fs::file_status st = fs::symlink_status(out, e);
+        // A step that is not there is gone from the path either way; one that cannot be looked at
+        // may be a link, and dropping it would name another file.
+        if (e && e != std::errc::no_such_file_or_directory) outputs::refuse_input(file, e);
+        if (!e && fs::is_symlink(st)) {
+            // Past the system's own limit the path names no file (a loop of links).
+            if (++links > 40) outputs::refuse_input(file, std::make_error_code(std::errc::too_many_symbolic_link_levels));
             const fs::path target = fs::read_symlink(out, e);
-            if (!e) {
-                ++links;
-                rest.push_front(step);
-                for (auto it = target.end(); it != target.begin();) rest.push_front(*--it);
-                out = target.is_absolute() ? fs::path() : out.parent_path();
-                continue;
-            }
+            if (e) outputs::refuse_input(file, e);
+            rest.push_front(step);
+            for (auto it = target.end(); it != target.begin();) rest.push_front(*--it);
+            out = target.is_absolute() ? fs::path() : out.parent_path();
+            continue;
         }
         if (out.has_relative_path()) out = out.parent_path();
     }
@@ -80,7 +85,7 @@ inline constexpr std::size_t KEY_SAMPLE = 1 << 20;  // bytes hashed at each end 
 // the same second as the last build, or under a kept modification time, still changes the key.
 void digest_ends(EVP_MD_CTX* ctx, const fs::path& p, std::uint64_t size) {
     std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) throw fs::filesystem_error("open", p, std::error_code(errno, std::generic_category()));
+    if (!f) outputs::refuse_input(p, std::error_code(errno, std::generic_category()));
     std::vector<unsigned char> buf(KEY_SAMPLE);
     auto take = [&](std::uint64_t offset, std::size_t n) {
         if (n == 0) return;
@@ -96,7 +101,7 @@ void digest_ends(EVP_MD_CTX* ctx, const fs::path& p, std::uint64_t size) {
     }
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) throw fs::filesystem_error("read", p, std::make_error_code(std::errc::io_error));
+    if (failed) outputs::refuse_input(p, std::make_error_code(std::errc::io_error));
 }
 
 std::string hex_of(const unsigned char* bytes, unsigned n) {
@@ -117,8 +122,7 @@ inline constexpr const char* LAYOUT_KEY = "layout";
 
 SourceStamp source_stamp(const fs::path& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
-        throw fs::filesystem_error("stat", file, std::error_code(errno, std::generic_category()));
+    if (::stat(file.c_str(), &st) != 0) outputs::refuse_input(file, std::error_code(errno, std::generic_category()));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> holder(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(holder.get(), EVP_sha1(), nullptr);
     digest_ends(holder.get(), file, static_cast<std::uint64_t>(st.st_size));
@@ -130,6 +134,7 @@ SourceStamp source_stamp(const fs::path& file) {
 }
 
 void _require_readable(const fs::path& file) {
+    outputs::require_input(file);
     if (!platform::readable_as_file(file))
         throw SaftError("„" + paths::to_utf8(file.filename()) +
                         "” nu este un fișier obișnuit (ci, de exemplu, un pipe, un dispozitiv sau un folder) "
@@ -141,7 +146,11 @@ std::string _layout_key(const std::vector<fs::path>& files, std::string_view lay
     paths.reserve(files.size());
     for (const auto& f : files) {
         _require_readable(f);  // reading a FIFO would wait for a writer forever
-        paths.push_back(resolved(f));
+        try {
+            paths.push_back(resolved(f));
+        } catch (const fs::filesystem_error& e) {
+            outputs::refuse_input(f, e.code());
+        }
     }
     std::sort(paths.begin(), paths.end());
 
@@ -151,8 +160,7 @@ std::string _layout_key(const std::vector<fs::path>& files, std::string_view lay
     EVP_DigestUpdate(ctx, layout.data(), layout.size());
     for (const auto& p : paths) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0)
-            throw fs::filesystem_error("stat", p, std::error_code(errno, std::generic_category()));
+        if (::stat(p.c_str(), &st) != 0) outputs::refuse_input(p, std::error_code(errno, std::generic_category()));
         std::int64_t secs = st.st_mtim.tv_sec;
         if (secs < 0 && st.st_mtim.tv_nsec > 0) ++secs;  // the fraction is cut off toward zero
         const std::string piece = p.string() + "|" + std::to_string(static_cast<long long>(st.st_size)) + "|" +
@@ -364,8 +372,12 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
             parser::ProgressFn prog = [&options, name](std::int64_t done, std::int64_t total, std::int64_t rows) {
                 if (options.progress) options.progress(name, done, total, rows);
             };
-            stamps.back().whole =
-                parser::parse_file(files[i], *p, static_cast<int>(i), p->meta(), prog, options.cancelled);
+            try {
+                stamps.back().whole =
+                    parser::parse_file(files[i], *p, static_cast<int>(i), p->meta(), prog, options.cancelled);
+            } catch (const fs::filesystem_error& e) {
+                outputs::refuse_input(files[i], e.code());  // gone or unreadable since it was checked
+            }
             p->flush();
         }
         p->_stop_pipeline();

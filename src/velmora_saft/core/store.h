@@ -34,11 +34,13 @@ inline constexpr int PRUNE_DAYS = 30;
 // the home folder, then "Velmora SAF-T".
 fs::path data_root();
 
-// Throws SaftError for an input that is not a regular file (a FIFO, a device, a folder).
+// Throws outputs::InputError for an input that cannot be read, SaftError for one that is not a
+// regular file (a FIFO, a device, a folder).
 void _require_readable(const fs::path& file);
 
 // 16 hex digits naming the project of these files: paths, sizes, modification times to the
-// nanosecond and a digest of each file's first and last MiB.
+// nanosecond and a digest of each file's first and last MiB. An input that cannot be read is
+// refused as by _require_readable.
 std::string project_key(const std::vector<fs::path>& files);
 // The key as a version of that layout made it: the name of a project stored in it. Every layout so
 // far made its key the same way, the layout version first.
@@ -51,7 +53,8 @@ fs::path resolved(const fs::path& file);
 // An input path as it is stored, titled and listed: absolute, "." steps dropped, links kept, so a
 // declaration opened through a link keeps the link's name and folder. A ".." after a link goes up
 // from the folder the link names, as the file system does (only that link is followed); any other
-// ".." drops the step before it.
+// ".." drops the step before it. A link that cannot be read, or more than 40 of them (a loop), refuse
+// the path (outputs::InputError), as the system would.
 fs::path absolute_normal(const fs::path& file);
 
 // What a project keeps of each input file to tell later whether it is still the file analysed:
@@ -66,7 +69,7 @@ struct SourceStamp {
     std::string whole;
     bool operator==(const SourceStamp&) const = default;
 };
-// The measures only (no whole digest). File-system errors reach the caller.
+// The measures only (no whole digest). A file that cannot be read: outputs::InputError.
 SourceStamp source_stamp(const fs::path& file);
 
 // The default project file of a set of files: data root / "proiecte" / key + ".duckdb".

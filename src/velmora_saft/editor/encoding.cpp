@@ -106,8 +106,9 @@ std::optional<ByteTable> libxml_table(const std::string& name) {
 }
 
 // The table of a single-byte encoding: iconv's, else libxml2's; none for an encoding neither
-// knows, or one with sequences longer than a byte. Remembered per name (parsers of the inserted
-// and rebuilt elements ask again).
+// knows, or one where a byte alone does not give one character (sequences longer than a byte, a
+// letter joined with the byte after it, several characters from one byte). Remembered per name
+// (parsers of the inserted and rebuilt elements ask again).
 std::optional<ByteTable> byte_table(const std::string& name) {
     static std::mutex m;
     static std::map<std::string, std::optional<ByteTable>, std::less<>> known;
@@ -128,14 +129,19 @@ std::optional<ByteTable> byte_table(const std::string& name) {
             char* op = reinterpret_cast<char*>(out.data());
             std::size_t ol = out.size();
             const std::size_t r = iconv(cd.get(), &ip, &il, &op, &ol);
+            const std::size_t before_flush = out.size() - ol;
             if (r == static_cast<std::size_t>(-1)) {
                 // A lead byte of a longer sequence: not a single-byte encoding.
                 if (errno == EINVAL) single = false;
                 map[static_cast<std::size_t>(b)] = -1;
-            } else if (out.size() - ol == 4) {
-                map[static_cast<std::size_t>(b)] = static_cast<int>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24));
             } else {
-                map[static_cast<std::size_t>(b)] = -1;
+                // A converter that holds a letter back until it sees the next byte (to join it with
+                // a combining mark) gives it only when flushed: its bytes read with their neighbours.
+                iconv(cd.get(), nullptr, nullptr, &op, &ol);
+                const std::size_t got = out.size() - ol;
+                if (got != before_flush || got != 4) single = false;
+                map[static_cast<std::size_t>(b)] =
+                    got == 4 ? static_cast<int>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24)) : -1;
             }
             iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
         }
@@ -167,8 +173,9 @@ int XMLCALL utf8_convert(void*, const char* s) noexcept {
     return cp;
 }
 
-int XMLCALL unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) noexcept {
+int XMLCALL unknown_encoding(void* asked, const XML_Char* name, XML_Encoding* info) noexcept {
     try {
+        if (asked && name) *static_cast<std::string*>(asked) = name;
         if (!name || is_wide(name)) return XML_STATUS_ERROR;
         info->data = nullptr;
         info->release = nullptr;
@@ -235,7 +242,9 @@ bool writable(std::string_view name) noexcept {
     }
 }
 
-void install(XML_Parser parser) noexcept { XML_SetUnknownEncodingHandler(parser, unknown_encoding, nullptr); }
+void install(XML_Parser parser, std::string* asked) noexcept {
+    XML_SetUnknownEncodingHandler(parser, unknown_encoding, asked);
+}
 
 std::string escape(std::string_view text) {
     std::string out;

@@ -27,8 +27,9 @@ std::string declared(std::string_view head);
 bool writable(std::string_view name) noexcept;
 
 // Lets the parser read any single-byte encoding that iconv knows. Multi-byte encodings other than
-// Expat's own are refused by the parser as unknown.
-void install(XML_Parser parser) noexcept;
+// Expat's own are refused by the parser as unknown. `asked`, when given, receives the name the
+// parser asked for, so that a failure can be told as this encoding's.
+void install(XML_Parser parser, std::string* asked = nullptr) noexcept;
 
 // "&", "<" and ">" as "&amp;", "&lt;" and "&gt;"; nothing else changes.
 std::string escape(std::string_view text);

@@ -159,8 +159,20 @@ struct LocateResult {
     std::string whole;  // digest of every byte the pass read (core/digest); empty when digests are off
 };
 
-// One streaming pass over the file. Throws SaftError for a document that is not well-formed (or
-// in an encoding the parser cannot read) and passes on read errors and the progress handler's.
+// A file the writer cannot read in its declared encoding (unknown to it, or a byte it reads
+// otherwise than the reader did); the message is that file's refusal.
+class EncodingError : public core::SaftError {
+public:
+    explicit EncodingError(const std::string& encoding);
+    const std::string& encoding() const noexcept { return encoding_; }
+
+private:
+    std::string encoding_;
+};
+
+// One streaming pass over the file. Throws EncodingError for an encoding the parser cannot read,
+// SaftError for a document that is not well-formed, and passes on read errors and the progress
+// handler's.
 // Signature fields are compared as `read` reads the leaves (_read_plain when none).
 LocateResult _locate(const SourceFile& src, const std::vector<Probe>& probes, const LocateProgress& progress = {},
                      const Signatures& ident = {}, const ReadAs& read = {});

@@ -229,7 +229,7 @@ private:
         Parser(Locator& loc, const char* encoding) : p_(XML_ParserCreate(encoding)) {
             if (!p_) throw std::bad_alloc();
             loc.parser_ = p_;
-            encoding::install(p_);
+            encoding::install(p_, &loc.asked_);
             XML_SetUserData(p_, &loc);
             XML_SetXmlDeclHandler(p_, &Locator::on_decl);
             XML_SetElementHandler(p_, &Locator::on_start, &Locator::on_end);
@@ -254,12 +254,29 @@ private:
         if (error_) std::rethrow_exception(error_);
         if (st != XML_STATUS_OK) {
             const XML_Error code = XML_GetErrorCode(p.get());
+            if (encoding_failed(p, code)) throw EncodingError(asked_.empty() ? declared_ : asked_);
             throw core::SaftError("Fișierul " + src_.path().filename().string() + " nu este un XML corect (linia " +
                                   core::num::integer(static_cast<std::int64_t>(XML_GetCurrentLineNumber(p.get()))) + ", coloana " +
                                   core::num::integer(static_cast<std::int64_t>(XML_GetCurrentColumnNumber(p.get()))) + "): " +
                                   XML_ErrorString(code) + ".");
         }
         count_to(at + static_cast<std::int64_t>(n));
+    }
+
+    // The file was read by the analysis, so an encoding Expat cannot take, or a byte of a code page
+    // it reads through our table and stops at, is the writer's failure, not the file's.
+    bool encoding_failed(const Parser& p, XML_Error code) const {
+        if (code == XML_ERROR_UNKNOWN_ENCODING || code == XML_ERROR_INCORRECT_ENCODING) return true;
+        if (asked_.empty() || encoding::is_utf8(asked_)) return false;
+        if (code != XML_ERROR_INVALID_TOKEN && code != XML_ERROR_PARTIAL_CHAR) return false;
+        char c = 0;
+        const XML_Index at = XML_GetCurrentByteIndex(p.get());
+        try {
+            if (at < 0 || src_.read_at(origin_ + at, &c, 1) != 1) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+        return static_cast<unsigned char>(c) >= 0x80;
     }
 
     // Newlines before `target` (relative offset), counted once over the bytes in order.
@@ -294,7 +311,7 @@ private:
 
     static void XMLCALL on_decl(void* self, const XML_Char*, const XML_Char* enc, int) {
         guarded(self, [&](Locator& l) {
-            if (enc && *enc) l.encoding_ = enc;
+            if (enc && *enc) l.encoding_ = l.declared_ = enc;
         });
     }
     static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char**) {
@@ -524,6 +541,8 @@ private:
     std::map<std::size_t, FieldMismatch> mismatched_;
     std::vector<std::pair<std::string_view, Reading>> readings_;
     std::string encoding_ = "utf-8";
+    std::string declared_;  // as the declaration names it, empty without one
+    std::string asked_;     // the encoding Expat asked our handler for, if any
 
     std::vector<Frame> frames_;
     std::size_t depth_ = 0;

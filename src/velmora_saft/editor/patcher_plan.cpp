@@ -56,6 +56,24 @@ void verify_whole(const SourceFile& f, const std::string& digest) {
     if (now != digest) refuse_changed({f.path().filename().string()});
 }
 
+// The file's first bytes up to the end of its XML declaration (its first ">"), the first KiB when
+// it has none. A declaration past MAX_DECLARATION is left to the locating pass, which refuses the
+// file if it cannot read it.
+constexpr std::size_t MAX_DECLARATION = 1 << 20;
+
+std::string declaration(const SourceFile& f) {
+    constexpr std::size_t STEP = 1024;
+    std::string h;
+    char buf[STEP];
+    while (h.size() < MAX_DECLARATION) {
+        const std::size_t n = f.read_at(static_cast<std::int64_t>(h.size()), buf, STEP);
+        h.append(buf, n);
+        const std::string_view v = std::string_view(h).substr(h.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+        if (n < STEP || !v.starts_with("<?xml") || v.find('>') != std::string_view::npos) break;
+    }
+    return h;
+}
+
 }  // namespace
 
 std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std::int64_t fi,
@@ -84,20 +102,20 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
     auto held = std::make_unique<SourceFile>(src);
     const SourceFile& f = *held;
     const SourceFile::Stamp stamp = f.stamp();
+    std::string declared;
     {
-        char head[1024] = {};
-        const std::size_t n = f.read_at(0, head, sizeof head);
-        const std::string_view h(head, n);
-        if (!encoding::sniff_wide(h.substr(0, 4)).empty()) {
+        const std::string h = declaration(f);
+        if (!encoding::sniff_wide(std::string_view(h).substr(0, 4)).empty()) {
             verify_whole(f, digest);
             refuse_all(WIDE);
             return std::nullopt;
         }
         // Read by the analysis, but in an encoding whose characters span several bytes: the copy
         // could not be located nor written byte for byte.
-        if (const std::string enc = encoding::declared(h); !enc.empty() && !encoding::writable(enc)) {
+        declared = encoding::declared(h);
+        if (!declared.empty() && !encoding::writable(declared)) {
             verify_whole(f, digest);
-            refuse_all(unwritable(enc));
+            refuse_all(unwritable(declared));
             return std::nullopt;
         }
     }
@@ -138,6 +156,11 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
     LocateResult found;
     try {
         found = _locate(f, probes, adapter, ident, read);
+    } catch (const EncodingError& e) {
+        // Read by the analysis, but not by the writer: this file alone is left uncorrected.
+        verify_whole(f, digest);
+        refuse_all(unwritable(e.encoding().empty() ? declared : e.encoding()));
+        return std::nullopt;
     } catch (const core::SaftError&) {
         // A file that no longer parses may simply be another file now.
         verify_whole(f, digest);
@@ -254,3 +277,10 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
 }
 
 }  // namespace velmora_saft::editor::patcher::steps
+
+namespace velmora_saft::editor::patcher {
+
+EncodingError::EncodingError(const std::string& encoding)
+    : core::SaftError(steps::unwritable(encoding)), encoding_(encoding) {}
+
+}  // namespace velmora_saft::editor::patcher
