@@ -118,7 +118,7 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
             if (!plan) continue;
             pending.push_back(steps::write_file(std::move(*plan), run.digest(fi), options, made));
         }
-        steps::commit(project, pending, rep, options);
+        steps::commit(project, run, pending, rep, options);
     } catch (...) {
         pending.clear();  // the temporary files go first
         steps::remove_made(made);
