@@ -26,7 +26,6 @@
 #include "velmora_saft/editor/encoding.h"
 #include "velmora_saft/editor/fixes.h"
 #include "velmora_saft/editor/patcher.h"
-#include "velmora_saft/editor/patcher_steps.h"
 
 namespace {
 
@@ -919,12 +918,11 @@ TEST(PatcherSafety, ReadingTheFilesWithoutCorrectionsShowsProgressAndCanBeCancel
 // Two files of one name in two folders: a refusal says which by its folder; names that differ
 // stay as they are.
 TEST(PatcherSafety, FilesThatShareANameAreNamedByTheirFolders) {
-    namespace S = velmora_saft::editor::patcher::steps;
     using V = std::vector<std::string>;
-    EXPECT_EQ(S::names_of({"/d/ian/decl.xml", "/d/feb/decl.xml"}), (V{"ian/decl.xml", "feb/decl.xml"}));
-    EXPECT_EQ(S::names_of({"/d/ian/a.xml", "/d/feb/b.xml"}), (V{"a.xml", "b.xml"}));
-    EXPECT_EQ(S::names_of({"/p/x/d.xml", "/q/x/d.xml", "/q/y/e.xml"}), (V{"p/x/d.xml", "q/x/d.xml", "e.xml"}));
-    EXPECT_EQ(S::names_of({"/decl.xml", "/d/decl.xml"}), (V{"decl.xml", "d/decl.xml"}));
+    EXPECT_EQ(P::source_names({"/d/ian/decl.xml", "/d/feb/decl.xml"}), (V{"ian/decl.xml", "feb/decl.xml"}));
+    EXPECT_EQ(P::source_names({"/d/ian/a.xml", "/d/feb/b.xml"}), (V{"a.xml", "b.xml"}));
+    EXPECT_EQ(P::source_names({"/p/x/d.xml", "/q/x/d.xml", "/q/y/e.xml"}), (V{"p/x/d.xml", "q/x/d.xml", "e.xml"}));
+    EXPECT_EQ(P::source_names({"/decl.xml", "/d/decl.xml"}), (V{"decl.xml", "d/decl.xml"}));
 
     saft_test::TempDir d("namesakes");
     const fs::path ian = d.path / "ian" / "decl.xml", feb = d.path / "feb" / "decl.xml";

@@ -281,6 +281,10 @@ inline constexpr std::string_view SAME_FILE = "Copia corectată nu poate suprasc
 inline constexpr std::string_view PROJECT_FILE =
     "Copia corectată nu poate suprascrie fișierele proiectului de analiză; alegeți alt nume.";
 
+// Each source's name for messages: the last steps of its path, as many as tell it from the other
+// files' ("ian/decl.xml", "feb/decl.xml"); the name alone when no other file has it. Valid UTF-8.
+std::vector<std::string> source_names(const std::vector<std::string>& files);
+
 // Writes a corrected copy of each source file that has corrections and a destination in
 // `targets`. Throws OutputClash (a std::invalid_argument) before anything is written when a destination or its log
 // is a source of the project or a file of the project itself (SAME_FILE, PROJECT_FILE), or when

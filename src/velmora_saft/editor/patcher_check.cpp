@@ -15,6 +15,36 @@
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/patcher_steps.h"
 
+namespace velmora_saft::editor::patcher {
+
+std::vector<std::string> source_names(const std::vector<std::string>& files) {
+    std::vector<std::vector<std::string>> parts;  // each path's steps, last first
+    for (const std::string& f : files) {
+        std::vector<std::string> s;
+        for (const fs::path& part : core::paths::from_utf8(f)) s.push_back(part.string());
+        std::erase_if(s, [](const std::string& x) { return x.empty() || x == "/"; });
+        std::reverse(s.begin(), s.end());
+        parts.push_back(std::move(s));
+    }
+    auto tail = [](const std::vector<std::string>& s, std::size_t k) {
+        return std::vector<std::string>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(k, s.size())));
+    };
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::size_t k = 1;
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            if (j == i) continue;
+            while (k < parts[i].size() && tail(parts[i], k) == tail(parts[j], k)) ++k;
+        }
+        std::string name;
+        for (std::size_t n = std::min(k, parts[i].size()); n-- > 0;) name += parts[i][n] + (n ? "/" : "");
+        out.push_back(core::text::valid_utf8(name));
+    }
+    return out;
+}
+
+}  // namespace velmora_saft::editor::patcher
+
 namespace velmora_saft::editor::patcher::steps {
 
 namespace outputs = core::outputs;
@@ -29,32 +59,6 @@ const std::string& Run::name(std::int64_t fi) const {
     static const std::string none;
     if (fi < 0 || fi >= static_cast<std::int64_t>(names.size())) return none;
     return names[static_cast<std::size_t>(fi)];
-}
-
-std::vector<std::string> names_of(const std::vector<std::string>& files) {
-    std::vector<std::vector<std::string>> steps;  // last step first
-    for (const std::string& f : files) {
-        std::vector<std::string> s;
-        for (const fs::path& part : core::paths::from_utf8(f)) s.push_back(part.string());
-        std::erase_if(s, [](const std::string& x) { return x.empty() || x == "/"; });
-        std::reverse(s.begin(), s.end());
-        steps.push_back(std::move(s));
-    }
-    auto tail = [](const std::vector<std::string>& s, std::size_t k) {
-        return std::vector<std::string>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(k, s.size())));
-    };
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        std::size_t k = 1;
-        for (std::size_t j = 0; j < steps.size(); ++j) {
-            if (j == i) continue;
-            while (k < steps[i].size() && tail(steps[i], k) == tail(steps[j], k)) ++k;
-        }
-        std::string name;
-        for (std::size_t n = std::min(k, steps[i].size()); n-- > 0;) name += steps[i][n] + (n ? "/" : "");
-        out.push_back(core::text::valid_utf8(name));
-    }
-    return out;
 }
 
 Seen seen(const std::string& file) {
@@ -196,7 +200,7 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
               const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options) {
     Run run;
     run.files = project.meta().files;
-    run.names = names_of(run.files);
+    run.names = source_names(run.files);
     // Before anything reads them: whatever happens to a file from here on shows at the end.
     for (const std::string& f : run.files) run.at_start.push_back(seen(f));
     const auto n = static_cast<std::int64_t>(run.files.size());

@@ -30,7 +30,7 @@ Seen seen(const std::string& file);
 // What the check leaves for the other steps.
 struct Run {
     std::vector<std::string> files;  // the project's sources, as meta().files holds them
-    std::vector<std::string> names;  // each as messages name it (folder too when names clash)
+    std::vector<std::string> names;  // source_names(files)
     std::vector<Seen> at_start;      // taken before any of them is read
     // Files in the order of their first correction; with recomputed totals, every other file that
     // has a destination follows in file order.
@@ -42,9 +42,6 @@ struct Run {
     const std::string& name(std::int64_t fi) const;
 };
 
-// Each file's name for messages: the last steps of its path, as many as tell it from the other
-// files' ("ian/decl.xml", "feb/decl.xml"); the name alone when no other file has it.
-std::vector<std::string> names_of(const std::vector<std::string>& files);
 
 // Groups the corrections, then refuses the run before anything is written when an output is a
 // source or a file of the project, or two outputs are one file (OutputClash), and when any source
