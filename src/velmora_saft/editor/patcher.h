@@ -281,6 +281,19 @@ inline constexpr std::string_view SAME_FILE = "Copia corectată nu poate suprasc
 inline constexpr std::string_view PROJECT_FILE =
     "Copia corectată nu poate suprascrie fișierele proiectului de analiză; alegeți alt nume.";
 
+// Wall seconds of the writer's steps on this thread, summed over its runs: for saft-bench apply.
+struct StepSeconds {
+    double check = 0;   // check_run, with the digest of the files without corrections
+    double locate = 0;  // plan_file: identify, locate (its digest included), decide
+    double read = 0, digest = 0, write = 0;  // the copy's blocks through the process
+    double kernel_copy = 0;                  // the copy in the kernel (no digest to compare)
+    double sync = 0;                         // the copy's fsync
+    double log = 0;                          // the change log, written and synced
+    double place = 0;                        // commit: the last checks and the renames
+};
+StepSeconds& _step_seconds();
+double _now() noexcept;  // steady clock, seconds
+
 // Each source's name for messages: the last steps of its path, as many as tell it from the other
 // files' ("ian/decl.xml", "feb/decl.xml"); the name alone when no other file has it. Valid UTF-8.
 std::vector<std::string> source_names(const std::vector<std::string>& files);
