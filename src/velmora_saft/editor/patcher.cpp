@@ -117,15 +117,9 @@ double _now() noexcept {
 ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& edits,
                         const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options) {
     ApplyReport rep;
-    StepSeconds& took = _step_seconds();
-    double t = _now();
-    auto lap = [&](double& into) {
-        const double now = _now();
-        into += now - t;
-        t = now;
-    };
+    steps::Lap lap;
     const steps::Run run = steps::check_run(project, edits, targets, options);
-    lap(took.check);
+    lap(&StepSeconds::check);
     // Copies and logs are written under their temporary names; none is put in place before all of
     // them are complete, so a run that fails half way leaves no copy without its log.
     std::vector<steps::Pending> pending;
@@ -133,13 +127,13 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
     try {
         for (const auto& [fi, list] : run.groups) {
             std::optional<steps::Plan> plan = steps::plan_file(project, run, fi, list, targets, options, rep);
-            lap(took.locate);
+            lap(&StepSeconds::locate);
             if (!plan) continue;
             pending.push_back(steps::write_file(std::move(*plan), run.digest(fi), options, made));
-            t = _now();  // write_file counts its own parts
+            lap.restart();  // write_file counts its own parts
         }
         steps::commit(project, run, pending, rep, options);
-        lap(took.place);
+        lap(&StepSeconds::place);
     } catch (...) {
         pending.clear();  // the temporary files go first
         steps::remove_made(made);

@@ -177,16 +177,16 @@ void check_outputs(core::store::Project& project, const Run& run, const std::map
                 if (!outputs::same_file(w.path, o.path)) continue;
                 if (!w.log && !o.log)
                     throw OutputClash("Două fișiere nu pot avea aceeași copie corectată: " +
-                                                core::text::valid_utf8(dst.string()) + ".");
+                                      core::text::valid_utf8(dst.string()) + ".");
                 if (w.log && o.log)
                     throw OutputClash("Copiile corectate „" + shown(o.copy) + "” și „" + shown(w.copy) +
-                                                "” ar avea același jurnal de corecturi, „" + shown(w.path) +
-                                                "”; alegeți alt nume pentru una dintre ele.");
+                                      "” ar avea același jurnal de corecturi, „" + shown(w.path) +
+                                      "”; alegeți alt nume pentru una dintre ele.");
                 const Output& copy = w.log ? o : w;
                 const Output& log = w.log ? w : o;
                 throw OutputClash("Copia corectată „" + shown(copy.path) +
-                                            "” ar înlocui jurnalul de corecturi al copiei „" + shown(log.copy) +
-                                            "”; alegeți alt nume.");
+                                  "” ar înlocui jurnalul de corecturi al copiei „" + shown(log.copy) +
+                                  "”; alegeți alt nume.");
             }
         }
         outs.push_back({dst, dst, false});

@@ -1,7 +1,6 @@
 // The second step of a run, per source file: locate every corrected value, decide each correction,
 // recompute the ledger's control totals from what this run applies, and plan the copy's bytes.
 #include <algorithm>
-#include <chrono>
 #include <set>
 #include <tuple>
 

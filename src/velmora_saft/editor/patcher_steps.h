@@ -42,7 +42,6 @@ struct Run {
     const std::string& name(std::int64_t fi) const;
 };
 
-
 // Groups the corrections, then refuses the run before anything is written when an output is a
 // source or a file of the project, or two outputs are one file (OutputClash), and when any source
 // of the project is gone or no longer the file analysed (SaftError naming every such file): its
@@ -123,6 +122,20 @@ void check_cancel(const ApplyOptions& options);
 // For a long read of `size` bytes: called with the bytes done, it honours a cancel and reports
 // `head` + " P%" at most about twice a second (never 100). None without progress nor cancel.
 std::function<void(std::int64_t)> percent(const ApplyOptions& options, const std::string& head, std::int64_t size);
+
+// Adds to a field of _step_seconds() the seconds since the last lap (or restart).
+class Lap {
+public:
+    void operator()(double StepSeconds::*field) {
+        const double now = _now();
+        _step_seconds().*field += now - t_;
+        t_ = now;
+    }
+    void restart() { t_ = _now(); }
+
+private:
+    double t_ = _now();
+};
 
 // A file's name as text: bytes that are not UTF-8 shown as the window shows them.
 std::string shown(const fs::path& p);

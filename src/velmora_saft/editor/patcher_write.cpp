@@ -58,16 +58,13 @@ void copy_digested(const SourceFile& in, int out, const std::vector<Repl>& repl,
     std::int64_t at = 0;   // next source byte not yet written or skipped
     std::size_t k = 0;     // next replacement
     bool placed = false;   // its bytes are written
-    StepSeconds& took = _step_seconds();
+    Lap lap;
     while (true) {
-        const double t0 = _now();
         const std::size_t n = in.read_at(pos, buf.data(), CHUNK);
-        const double t1 = _now();
-        took.read += t1 - t0;
+        lap(&StepSeconds::read);
         if (n == 0) break;
         whole.update(buf.data(), n);
-        const double t2 = _now();
-        took.digest += t2 - t1;
+        lap(&StepSeconds::digest);
         const std::int64_t stop = pos + static_cast<std::int64_t>(n);
         while (at < stop) {
             if (k < repl.size() && at >= repl[k].start) {
@@ -86,7 +83,7 @@ void copy_digested(const SourceFile& in, int out, const std::vector<Repl>& repl,
             at = to;
         }
         pos = stop;
-        took.write += _now() - t2;
+        lap(&StepSeconds::write);
         if (tick) tick();
     }
     if (whole.hex() != digest) refuse_changed({in.name()});
@@ -115,17 +112,11 @@ Pending write_file(Plan plan, const std::string& digest, const ApplyOptions& opt
             fs::create_directories(w.dst.parent_path());
             made.insert(made.end(), missing.begin(), missing.end());
         }
-        StepSeconds& took = _step_seconds();
-        double t = _now();
-        auto lap = [&](double& into) {
-            const double now = _now();
-            into += now - t;
-            t = now;
-        };
+        Lap lap;
         w.copy = std::make_unique<TempFile>(w.dst);
         if (!digest.empty()) {
             copy_digested(f, w.copy->fd(), plan.repl, tick, digest);
-            t = _now();
+            lap.restart();  // counted by its parts
         } else {
             // No digest to compare with (a project stored without one): copied in the kernel, and
             // the stamps alone tell a change.
@@ -136,12 +127,12 @@ Pending write_file(Plan plan, const std::string& digest, const ApplyOptions& opt
                 at = r.end;
             }
             _copy(f, w.copy->fd(), at, w.stamp.size, tick);
-            lap(took.kernel_copy);
+            lap(&StepSeconds::kernel_copy);
         }
         w.copy->sync();
-        lap(took.sync);
+        lap(&StepSeconds::sync);
         w.log = _write_log_tmp(w.dst, w.written, f.path());
-        lap(took.log);
+        lap(&StepSeconds::log);
     } catch (const std::system_error&) {  // filesystem_error too
         rethrow_in_words(w.dst, f);
     }
