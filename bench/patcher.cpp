@@ -5,7 +5,8 @@
 //
 // saft-bench apply FILE… --home DIR --out PATH… [--spread N] [--totals] [--no-digest]: applies the
 // project's stored corrections (with --spread, first stores N corrections spread over the files'
-// records) and prints {"seconds", "expat_seconds", "applied", "refused", "outputs", "peak_rss_mb"};
+// records) and prints {"seconds", "expat_seconds", "steps" (the writer's seconds per step),
+// "applied", "refused", "outputs", "peak_rss_mb"};
 // --no-digest writes as for a project stored without whole-file digests, to measure their cost.
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +187,7 @@ int apply(const std::vector<std::string>& raw) {
         o.recompute_totals = a.totals;
         // The project is built with its digests either way; only the writer's use of them differs.
         velmora_saft::core::digest::_set_enabled(a.digest);
+        P::_step_seconds() = {};
         const double t0 = saft_bench::now_seconds(), c0 = cpu_seconds();
         const P::ApplyReport r = P::apply_edits(*p, edits, targets, o);
         const double seconds = saft_bench::now_seconds() - t0, cpu = cpu_seconds() - c0;
@@ -198,6 +200,10 @@ int apply(const std::vector<std::string>& raw) {
         out["ratio"] = seconds / expat;
         out["cpu_seconds"] = cpu;
         out["expat_cpu_seconds"] = expat_cpu;
+        const P::StepSeconds& s = P::_step_seconds();
+        out["steps"] = {{"check", s.check},         {"locate", s.locate}, {"copy_read", s.read},
+                        {"copy_digest", s.digest},  {"copy_write", s.write}, {"kernel_copy", s.kernel_copy},
+                        {"sync", s.sync},           {"log", s.log},       {"place", s.place}};
         out["applied"] = r.applied.size();
         nlohmann::ordered_json refused = nlohmann::ordered_json::array();
         for (const auto& [e, why] : r.refused) refused.push_back({{"id", e.id ? Value(*e.id).to_string() : ""}, {"reason", why}});

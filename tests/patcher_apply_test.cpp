@@ -2,19 +2,24 @@
 // totals, and the safety of the source and destination files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "d406_fixture.h"
 #include "velmora_saft/core/outputs.h"
+#include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/text.h"
@@ -107,6 +112,18 @@ void expect_only(const std::string& src, const std::string& copy,
     }
     want += src.substr(at);
     EXPECT_EQ(copy, want);
+}
+
+// The refusals of a run whose source is gone or changed, for one file named so.
+std::string gone_sentence(const std::string& name) {
+    return "Fișierul " + name +
+           " nu mai există unde a fost analizat; copia corectată nu a fost scrisă. Puneți fișierul la loc sau "
+           "analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+}
+std::string changed_sentence(const std::string& name) {
+    return "Fișierul " + name +
+           " s-a modificat după ce a fost analizat; copia corectată nu a fost scrisă. Analizați din nou fișierul "
+           "și refaceți corecturile pe noua analiză.";
 }
 
 std::vector<std::string> reasons(const P::ApplyReport& r) {
@@ -215,8 +232,13 @@ TEST(PatcherApply, ASourceGoneSinceTheAnalysisIsRefused) {
     Files f({saft_test::d406_xml({})});
     const Edit e = f.cell("gl_entries", 1, "Description", "x");
     fs::remove(f.src[0]);
-    const auto r = f.apply({e});
-    EXPECT_EQ(reasons(r), std::vector<std::string>{"Fișierul original nu mai există: " + f.src[0].string()});
+    try {
+        const auto r = f.apply({e});
+        ADD_FAILURE() << "applied " << r.applied.size() << ", refused " << r.refused.size();
+    } catch (const velmora_saft::core::SaftError& err) {
+        EXPECT_EQ(err.what(), gone_sentence("s0.xml"));
+    }
+    EXPECT_FALSE(fs::exists(f.out().parent_path()));
 }
 
 TEST(PatcherApply, ASelfClosingElementKeepsItsAttributesAndPrefix) {
@@ -844,6 +866,185 @@ TEST(PatcherSafety, AChangedFileWithoutCorrectionsRefusesTheRun) {
                          "Analizați din nou fișierul și refaceți corecturile pe noua analiză.");
         }
         EXPECT_FALSE(fs::exists(f.out(1).parent_path()));
+    }
+}
+
+// A file of the project moved away, before the run or while the other file's copy is written:
+// the run stands on an analysis of both, so it is refused whole, naming the file.
+TEST(PatcherSafety, AFileOfTheProjectThatIsGoneRefusesTheRun) {
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "while the copy is written" : "before the run");
+        Files f({saft_test::d406_xml({}), saft_test::d406_xml({})});
+        const Edit e = f.cell("gl_entries", 1, "Description", "x");
+        ASSERT_EQ(e.file, 0);
+        const fs::path away = f.dir.path / "mutat.xml";
+        P::ApplyOptions o;
+        if (during)
+            o.progress = [&](const std::string& t) {
+                if (t.starts_with("Scriu")) fs::rename(f.src[1], away);
+            };
+        else
+            fs::rename(f.src[1], away);
+        try {
+            const auto r = P::apply_edits(*f.p, {e}, {{0, f.out(0)}}, o);
+            ADD_FAILURE() << "applied " << r.applied.size() << ", refused " << r.refused.size();
+        } catch (const velmora_saft::core::SaftError& err) {
+            EXPECT_EQ(err.what(), gone_sentence("s1.xml"));
+        }
+        EXPECT_TRUE(fs::exists(away));
+        EXPECT_FALSE(fs::exists(f.out(0).parent_path())) << "no copy, no log, no temporary file";
+    }
+}
+
+// A file without corrections changed in its middle (past its first and last MiB, size kept) and
+// its times put back, as `touch -r` does, while the other file's copy is written: its change time
+// still tells, and the run is refused.
+TEST(PatcherSafety, AChangeWithItsTimePutBackDuringTheRunIsRefused) {
+    saft_test::D406Spec big;
+    big.gl_transactions = 8000;  // over 3 MiB
+    Files f({saft_test::d406_xml(big), saft_test::d406_xml({})});
+    const Edit e = f.cell("gl_entries", 16001, "Description", "x");
+    ASSERT_EQ(e.file, 1);
+    store::Project reopened(f.dir.path / "p.duckdb");
+    bool changed = false;
+    P::ApplyOptions o;
+    o.progress = [&](const std::string& t) {
+        if (!t.starts_with("Scriu") || changed) return;
+        struct stat st {};
+        ASSERT_EQ(::stat(f.src[0].c_str(), &st), 0);
+        std::string text = slurp(f.src[0]);
+        const std::size_t at = text.find("Factura 4000<");
+        ASSERT_NE(at, std::string::npos);
+        text[at] = 'f';
+        saft_test::write_text(f.src[0], text);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, f.src[0].c_str(), times, 0), 0);
+        changed = true;
+    };
+    try {
+        const auto r = P::apply_edits(reopened, {e}, {{1, f.out(1)}}, o);
+        ADD_FAILURE() << "applied " << r.applied.size();
+    } catch (const velmora_saft::core::SaftError& err) {
+        EXPECT_EQ(err.what(), changed_sentence("s0.xml"));
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(fs::exists(f.out(1).parent_path()));
+}
+
+// Reading the files without corrections for their digest comes first: it shows which file and
+// how far, and a cancel stops it there, nothing written.
+TEST(PatcherSafety, ReadingTheFilesWithoutCorrectionsShowsProgressAndCanBeCancelled) {
+    saft_test::D406Spec big;
+    big.gl_transactions = 8000;  // over 3 MiB: several blocks
+    Files f({saft_test::d406_xml(big), saft_test::d406_xml({})});
+    const Edit e = f.cell("gl_entries", 16001, "Description", "x");
+    ASSERT_EQ(e.file, 1);
+    std::vector<std::string> texts;
+    P::ApplyOptions o;
+    o.progress = [&](const std::string& t) { texts.push_back(t); };
+    EXPECT_EQ(P::apply_edits(*f.p, {e}, {{1, f.out(1)}}, o).applied.size(), 1u);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Verific s0.xml…");
+    EXPECT_TRUE(texts[1].starts_with("Verific s0.xml… ") && texts[1].ends_with("%")) << texts[1];
+
+    fs::remove_all(f.out(1).parent_path());
+    texts.clear();
+    o.cancelled = [&] { return !texts.empty() && texts.back().starts_with("Verific"); };
+    EXPECT_THROW(P::apply_edits(*f.p, {e}, {{1, f.out(1)}}, o), velmora_saft::core::InterruptedError);
+    EXPECT_FALSE(fs::exists(f.out(1).parent_path()));
+}
+
+// Two files of one name in two folders: a refusal says which by its folder; names that differ
+// stay as they are.
+TEST(PatcherSafety, FilesThatShareANameAreNamedByTheirFolders) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(P::source_names({"/d/ian/decl.xml", "/d/feb/decl.xml"}), (V{"ian/decl.xml", "feb/decl.xml"}));
+    EXPECT_EQ(P::source_names({"/d/ian/a.xml", "/d/feb/b.xml"}), (V{"a.xml", "b.xml"}));
+    EXPECT_EQ(P::source_names({"/p/x/d.xml", "/q/x/d.xml", "/q/y/e.xml"}), (V{"p/x/d.xml", "q/x/d.xml", "e.xml"}));
+    EXPECT_EQ(P::source_names({"/decl.xml", "/d/decl.xml"}), (V{"decl.xml", "d/decl.xml"}));
+
+    saft_test::TempDir d("namesakes");
+    const fs::path ian = d.path / "ian" / "decl.xml", feb = d.path / "feb" / "decl.xml";
+    for (const fs::path& p : {ian, feb}) {
+        fs::create_directories(p.parent_path());
+        saft_test::write_text(p, saft_test::d406_xml({}));
+    }
+    auto p = build({ian, feb}, d.path / "p.duckdb");
+    const Edit e = M::make_edit(*p, "gl_entries", 1, "Description", "x");
+    const fs::path out = d.path / "out" / "decl.xml";
+    std::ofstream(feb, std::ios::app) << "\n";
+    try {
+        P::apply_edits(*p, {e}, {{0, out}});
+        ADD_FAILURE();
+    } catch (const velmora_saft::core::SaftError& err) {
+        EXPECT_EQ(err.what(), changed_sentence("feb/decl.xml"));
+    }
+    fs::remove(feb);
+    try {
+        P::apply_edits(*p, {e}, {{0, out}});
+        ADD_FAILURE();
+    } catch (const velmora_saft::core::SaftError& err) {
+        EXPECT_EQ(err.what(), gone_sentence("feb/decl.xml"));
+    }
+}
+
+// SIGTERM to a process with the clean-up of a watch (saft-bench's: remove the temporary files,
+// exit), timed on the run: while the copy is written, or just after the new log is in place. A
+// copy and its log stay a pair: both earlier or both new.
+TEST(PatcherSafety, ASignalNeverLeavesALogBesideAnotherCopy) {
+    namespace T = velmora_saft::core::temp_file;
+    struct Case {
+        const char* when;
+        bool after_log;
+    };
+    for (const Case& c : {Case{"while the copy is written", false}, Case{"after the log is placed", true}}) {
+        SCOPED_TRACE(c.when);
+        Files f({saft_test::d406_xml({})});
+        const Edit first = f.cell("gl_entries", 1, "Description", "PRIMA");
+        ASSERT_EQ(f.apply({first}).applied.size(), 1u);
+        Edit second = first;
+        second.new_ = "A_DOUA_1";
+        const fs::path db = f.dir.path / "p.duckdb", copy = f.out(), log = P::log_path(copy);
+        f.p.reset();  // the child opens its own
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            velmora_saft::core::platform::SignalWatch watch([](int signal) {
+                T::remove_all();
+                std::_Exit(128 + signal);
+            });
+            // The signal, then time for its clean-up to end the process.
+            auto hit = [] {
+                ::kill(::getpid(), SIGTERM);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            };
+            if (c.after_log)
+                T::_set_after_place([&](const fs::path& target) {
+                    if (target == log) hit();
+                });
+            P::ApplyOptions o;
+            if (!c.after_log)
+                o.progress = [&](const std::string& t) {
+                    if (t.starts_with("Scriu")) hit();
+                };
+            try {
+                store::Project reopened(db);
+                P::apply_edits(reopened, {second}, {{0, copy}}, o);
+            } catch (...) {
+                std::_Exit(3);
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(5));  // the watch ends it
+            std::_Exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+        const bool new_copy = slurp(copy).find("A_DOUA_1") != std::string::npos;
+        const bool new_log = slurp(log).find("A_DOUA_1") != std::string::npos;
+        EXPECT_EQ(new_copy, new_log) << "copy " << new_copy << ", log " << new_log;
+        EXPECT_EQ(new_copy, c.after_log);
+        EXPECT_NE(slurp(log).find(c.after_log ? "A_DOUA_1" : "PRIMA"), std::string::npos);
+        EXPECT_TRUE(temporaries_of(copy).empty());
+        EXPECT_TRUE(temporaries_of(log).empty());
     }
 }
 

@@ -665,6 +665,15 @@ std::string error_log() {
 // A source changed since the analysis: refused in words before a single name is asked, and the
 // refusal the writer itself foresees (a change after the names were chosen) is told in the box;
 // neither is an error for the error log.
+// Two files of one name: the refusal says which by its folder.
+TEST(CorrectionsPageText, AChangedNamesakeIsNamedByItsFolder) {
+    const std::vector<std::string> files{"/d/ian/decl.xml", "/d/feb/decl.xml"};
+    EXPECT_EQ(cp::_changed_refusal(files, {files[1]}),
+              QString::fromUtf8("Fișierul feb/decl.xml s-a modificat după ce a fost analizat; copia corectată nu poate "
+                                "fi scrisă. Analizați din nou fișierul și refaceți corecturile pe noua analiză."));
+    EXPECT_EQ(cp::_changed_refusal({"/d/a.xml", "/d/b.xml"}, {"/d/b.xml"})->left(17), QString::fromUtf8("Fișierul b.xml s-"));
+}
+
 TEST_F(PageRun, AChangedSourceIsRefusedInItsBoxAndNotLogged) {
     const std::string log_before = error_log();
     const std::string original = slurp(src_[1]);

@@ -305,4 +305,8 @@ TEST_F(Analysis, ApplyWorkerWritesTheCopyAndRefusesTheSourceAsItsDestination) {
     EXPECT_FALSE(report);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0], "Copia corectată nu poate suprascrie fișierul original.");
+    // A foreseen refusal: told in the box, not an error for the log.
+    std::ifstream log(velmora_saft::ui::safety::log_path());
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged.find("nu poate suprascrie fișierul original"), std::string::npos) << logged;
 }

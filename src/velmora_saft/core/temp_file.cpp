@@ -26,7 +26,8 @@ struct Registry {
     std::mutex m;
     std::map<const TempFile*, Live> live;
     bool closed = false;  // the process is ending on a signal
-    std::function<void(const fs::path&)> before_create;
+    std::function<void(const fs::path&)> before_create, after_place;
+    std::recursive_mutex placing;  // taken before m, never inside it
 };
 
 Registry& registry() {
@@ -43,14 +44,16 @@ bool names(const fs::path& name, dev_t dev, ino_t ino) noexcept {
     return ::lstat(name.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
-void before_create(const fs::path& target) {
+void call(std::function<void(const fs::path&)> Registry::*which, const fs::path& target) {
     std::function<void(const fs::path&)> hook;
     {
         std::lock_guard lock(registry().m);
-        hook = registry().before_create;
+        hook = registry().*which;
     }
     if (hook) hook(target);
 }
+
+void before_create(const fs::path& target) { call(&Registry::before_create, target); }
 
 void write_all(int fd, std::string_view bytes, const fs::path& target, const fs::path& tmp) {
     while (!bytes.empty()) {
@@ -204,6 +207,7 @@ void TempFile::commit() {
             fail("rename", target_, tmp_, err);
         }
     }
+    call(&Registry::after_place, target_);
     // The rename itself is durable only once the folder is synced.
     const fs::path dir = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -221,11 +225,16 @@ void write_file(const fs::path& target, std::string_view bytes) {
 
 void remove_all() noexcept {
     Registry& r = registry();
+    std::lock_guard hold(r.placing);
     std::lock_guard lock(r.m);
     r.closed = true;
     for (const auto& [_, l] : r.live)
         if (names(l.name, l.dev, l.ino)) ::unlink(l.name.c_str());
 }
+
+Placing::Placing() { registry().placing.lock(); }
+
+Placing::~Placing() { registry().placing.unlock(); }
 
 void _reopen() noexcept {
     Registry& r = registry();
@@ -237,6 +246,12 @@ void _set_before_create(std::function<void(const fs::path&)> hook) {
     Registry& r = registry();
     std::lock_guard lock(r.m);
     r.before_create = std::move(hook);
+}
+
+void _set_after_place(std::function<void(const fs::path&)> hook) {
+    Registry& r = registry();
+    std::lock_guard lock(r.m);
+    r.after_place = std::move(hook);
 }
 
 }  // namespace velmora_saft::core::temp_file

@@ -63,12 +63,25 @@ bool is_temp_of(const fs::path& name, const fs::path& target);
 void write_file(const fs::path& target, std::string_view bytes);
 
 // Removes every temporary file of this process not yet put in place, and refuses new ones from
-// then on: for a signal that ends the process. Safe from any thread.
+// then on: for a signal that ends the process. Safe from any thread; waits for a Placing in hand.
 void remove_all() noexcept;
+
+// Held while files that belong together (a copy and its log) are put in place: remove_all waits
+// until it is dropped, so a signal never leaves one placed without the other. Only renames and
+// their undoing belong inside.
+class Placing {
+public:
+    Placing();
+    ~Placing();
+    Placing(const Placing&) = delete;
+    Placing& operator=(const Placing&) = delete;
+};
 // Test seam: undoes remove_all's refusal of new temporary files.
 void _reopen() noexcept;
 
 // Test seam: called with the target before each temporary file is made (it may throw).
 void _set_before_create(std::function<void(const fs::path& target)> hook);
+// Test seam: called with the target after each temporary file is renamed over it.
+void _set_after_place(std::function<void(const fs::path& target)> hook);
 
 }  // namespace velmora_saft::core::temp_file

@@ -4,6 +4,7 @@
 #include "velmora_saft/editor/patcher.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
@@ -104,10 +105,21 @@ std::vector<Edit> total_edits(core::store::Project& project, const std::vector<E
     return out;
 }
 
+StepSeconds& _step_seconds() {
+    thread_local StepSeconds s;
+    return s;
+}
+
+double _now() noexcept {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& edits,
                         const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options) {
     ApplyReport rep;
+    steps::Lap lap;
     const steps::Run run = steps::check_run(project, edits, targets, options);
+    lap(&StepSeconds::check);
     // Copies and logs are written under their temporary names; none is put in place before all of
     // them are complete, so a run that fails half way leaves no copy without its log.
     std::vector<steps::Pending> pending;
@@ -115,10 +127,13 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
     try {
         for (const auto& [fi, list] : run.groups) {
             std::optional<steps::Plan> plan = steps::plan_file(project, run, fi, list, targets, options, rep);
+            lap(&StepSeconds::locate);
             if (!plan) continue;
             pending.push_back(steps::write_file(std::move(*plan), run.digest(fi), options, made));
+            lap.restart();  // write_file counts its own parts
         }
-        steps::commit(project, pending, rep, options);
+        steps::commit(project, run, pending, rep, options);
+        lap(&StepSeconds::place);
     } catch (...) {
         pending.clear();  // the temporary files go first
         steps::remove_made(made);

@@ -75,9 +75,13 @@ public:
 
     const fs::path& path() const noexcept { return path_; }
     int fd() const noexcept { return fd_; }
+    // The file's name in messages: its folder too when another file of the run has its name.
+    const std::string& name() const noexcept { return name_; }
+    void set_name(std::string name) { name_ = std::move(name); }
 
 private:
     fs::path path_;
+    std::string name_;
     int fd_ = -1;
 };
 
@@ -278,17 +282,42 @@ struct ApplyOptions {
     std::function<bool()> cancelled;
 };
 
+// An output of the run refused before anything is written (it would replace a source, a file of
+// the project or another output): a foreseen refusal, told as it stands.
+class OutputClash : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 inline constexpr std::string_view SAME_FILE = "Copia corectată nu poate suprascrie fișierul original.";
 inline constexpr std::string_view PROJECT_FILE =
     "Copia corectată nu poate suprascrie fișierele proiectului de analiză; alegeți alt nume.";
 
+// Wall seconds of the writer's steps on this thread, summed over its runs: for saft-bench apply.
+struct StepSeconds {
+    double check = 0;   // check_run, with the digest of the files without corrections
+    double locate = 0;  // plan_file: identify, locate (its digest included), decide
+    double read = 0, digest = 0, write = 0;  // the copy's blocks through the process
+    double kernel_copy = 0;                  // the copy in the kernel (no digest to compare)
+    double sync = 0;                         // the copy's fsync
+    double log = 0;                          // the change log, written and synced
+    double place = 0;                        // commit: the last checks and the renames
+};
+StepSeconds& _step_seconds();
+double _now() noexcept;  // steady clock, seconds
+
+// Each source's name for messages: the last steps of its path, as many as tell it from the other
+// files' ("ian/decl.xml", "feb/decl.xml"); the name alone when no other file has it. Valid UTF-8.
+std::vector<std::string> source_names(const std::vector<std::string>& files);
+
 // Writes a corrected copy of each source file that has corrections and a destination in
-// `targets`. Throws std::invalid_argument before anything is written when a destination or its log
-// is a source of the project or a file of the project itself (SAME_FILE, PROJECT_FILE), or when
-// two outputs of the run (copies and logs together) are one file; throws SaftError, also before
-// anything is written, when a source it would copy is no longer the file analysed
-// (Project::changed_sources). Every copy and log is written under a temporary name first and put in
-// place only when all are complete; a run that fails leaves earlier copies and logs as they were. A
+// `targets`. Throws OutputClash (a std::invalid_argument) before anything is written when a
+// destination or its log is a source of the project or a file of the project itself (SAME_FILE,
+// PROJECT_FILE), or when two outputs of the run (copies and logs together) are one file; throws
+// SaftError, also before anything is written, when any source of the project is gone or no longer
+// the file analysed (Project::changed_sources, the digests, and each file's identity and change
+// time at the end). Every copy and log is written under a temporary name first and put in place
+// only when all are complete; a run that fails leaves earlier copies and logs as they were. A
 // file-system failure is core::outputs::WriteError (a Romanian sentence naming the file and its
 // folder).
 ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& edits,

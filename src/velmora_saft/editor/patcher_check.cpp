@@ -1,7 +1,12 @@
 // The first step of a run: group the corrections, make sure every output is safe to write and that
 // every source of the project is still the file analysed, before anything is read for copying.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <system_error>
 
 #include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/outputs.h"
@@ -9,6 +14,36 @@
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/patcher_steps.h"
+
+namespace velmora_saft::editor::patcher {
+
+std::vector<std::string> source_names(const std::vector<std::string>& files) {
+    std::vector<std::vector<std::string>> parts;  // each path's steps, last first
+    for (const std::string& f : files) {
+        std::vector<std::string> s;
+        for (const fs::path& part : core::paths::from_utf8(f)) s.push_back(part.string());
+        std::erase_if(s, [](const std::string& x) { return x.empty() || x == "/"; });
+        std::reverse(s.begin(), s.end());
+        parts.push_back(std::move(s));
+    }
+    auto tail = [](const std::vector<std::string>& s, std::size_t k) {
+        return std::vector<std::string>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(k, s.size())));
+    };
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::size_t k = 1;
+        for (std::size_t j = 0; j < parts.size(); ++j) {
+            if (j == i) continue;
+            while (k < parts[i].size() && tail(parts[i], k) == tail(parts[j], k)) ++k;
+        }
+        std::string name;
+        for (std::size_t n = std::min(k, parts[i].size()); n-- > 0;) name += parts[i][n] + (n ? "/" : "");
+        out.push_back(core::text::valid_utf8(name));
+    }
+    return out;
+}
+
+}  // namespace velmora_saft::editor::patcher
 
 namespace velmora_saft::editor::patcher::steps {
 
@@ -18,6 +53,21 @@ const std::string& Run::digest(std::int64_t fi) const {
     static const std::string none;
     if (fi < 0 || fi >= static_cast<std::int64_t>(digests.size())) return none;
     return digests[static_cast<std::size_t>(fi)];
+}
+
+const std::string& Run::name(std::int64_t fi) const {
+    static const std::string none;
+    if (fi < 0 || fi >= static_cast<std::int64_t>(names.size())) return none;
+    return names[static_cast<std::size_t>(fi)];
+}
+
+Seen seen(const std::string& file) {
+    struct stat st {};
+    if (::stat(core::paths::from_utf8(file).c_str(), &st) != 0)
+        return {errno != ENOENT && errno != ENOTDIR};  // present but unreadable: nothing to compare
+    auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 void refuse_changed(const std::vector<std::string>& names) {
@@ -32,7 +82,79 @@ void refuse_changed(const std::vector<std::string>& names) {
                           "Analizați din nou fișierele și refaceți corecturile pe noua analiză.");
 }
 
+void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone) {
+    if (gone.empty()) {
+        if (!changed.empty()) refuse_changed(changed);
+        return;
+    }
+    std::string text;
+    if (!changed.empty()) {
+        try {
+            refuse_changed(changed);
+        } catch (const core::SaftError& e) {
+            text = std::string(e.what()) + " ";
+        }
+    }
+    if (gone.size() == 1) {
+        text += "Fișierul " + gone[0] +
+                " nu mai există unde a fost analizat; copia corectată nu a fost scrisă. Puneți fișierul la loc "
+                "sau analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+    } else {
+        std::string list;
+        for (const std::string& n : gone) list += (list.empty() ? "" : ", ") + n;
+        text += "Fișierele " + list +
+                " nu mai există unde au fost analizate; copiile corectate nu au fost scrise. Puneți fișierele la "
+                "loc sau analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+    }
+    throw core::SaftError(text);
+}
+
+void check_still_seen(const Run& run) {
+    std::vector<std::string> changed, gone;
+    for (std::size_t i = 0; i < run.files.size() && i < run.at_start.size(); ++i) {
+        const Seen now = seen(run.files[i]);
+        if (now == run.at_start[i]) continue;
+        (now.present ? changed : gone).push_back(run.names[i]);
+    }
+    refuse_sources(changed, gone);
+}
+
+std::function<void(std::int64_t)> percent(const ApplyOptions& options, const std::string& head, std::int64_t size) {
+    if (!options.progress && !options.cancelled) return {};
+    return [&options, head, size = std::max<std::int64_t>(size, 1), last = -1e9](std::int64_t done) mutable {
+        check_cancel(options);
+        if (!options.progress) return;
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (t - last <= 0.5) return;
+        last = t;
+        options.progress(head + " " + core::num::integer(std::min<std::int64_t>(99, done * 100 / size)) + "%");
+    };
+}
+
 namespace {
+
+// The digest of a file no later step reads, block by block: a long read shows how far it is and
+// stops when asked. Empty when the file cannot be read.
+std::string digest_of(const std::string& file, const std::string& name, const ApplyOptions& options) {
+    try {
+        const SourceFile f(core::paths::from_utf8(file));
+        const std::string head = "Verific " + name + "…";
+        if (options.progress) options.progress(head);
+        const auto tick = percent(options, head, f.stamp().size);
+        core::digest::Whole whole;
+        std::vector<char> buf(CHUNK);
+        for (std::int64_t pos = 0;;) {
+            const std::size_t n = f.read_at(pos, buf.data(), CHUNK);
+            if (n == 0) break;
+            whole.update(buf.data(), n);
+            pos += static_cast<std::int64_t>(n);
+            if (tick) tick(pos);
+        }
+        return whole.hex();
+    } catch (const std::system_error&) {  // filesystem_error too
+        return {};
+    }
+}
 
 // Nothing is written before every output of the run is known to be safe: no copy or log is a
 // source or a file of the project, and no two of them (copies and logs together) are one file.
@@ -49,22 +171,22 @@ void check_outputs(core::store::Project& project, const Run& run, const std::map
         const fs::path& dst = targets.at(fi);
         for (const Output& w : {Output{dst, dst, false}, Output{log_path(dst), dst, true}}) {
             const outputs::Clash c = outputs::clash(w.path, run.files, project.db_path);
-            if (c == outputs::Clash::source) throw std::invalid_argument(std::string(SAME_FILE));
-            if (c == outputs::Clash::project) throw std::invalid_argument(std::string(PROJECT_FILE));
+            if (c == outputs::Clash::source) throw OutputClash(std::string(SAME_FILE));
+            if (c == outputs::Clash::project) throw OutputClash(std::string(PROJECT_FILE));
             for (const Output& o : outs) {
                 if (!outputs::same_file(w.path, o.path)) continue;
                 if (!w.log && !o.log)
-                    throw std::invalid_argument("Două fișiere nu pot avea aceeași copie corectată: " +
-                                                core::text::valid_utf8(dst.string()) + ".");
+                    throw OutputClash("Două fișiere nu pot avea aceeași copie corectată: " +
+                                      core::text::valid_utf8(dst.string()) + ".");
                 if (w.log && o.log)
-                    throw std::invalid_argument("Copiile corectate „" + shown(o.copy) + "” și „" + shown(w.copy) +
-                                                "” ar avea același jurnal de corecturi, „" + shown(w.path) +
-                                                "”; alegeți alt nume pentru una dintre ele.");
+                    throw OutputClash("Copiile corectate „" + shown(o.copy) + "” și „" + shown(w.copy) +
+                                      "” ar avea același jurnal de corecturi, „" + shown(w.path) +
+                                      "”; alegeți alt nume pentru una dintre ele.");
                 const Output& copy = w.log ? o : w;
                 const Output& log = w.log ? w : o;
-                throw std::invalid_argument("Copia corectată „" + shown(copy.path) +
-                                            "” ar înlocui jurnalul de corecturi al copiei „" + shown(log.copy) +
-                                            "”; alegeți alt nume.");
+                throw OutputClash("Copia corectată „" + shown(copy.path) +
+                                  "” ar înlocui jurnalul de corecturi al copiei „" + shown(log.copy) +
+                                  "”; alegeți alt nume.");
             }
         }
         outs.push_back({dst, dst, false});
@@ -78,6 +200,9 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
               const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options) {
     Run run;
     run.files = project.meta().files;
+    run.names = source_names(run.files);
+    // Before anything reads them: whatever happens to a file from here on shows at the end.
+    for (const std::string& f : run.files) run.at_start.push_back(seen(f));
     const auto n = static_cast<std::int64_t>(run.files.size());
     auto group = [&](std::int64_t fi) -> std::vector<Edit>& {
         auto it = std::find_if(run.groups.begin(), run.groups.end(), [&](const auto& g) { return g.first == fi; });
@@ -90,7 +215,7 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
             if (fi >= 0 && fi < n) group(fi);
 
     auto usable = [&](std::int64_t fi) {
-        return fi >= 0 && fi < n && targets.contains(fi) && fs::exists(run.files[static_cast<std::size_t>(fi)]);
+        return fi >= 0 && fi < n && targets.contains(fi) && run.at_start[static_cast<std::size_t>(fi)].present;
     };
     check_outputs(project, run, targets, usable);
 
@@ -98,7 +223,11 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
 
     // A correction names its record by where the analysis found it; in a file changed since, that
     // place may hold another record. The proposals, the totals and the tests across files come
-    // from all the files together, so a change to any of them, corrected or not, refuses the run.
+    // from all the files together, so a change to any of them, corrected or not, refuses the run,
+    // and so does a file that is gone.
+    std::vector<std::string> gone;
+    for (std::int64_t fi = 0; fi < n; ++fi)
+        if (!run.at_start[static_cast<std::size_t>(fi)].present) gone.push_back(run.name(fi));
     const std::vector<std::string> changed = project.changed_sources();
     std::vector<std::string> names;
     for (std::int64_t fi = 0; fi < n; ++fi) {
@@ -107,20 +236,12 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
         // A file the planning step reads has its digest taken there; the others are read here.
         const bool planned = usable(fi) && std::any_of(run.groups.begin(), run.groups.end(),
                                                        [&](const auto& g) { return g.first == fi; });
-        if (!moved && !planned && !run.digest(fi).empty()) {
-            const fs::path path = core::paths::from_utf8(src);
-            std::error_code ec;
-            if (fs::exists(path, ec)) {
-                try {
-                    moved = core::digest::of_file(path) != run.digest(fi);
-                } catch (const std::exception&) {
-                    moved = true;  // unreadable: it cannot be shown to be the file analysed
-                }
-            }
-        }
-        if (moved) names.push_back(fs::path(src).filename().string());
+        if (gone.empty() && !moved && !planned && !run.digest(fi).empty() &&
+            run.at_start[static_cast<std::size_t>(fi)].present)
+            moved = digest_of(src, run.name(fi), options) != run.digest(fi);
+        if (moved) names.push_back(run.name(fi));
     }
-    if (!names.empty()) refuse_changed(names);
+    refuse_sources(names, gone);
     return run;
 }
 

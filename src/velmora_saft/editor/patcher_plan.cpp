@@ -1,7 +1,6 @@
 // The second step of a run, per source file: locate every corrected value, decide each correction,
 // recompute the ledger's control totals from what this run applies, and plan the copy's bytes.
 #include <algorithm>
-#include <chrono>
 #include <set>
 #include <tuple>
 
@@ -53,7 +52,7 @@ void verify_whole(const SourceFile& f, const std::string& digest) {
     } catch (const std::exception&) {
         // Unreadable: it cannot be shown to be the file analysed.
     }
-    if (now != digest) refuse_changed({f.path().filename().string()});
+    if (now != digest) refuse_changed({f.name()});
 }
 
 // The file's first bytes up to the end of its XML declaration (its first ">"), the first KiB when
@@ -96,10 +95,11 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
         return std::nullopt;
     }
     const std::string& digest = run.digest(fi);
-    const std::string src_name = shown(src);
+    const std::string src_name = run.name(fi);
     report("Caut valorile în " + src_name + "…");
 
     auto held = std::make_unique<SourceFile>(src);
+    held->set_name(src_name);
     const SourceFile& f = *held;
     const SourceFile::Stamp stamp = f.stamp();
     std::string declared;
@@ -138,19 +138,9 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
     _count_anchors(project, work);
     const Signatures ident = _identify(project, fi, work);
     const ReadAs read = reader_of(project);
-    const std::int64_t size = std::max<std::int64_t>(stamp.size, 1);
-    double last = -1e9;
     LocateProgress adapter;
-    if (options.progress || options.cancelled) {
-        adapter = [&](std::int64_t done, std::int64_t) {
-            check_cancel(options);
-            if (!options.progress) return;
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-            if (t - last <= 0.5) return;
-            last = t;
-            report("Caut valorile în " + src_name + "… " + core::num::integer(std::min<std::int64_t>(99, done * 100 / size)) + "%");
-        };
-    }
+    if (auto tick = percent(options, "Caut valorile în " + src_name + "…", stamp.size))
+        adapter = [tick = std::move(tick)](std::int64_t done, std::int64_t) { tick(done); };
     std::vector<Probe> probes;
     for (const Edit& e : work) probes.push_back(probe_of(e));
     LocateResult found;
@@ -167,7 +157,7 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
         throw;
     }
     // Every place below was found in these bytes: they must be the bytes analysed.
-    if (!digest.empty() && found.whole != digest) refuse_changed({f.path().filename().string()});
+    if (!digest.empty() && found.whole != digest) refuse_changed({f.name()});
     if (encoding::is_wide(found.encoding)) {
         for (std::size_t i = 0; i < n_edits; ++i) rep.refused.emplace_back(work[i], WIDE);
         return std::nullopt;

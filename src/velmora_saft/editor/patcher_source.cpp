@@ -20,7 +20,7 @@ namespace {
 
 }  // namespace
 
-SourceFile::SourceFile(fs::path path) : path_(std::move(path)) {
+SourceFile::SourceFile(fs::path path) : path_(std::move(path)), name_(path_.filename().string()) {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) fail("open", path_, errno);
 }
@@ -48,7 +48,7 @@ void SourceFile::read_exact(std::int64_t offset, char* buf, std::size_t n) const
 }
 
 void SourceFile::shortened() const {
-    throw core::SaftError("Fișierul original " + path_.filename().string() +
+    throw core::SaftError("Fișierul original " + name_ +
                           " s-a scurtat în timpul scrierii copiei corectate; copia nu a fost salvată.");
 }
 
@@ -61,7 +61,7 @@ SourceFile::Stamp SourceFile::stamp() const {
 
 void SourceFile::check_unchanged(const Stamp& before) const {
     if (stamp() != before)
-        throw core::SaftError("Fișierul original " + path_.filename().string() +
+        throw core::SaftError("Fișierul original " + name_ +
                               " s-a schimbat în timpul scrierii copiei corectate; copia nu a fost salvată.");
 }
 

@@ -3,6 +3,7 @@
 // (patcher_plan), write each copy and put them all in place (patcher_write). Internal to the writer.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,9 +17,21 @@ namespace velmora_saft::editor::patcher::steps {
 
 // ---- check the run ---------------------------------------------------------------------------
 
+// What a later look at a file must find again for it to be the file of the start of the run: a
+// write, a replacement or a time put back changes its identity or its change time.
+struct Seen {
+    bool present = false;
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Seen&) const = default;
+};
+Seen seen(const std::string& file);
+
 // What the check leaves for the other steps.
 struct Run {
     std::vector<std::string> files;  // the project's sources, as meta().files holds them
+    std::vector<std::string> names;  // source_names(files)
+    std::vector<Seen> at_start;      // taken before any of them is read
     // Files in the order of their first correction; with recomputed totals, every other file that
     // has a destination follows in file order.
     std::vector<std::pair<std::int64_t, std::vector<Edit>>> groups;
@@ -26,17 +39,23 @@ struct Run {
     std::vector<std::string> digests;
 
     const std::string& digest(std::int64_t fi) const;
+    const std::string& name(std::int64_t fi) const;
 };
 
 // Groups the corrections, then refuses the run before anything is written when an output is a
-// source or a file of the project, or two outputs are one file (std::invalid_argument), and when
-// any source of the project is no longer the file analysed (SaftError naming every such file):
-// its stamp differs, or, for a file no later step reads, its whole digest does.
+// source or a file of the project, or two outputs are one file (OutputClash), and when any source
+// of the project is gone or no longer the file analysed (SaftError naming every such file): its
+// stamp differs, or, for a file no later step reads, its whole digest does (read with progress and
+// cancel).
 Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
               const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options);
 
 // The refusal of a run whose sources (by name) changed since the analysis.
 [[noreturn]] void refuse_changed(const std::vector<std::string>& names);
+// The same for sources changed and sources gone; nothing when both are empty.
+void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone);
+// Refuses the run when a source is not, by identity and change time, the file of the start.
+void check_still_seen(const Run& run);
 
 // ---- plan each file --------------------------------------------------------------------------
 
@@ -90,8 +109,9 @@ Pending write_file(Plan plan, const std::string& digest, const ApplyOptions& opt
 // Removes the folders of `made` that are still empty, in order.
 void remove_made(const std::vector<fs::path>& made) noexcept;
 
-// Puts every log, then every copy, in place, once no source changed since the check; fills `rep`.
-void commit(core::store::Project& project, std::vector<Pending>& pending, ApplyReport& rep,
+// Puts every log, then every copy, in place, once no source changed since the check, all under
+// one temp_file::Placing (a signal's clean-up waits for them); fills `rep`.
+void commit(core::store::Project& project, const Run& run, std::vector<Pending>& pending, ApplyReport& rep,
             const ApplyOptions& options);
 
 // ---- shared ----------------------------------------------------------------------------------
@@ -99,12 +119,30 @@ void commit(core::store::Project& project, std::vector<Pending>& pending, ApplyR
 // Throws InterruptedError when the user asked to stop.
 void check_cancel(const ApplyOptions& options);
 
+// For a long read of `size` bytes: called with the bytes done, it honours a cancel and reports
+// `head` + " P%" at most about twice a second (never 100). None without progress nor cancel.
+std::function<void(std::int64_t)> percent(const ApplyOptions& options, const std::string& head, std::int64_t size);
+
+// Adds to a field of _step_seconds() the seconds since the last lap (or restart).
+class Lap {
+public:
+    void operator()(double StepSeconds::*field) {
+        const double now = _now();
+        _step_seconds().*field += now - t_;
+        t_ = now;
+    }
+    void restart() { t_ = _now(); }
+
+private:
+    double t_ = _now();
+};
+
 // A file's name as text: bytes that are not UTF-8 shown as the window shows them.
 std::string shown(const fs::path& p);
 
 // The file-system error in hand, told in Romanian: a read of the source names the source, any
 // other the copy or its log; the system's text stays for the error log.
-[[noreturn]] void rethrow_in_words(const fs::path& dst, const fs::path& src);
+[[noreturn]] void rethrow_in_words(const fs::path& dst, const SourceFile& src);
 
 // A declared ledger total of one file.
 struct Declared {

@@ -20,7 +20,8 @@ void check_cancel(const ApplyOptions& options) {
 
 std::string shown(const fs::path& p) { return core::text::valid_utf8(p.filename().string()); }
 
-void rethrow_in_words(const fs::path& dst, const fs::path& src) {
+void rethrow_in_words(const fs::path& dst, const SourceFile& source) {
+    const fs::path& src = source.path();
     std::error_code code;
     std::string technical;
     fs::path where;
@@ -35,7 +36,7 @@ void rethrow_in_words(const fs::path& dst, const fs::path& src) {
         technical = e.what();
     }
     if (!where.empty() && outputs::same_file(where, src))
-        throw outputs::WriteError("Fișierul original „" + shown(src) + "” nu a putut fi citit: " +
+        throw outputs::WriteError("Fișierul original „" + core::text::valid_utf8(source.name()) + "” nu a putut fi citit: " +
                                       outputs::reason(code) + ".",
                                   technical, code);
     const fs::path log = log_path(dst);
@@ -57,10 +58,13 @@ void copy_digested(const SourceFile& in, int out, const std::vector<Repl>& repl,
     std::int64_t at = 0;   // next source byte not yet written or skipped
     std::size_t k = 0;     // next replacement
     bool placed = false;   // its bytes are written
+    Lap lap;
     while (true) {
         const std::size_t n = in.read_at(pos, buf.data(), CHUNK);
+        lap(&StepSeconds::read);
         if (n == 0) break;
         whole.update(buf.data(), n);
+        lap(&StepSeconds::digest);
         const std::int64_t stop = pos + static_cast<std::int64_t>(n);
         while (at < stop) {
             if (k < repl.size() && at >= repl[k].start) {
@@ -79,9 +83,10 @@ void copy_digested(const SourceFile& in, int out, const std::vector<Repl>& repl,
             at = to;
         }
         pos = stop;
+        lap(&StepSeconds::write);
         if (tick) tick();
     }
-    if (whole.hex() != digest) refuse_changed({in.path().filename().string()});
+    if (whole.hex() != digest) refuse_changed({in.name()});
     // Insertions at the very end of the file.
     for (; k < repl.size(); ++k) {
         if (repl[k].start != at || repl[k].end != at) in.shortened();
@@ -107,9 +112,11 @@ Pending write_file(Plan plan, const std::string& digest, const ApplyOptions& opt
             fs::create_directories(w.dst.parent_path());
             made.insert(made.end(), missing.begin(), missing.end());
         }
+        Lap lap;
         w.copy = std::make_unique<TempFile>(w.dst);
         if (!digest.empty()) {
             copy_digested(f, w.copy->fd(), plan.repl, tick, digest);
+            lap.restart();  // counted by its parts
         } else {
             // No digest to compare with (a project stored without one): copied in the kernel, and
             // the stamps alone tell a change.
@@ -120,11 +127,14 @@ Pending write_file(Plan plan, const std::string& digest, const ApplyOptions& opt
                 at = r.end;
             }
             _copy(f, w.copy->fd(), at, w.stamp.size, tick);
+            lap(&StepSeconds::kernel_copy);
         }
         w.copy->sync();
+        lap(&StepSeconds::sync);
         w.log = _write_log_tmp(w.dst, w.written, f.path());
+        lap(&StepSeconds::log);
     } catch (const std::system_error&) {  // filesystem_error too
-        rethrow_in_words(w.dst, f.path());
+        rethrow_in_words(w.dst, f);
     }
     return w;
 }
@@ -136,15 +146,20 @@ void remove_made(const std::vector<fs::path>& made) noexcept {
     }
 }
 
-void commit(core::store::Project& project, std::vector<Pending>& pending, ApplyReport& rep,
+void commit(core::store::Project& project, const Run& run, std::vector<Pending>& pending, ApplyReport& rep,
             const ApplyOptions& options) {
     check_cancel(options);
     for (const Pending& w : pending) w.source->check_unchanged(w.stamp);
-    // A source changed while the copies were written, corrected or not: the run is refused still.
+    // A source changed while the copies were written, corrected or not: the run is refused still,
+    // also when its time was put back (its change time is not) or it was moved away.
     if (!pending.empty()) {
         std::vector<std::string> names;
-        for (const std::string& src : project.changed_sources()) names.push_back(fs::path(src).filename().string());
-        if (!names.empty()) refuse_changed(names);
+        for (const std::string& src : project.changed_sources()) {
+            const auto at = std::find(run.files.begin(), run.files.end(), src);
+            names.push_back(at == run.files.end() ? shown(src) : run.name(at - run.files.begin()));
+        }
+        refuse_sources(names, {});
+        check_still_seen(run);
     }
     // Every log goes first, then the copies: a copy is never in place without its log, and a log
     // that cannot be placed stops the run before any copy is. The log of an earlier copy is kept
@@ -156,9 +171,12 @@ void commit(core::store::Project& project, std::vector<Pending>& pending, ApplyR
         try {
             w.kept = TempFile::keep(log);
         } catch (const std::system_error&) {
-            rethrow_in_words(w.dst, w.source->path());
+            rethrow_in_words(w.dst, *w.source);
         }
     }
+    // From the first rename to the last, a signal's clean-up waits: it never finds a log placed
+    // without its copy.
+    const core::temp_file::Placing placing;
     std::size_t logs_placed = 0;
     auto restore_logs = [&](std::size_t from) {
         for (std::size_t k = from; k < logs_placed; ++k) {
@@ -178,7 +196,7 @@ void commit(core::store::Project& project, std::vector<Pending>& pending, ApplyR
             w.log->commit();
         } catch (const std::system_error&) {
             restore_logs(0);
-            rethrow_in_words(w.dst, w.source->path());
+            rethrow_in_words(w.dst, *w.source);
         }
         ++logs_placed;
     }
@@ -190,7 +208,7 @@ void commit(core::store::Project& project, std::vector<Pending>& pending, ApplyR
                 w.copy->commit();
             } catch (const std::system_error&) {
                 restore_logs(k);
-                rethrow_in_words(w.dst, w.source->path());
+                rethrow_in_words(w.dst, *w.source);
             }
         } catch (const outputs::WriteError& e) {
             if (placed.empty()) throw;

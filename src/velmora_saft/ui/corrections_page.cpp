@@ -22,6 +22,7 @@
 #include "velmora_saft/core/regex.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/editor/patcher.h"
 #include "velmora_saft/ui/apply_report_dialog.h"
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/file_names.h"
@@ -319,9 +320,10 @@ void CorrectionsPage::_clear() {
 
 std::optional<QString> _changed_refusal(const std::vector<std::string>& sources, const std::vector<std::string>& changed) {
     QStringList names;
-    for (const std::string& src : sources)
-        if (std::find(changed.begin(), changed.end(), src) != changed.end())
-            names << path_qs(core::paths::from_utf8(src).filename());
+    const std::vector<std::string> shown = editor::patcher::source_names(sources);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (std::find(changed.begin(), changed.end(), sources[i]) != changed.end())
+            names << QString::fromStdString(shown[i]);
     if (names.isEmpty()) return std::nullopt;
     const bool one = names.size() == 1;
     return QString::fromUtf8(one ? CHANGED_ONE_A : CHANGED_MANY_A) + names.join(QStringLiteral(", ")) +

@@ -237,6 +237,8 @@ void ApplyWorker::work() {
         // A refusal the writer foresaw (a source changed, a destination it may not replace): told
         // to the user in the page's box, not an error to log.
         emit failed(q(e.what()));
+    } catch (const editor::patcher::OutputClash& e) {
+        emit failed(q(e.what()));  // foreseen too: outputs that clash
     } catch (...) {
         _failed_logged(std::current_exception());
     }
