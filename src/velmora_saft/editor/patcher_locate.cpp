@@ -255,7 +255,7 @@ private:
         if (st != XML_STATUS_OK) {
             const XML_Error code = XML_GetErrorCode(p.get());
             if (encoding_failed(p, code)) throw EncodingError(asked_.empty() ? declared_ : asked_);
-            throw core::SaftError("Fișierul " + src_.path().filename().string() + " nu este un XML corect (linia " +
+            throw core::SaftError("Fișierul " + src_.name() + " nu este un XML corect (linia " +
                                   core::num::integer(static_cast<std::int64_t>(XML_GetCurrentLineNumber(p.get()))) + ", coloana " +
                                   core::num::integer(static_cast<std::int64_t>(XML_GetCurrentColumnNumber(p.get()))) + "): " +
                                   XML_ErrorString(code) + ".");
