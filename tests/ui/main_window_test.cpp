@@ -250,6 +250,20 @@ struct Win : ::testing::Test {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         saft_test::save_shot(*w, QString::fromStdString(name), 1440, 900);
     }
+    // The project the version of layout "2" stored of this file (analysed here, then stored as it
+    // stored it, `more` added), beside this version's; empty when the analysis failed.
+    fs::path previous_version_of(const fs::path& in,
+                                 const std::function<void(velmora_saft::core::store::Project&)>& more = {}) {
+        if (!analysed({in}) || !w->project) return {};
+        const fs::path made = w->project->db_path;
+        w->_close_project();
+        const fs::path db = made.parent_path() / (saft_test::earlier_key("2", {in}) + ".duckdb");
+        fs::copy_file(made, db);
+        velmora_saft::core::store::Project p(db);
+        saft_test::as_layout_2(p);
+        if (more) more(p);
+        return db;
+    }
     std::string checked() const {
         for (const auto& n : M::NAV)
             if (w->btn.at(n.key)->isChecked()) return n.key;
@@ -663,17 +677,11 @@ TEST_F(Win, WhatStaysWithTheOldAnalysisInEveryCase) {
 TEST_F(Win, AnAnalysisOfThePreviousVersionOfAnUnchangedFileOpensAndWritesItsCorrections) {
     namespace Ed = velmora_saft::editor::model;
     const fs::path in = xml("a.xml");
-    ASSERT_TRUE(analysed({in}));
-    const fs::path made = w->project->db_path;
-    w->_close_project();
-    const fs::path db = made.parent_path() / (saft_test::earlier_key("2", {in}) + ".duckdb");
-    fs::copy_file(made, db);
-    {
-        velmora_saft::core::store::Project p(db);
-        saft_test::as_layout_2(p);
+    const fs::path db = previous_version_of(in, [](velmora_saft::core::store::Project& p) {
         // The customer's record is alone on its line: an earlier layout counted no start tags.
         Ed::save_edit(p, Ed::make_edit(p, "customers", 1, "CustomerID", "C7"));
-    }
+    });
+    ASSERT_FALSE(db.empty());
     auto item = velmora_saft::core::recent::load().at(0);
     item.db_path = db.string();
     velmora_saft::core::recent::remember(item);
@@ -700,16 +708,10 @@ TEST_F(Win, AnAnalysisOfThePreviousVersionOfAnUnchangedFileOpensAndWritesItsCorr
 TEST_F(Win, AnAnalysisOfTheSameBytesByThePreviousVersionIsNotMarkedEarlier) {
     namespace R = velmora_saft::core::recent;
     const fs::path in = xml("a.xml");
-    ASSERT_TRUE(analysed({in}));
-    const fs::path made = w->project->db_path;
-    w->_close_project();
+    const fs::path old_db = previous_version_of(in);
+    ASSERT_FALSE(old_db.empty());
+    const fs::path made = velmora_saft::core::store::default_project_path({in});
     // What the previous version left: its project of the file, and its entry alone in the list.
-    const fs::path old_db = made.parent_path() / (saft_test::earlier_key("2", {in}) + ".duckdb");
-    fs::copy_file(made, old_db);
-    {
-        velmora_saft::core::store::Project p(old_db);
-        saft_test::as_layout_2(p);
-    }
     auto old_item = R::load().at(0);
     old_item.db_path = old_db.string();
     old_item.opened = "2026-11-03 10:15";
