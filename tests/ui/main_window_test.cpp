@@ -250,6 +250,13 @@ struct Win : ::testing::Test {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         saft_test::save_shot(*w, QString::fromStdString(name), 1440, 900);
     }
+    // `n` pending corrections in the open project.
+    void add_edits(int n) {
+        velmora_saft::editor::model::count_edits(*w->project);  // creates the table
+        w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) SELECT range + 1, "
+                                "'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(" +
+                                std::to_string(n) + ")");
+    }
     // The project the version of layout "2" stored of this file (analysed here, then stored as it
     // stored it, `more` added), beside this version's; empty when the analysis failed.
     fs::path previous_version_of(const fs::path& in,
@@ -402,9 +409,7 @@ TEST_F(Win, AnalysisOpensTheProjectAndRecordsIt) {
 TEST_F(Win, ARerunAsksBeforeDroppingPendingCorrectionsAndReviews) {
     namespace Ed = velmora_saft::editor::model;
     ASSERT_TRUE(analysed({xml("a.xml")}));
-    Ed::count_edits(*w->project);  // creates the table
-    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
-                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(5)");
+    add_edits(5);
     E::set_review(*w->project, "ANAF-I.02", "Justificat (acceptat)", "");
     E::set_review(*w->project, "ANAF-I.03", "Neverificat", "de întrebat contabilul");
     E::set_review(*w->project, "ANAF-I.04", "Neverificat", "");  // nothing of the user's in it
@@ -581,9 +586,7 @@ TEST_F(Win, AnsweringYesOnAChangedFileSaysWhatStaysAndCarriesTheReviews) {
     const fs::path in = xml("a.xml");
     ASSERT_TRUE(analysed({in}));
     const std::string old_db = velmora_saft::core::paths::to_utf8(w->project->db_path);
-    Ed::count_edits(*w->project);  // creates the table
-    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
-                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(3)");
+    add_edits(3);
     std::map<std::string, std::pair<std::string, std::string>> reviewed;
     for (std::size_t i = 0; i < 5; ++i) {
         const std::string id = w->results->results.at(i).rule.id;
@@ -839,13 +842,10 @@ TEST_F(Win, ARecentAnalysisHeldElsewhereOrNotWritableKeepsItsEntry) {
 // A damaged analysis holding the user's work, met by a new analysis of its files: set aside, and
 // the user is told where it is and what it held, once.
 TEST_F(Win, ADamagedEarlierAnalysisIsToldWhereItIsKept) {
-    namespace Ed = velmora_saft::editor::model;
     const fs::path in = xml("a.xml");
     ASSERT_TRUE(analysed({in}));
     const fs::path db = w->project->db_path;
-    Ed::count_edits(*w->project);  // creates the table
-    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
-                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(3)");
+    add_edits(3);
     w->_close_project();
     fs::resize_file(db, fs::file_size(db) / 2);
 
@@ -901,9 +901,7 @@ TEST_F(Win, ResultsOfAnEarlierCatalogueRunAgainKeepingReviewsAndCorrections) {
     const fs::path in = xml("a.xml");
     ASSERT_TRUE(analysed({in}));
     const fs::path db = w->project->db_path;
-    Ed::count_edits(*w->project);  // creates the table
-    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
-                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(2)");
+    add_edits(2);
     E::set_review(*w->project, "ANAF-I.02", "Justificat (acceptat)", "știut");
     const auto& rules = *velmora_saft::rules::catalog::RULES;
     const char* earlier[] = {
