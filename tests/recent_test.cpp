@@ -11,14 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "d406_fixture.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/recent.h"
+#include "velmora_saft/core/store.h"
 
 namespace fs = std::filesystem;
 namespace r = velmora_saft::core::recent;
+namespace store = velmora_saft::core::store;
 using velmora_saft::core::paths::data_root;
 
 namespace {
@@ -186,16 +193,38 @@ TEST(Recent, UpdateKeepsTheTimeOpenedAndThePlace) {
     EXPECT_EQ(items[0], fresh);
 }
 
-// Two analyses of one file, before and after it changed: the earlier one stays, told apart by its
-// mark, which a later review of it keeps and which the file holds only where it is set.
-TEST(Recent, AnotherAnalysisOfTheSameFilesIsMarkedEarlier) {
+namespace {
+
+// A stored analysis of `files` whose sources read as `stamps` (no stamps: stored by an earlier
+// layout), enough for telling analyses apart by what they read.
+std::string analysis(Root& root, const std::string& name, const std::vector<std::string>& files,
+                     std::optional<std::vector<store::SourceStamp>> stamps) {
+    const std::string db = root.project(name);
+    fs::remove(db);
+    store::Project p(db);
+    p.meta().files = files;
+    p.save_meta();
+    if (stamps) p._save_sources(*stamps);
+    return db;
+}
+
+store::SourceStamp stamp(std::int64_t mtime, const char* whole) { return {100, mtime, "e1", whole}; }
+
+}  // namespace
+
+// Two analyses of one file: the other one is marked when it read other bytes, and a review of it
+// keeps the mark.
+TEST(Recent, AnotherAnalysisOfOtherBytesOfTheSameFilesIsMarkedEarlier) {
     Root root;
+    const std::vector<std::string> files{"/date/a.xml"};
     auto old = root.item("a");
+    old.db_path = analysis(root, "a", files, std::vector{stamp(1, "d1")});
     auto other = root.item("b");
     r::remember(old, root.path);
     r::remember(other, root.path);
     auto now = root.item("a2");
     now.files = old.files;
+    now.db_path = analysis(root, "a2", files, std::vector{stamp(2, "d2")});
     r::remember(now, root.path);
     r::mark_earlier(now.files, now.db_path, root.path);
     auto items = r::load(root.path);
@@ -204,9 +233,6 @@ TEST(Recent, AnotherAnalysisOfTheSameFilesIsMarkedEarlier) {
     EXPECT_FALSE(items[1].earlier) << "another file";
     EXPECT_TRUE(items[2].earlier);
     EXPECT_EQ(items[2].db_path, old.db_path);
-    const std::string text = read_file(root.file());
-    EXPECT_EQ(text.find("\"earlier_version\""), text.rfind("\"earlier_version\"")) << "written once, for the marked one";
-    EXPECT_NE(text.find("  \"earlier_version\": true,\n  \"opened\""), std::string::npos) << text;
 
     auto reviewed = old;
     reviewed.score = 70;
@@ -214,10 +240,148 @@ TEST(Recent, AnotherAnalysisOfTheSameFilesIsMarkedEarlier) {
     items = r::load(root.path);
     EXPECT_TRUE(items[2].earlier) << "a review keeps the mark";
     EXPECT_EQ(items[2].score, 70);
+}
 
-    // A member of the wrong type makes the entry unusable, as any other.
-    write_file(root.file(), "[{\"files\": [], \"db_path\": \"" + root.project("p") + "\", \"earlier_version\": 1}]");
+// Of the same bytes is no earlier version: judged by the whole digests where both have one, else
+// by the stamps; a mark set on the same bytes goes; an analysis that cannot be read keeps its own.
+TEST(Recent, OnlyAnAnalysisOfOtherBytesIsMarked) {
+    using Stamps = std::optional<std::vector<store::SourceStamp>>;
+    const struct {
+        const char* name;
+        Stamps theirs, ours;
+        bool was_marked;
+        std::optional<bool> marked;  // none: not a project that opens
+    } cases[] = {
+        {"other bytes", std::vector{stamp(1, "d1")}, std::vector{stamp(1, "d2")}, false, true},
+        {"same bytes, file touched since", std::vector{stamp(1, "d1")}, std::vector{stamp(9, "d1")}, false, false},
+        {"same bytes, marked before", std::vector{stamp(1, "d1")}, std::vector{stamp(9, "d1")}, true, false},
+        {"no whole digest, same stamps", std::vector{stamp(1, "")}, std::vector{stamp(1, "d2")}, false, false},
+        {"no whole digest, other stamps", std::vector{stamp(1, "")}, std::vector{stamp(2, "d2")}, false, true},
+        {"cannot be read, marked", std::nullopt, std::vector{stamp(1, "d1")}, true, std::nullopt},
+        {"cannot be read", std::nullopt, std::vector{stamp(1, "d1")}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root root;
+        const std::vector<std::string> files{"/date/a.xml"};
+        auto old = root.item("old");
+        old.files = files;
+        if (c.marked) old.db_path = analysis(root, "old", files, c.theirs);
+        else saft_test::write_text(old.db_path, "not a database");
+        old.earlier = c.was_marked;
+        r::remember(old, root.path);
+        auto now = root.item("now");
+        now.files = files;
+        now.db_path = analysis(root, "now", files, c.ours);
+        r::remember(now, root.path);
+        r::mark_earlier(files, now.db_path, root.path);
+        const auto items = r::load(root.path);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_FALSE(items[0].earlier);
+        EXPECT_EQ(items[1].earlier, c.marked.value_or(c.was_marked));
+    }
+}
+
+// Every entry keeps the nine members a version without marks reads; the marks follow as a list of
+// the marked paths, an element such a version skips, so it keeps every entry.
+TEST(Recent, MarksAreAListBesideEntriesOfNineMembers) {
+    Root root;
+    auto a = root.item("a");
+    auto b = root.item("b");
+    auto c = root.item("c");
+    a.earlier = c.earlier = true;
+    r::remember(c, root.path);
+    r::remember(b, root.path);
+    r::remember(a, root.path);
+    const std::string text = read_file(root.file());
+    EXPECT_EQ(text.find("earlier_version"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n },\n [\n  \"" + a.db_path + "\",\n  \"" + c.db_path + "\"\n ]\n]")) << text;
+    const auto doc = nlohmann::ordered_json::parse(text);
+    std::size_t entries = 0;
+    for (const auto& el : doc) {
+        if (!el.is_object()) continue;
+        ++entries;
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : el.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"db_path", "files", "company", "cui", "period", "score", "errors",
+                                                  "warnings", "opened"}));
+    }
+    EXPECT_EQ(entries, 3u);
+    EXPECT_EQ(r::load(root.path), (std::vector<r::RecentItem>{a, b, c}));
+
+    // A mark whose entry is gone goes with it; without marks the file is the plain list.
+    r::forget(a.db_path, root.path);
+    r::forget(c.db_path, root.path);
+    for (const auto& el : nlohmann::ordered_json::parse(read_file(root.file()))) EXPECT_TRUE(el.is_object()) << el;
+}
+
+// Entries written with the mark as their own member still read, and are written back in the new
+// form; a member of the wrong type makes the entry unusable, as any other.
+TEST(Recent, EntriesMarkedAsTheirOwnMemberStillLoad) {
+    Root root;
+    const std::string marked = root.project("m"), plain = root.project("p");
+    write_file(root.file(), "[{\"db_path\": \"" + marked + "\", \"files\": [], \"earlier_version\": true},\n"
+                            "{\"db_path\": \"" + plain + "\", \"files\": [], \"earlier_version\": false}]");
+    auto items = r::load(root.path);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_TRUE(items[0].earlier);
+    EXPECT_FALSE(items[1].earlier);
+    r::forget("/not/listed.duckdb", root.path);
+    const std::string text = read_file(root.file());
+    EXPECT_EQ(text.find("earlier_version"), std::string::npos) << text;
+    EXPECT_EQ(r::load(root.path), items);
+
+    write_file(root.file(), "[{\"files\": [], \"db_path\": \"" + plain + "\", \"earlier_version\": 1}]");
     EXPECT_TRUE(r::load(root.path).empty());
+}
+
+// Two windows change the list at once: each change is one step, so no entry and no mark is lost.
+TEST(Recent, TwoProcessesLoseNoneOfEachOthersEntries) {
+    constexpr int EACH = 15;  // both together within MAX_ITEMS: nothing may drop out
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Root root;
+        std::vector<std::vector<r::RecentItem>> mine(2);
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < EACH; ++i) {
+                mine[k].push_back(root.item("p" + std::to_string(k) + "_" + std::to_string(i)));
+                mine[k].back().earlier = i % 3 == 0;
+            }
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t pids[2];
+        for (int k = 0; k < 2; ++k) {
+            pids[k] = ::fork();
+            if (pids[k] == 0) {
+                ::close(go[1]);
+                char c;
+                if (::read(go[0], &c, 1) != 0) ::_exit(2);  // both start when the pipe closes
+                try {
+                    for (int i = 0; i < EACH; ++i) {
+                        if (i % 2) r::update(mine[k][i], root.path);  // not listed: remembered
+                        else r::remember(mine[k][i], root.path);
+                    }
+                } catch (...) {
+                    ::_exit(3);
+                }
+                ::_exit(0);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        std::map<std::string, bool> listed;
+        for (const auto& it : r::load(root.path)) listed[it.db_path] = it.earlier;
+        for (const auto& list : mine)
+            for (const auto& it : list) {
+                ASSERT_TRUE(listed.count(it.db_path)) << it.db_path << " lost";
+                EXPECT_EQ(listed[it.db_path], it.earlier) << it.db_path;
+            }
+    }
 }
 
 TEST(Recent, KeepsAtMostThirtyEntries) {

@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "any_user.h"
 #include "d406_fixture.h"
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/editor/model.h"
+#include "velmora_saft/rules/engine.h"
 
 namespace store = velmora_saft::core::store;
 namespace S = velmora_saft::core::schema;
@@ -548,6 +553,120 @@ TEST_F(StoreTest, AProjectOpenInAnotherProcessIsRefusedAndKept) {
     }
     auto p = store::Project::build({f});  // released: reused as it was
     EXPECT_EQ(p->count("header"), 1);
+}
+
+namespace {
+
+// Pending corrections and reviewed tests, as the window stores them.
+void add_work(store::Project& p, int edits, int reviews) {
+    velmora_saft::editor::model::count_edits(p);  // creates the table
+    p.con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) SELECT range + 1, 'gl_entries', 1, "
+                  "'Description', 'D', 'X' || range, 0 FROM range(" + std::to_string(edits) + ")");
+    p.con.execute("CREATE TABLE IF NOT EXISTS _review (rule_id VARCHAR PRIMARY KEY, decision VARCHAR, comment VARCHAR, "
+                  "reviewed_at TIMESTAMP)");  // as a run of the tests makes it
+    for (int i = 0; i < reviews; ++i)
+        velmora_saft::rules::engine::set_review(p, "T" + std::to_string(i), "Fals pozitiv", "");
+    velmora_saft::rules::engine::set_review(p, "NEATINS", "Neverificat", "");  // looked at only
+}
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// Undamaged but not the user's to write (3 pending corrections): nothing is deleted or built, the
+// user is told why.
+TEST_F(StoreTest, AProjectTheUserMayNotWriteIsKeptAndSaidSo) {
+    const fs::path f = xml("ro.xml");
+    const fs::path target = store::default_project_path({f});
+    {
+        auto p = store::Project::build({f});
+        add_work(*p, 3, 0);
+    }
+    const std::string before = bytes_of(target);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+        saft_test::AsAnyUser user;
+        if (!user.held()) GTEST_SKIP() << "file permissions cannot be made to hold for this process";
+        try {
+            store::Project::build({f});
+            ADD_FAILURE() << "built over it";
+        } catch (const velmora_saft::core::SaftError& e) {
+            EXPECT_EQ(e.what(), std::string(store::DENIED_TEXT) + "\n" + target.string());
+        }
+    }
+    EXPECT_EQ(bytes_of(target), before);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    auto p = store::Project::build({f});
+    EXPECT_TRUE(p->reused);
+    EXPECT_EQ(velmora_saft::editor::model::count_edits(*p), 3);
+}
+
+// A damaged project holding the user's work is kept beside the new one under a name pruning knows;
+// the new project tells what it held, as far as it reads, once. One without work is deleted. A
+// build that fails puts it back.
+TEST_F(StoreTest, ADamagedProjectHoldingTheUsersWorkIsSetAside) {
+    const fs::path f = xml("damaged.xml");
+    const fs::path target = store::default_project_path({f});
+    const fs::path aside = target.parent_path() / (target.stem().string() + ".deteriorat-1.duckdb");
+    using Held = std::optional<store::HeldWork>;
+    const struct {
+        const char* what;
+        int edits, reviews;
+        std::function<void()> damage;
+        bool set_aside;
+        Held held;
+    } cases[] = {
+        {"damaged record, no work", 0, 0,
+         [&] { db::Connection::open(target).execute("UPDATE _meta SET v = '{not json' WHERE k = 'meta'"); }, false,
+         std::nullopt},
+        {"truncated to half", 3, 0, [&] { fs::resize_file(target, fs::file_size(target) / 2); }, true, std::nullopt},
+        {"damaged record, work read", 2, 1,
+         [&] { db::Connection::open(target).execute("UPDATE _meta SET v = '{not json' WHERE k = 'meta'"); }, true,
+         store::HeldWork{2, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& p : {target, aside}) {
+            fs::remove(p);
+            fs::remove(p.string() + ".wal");
+        }
+        {
+            auto p = store::Project::build({f});
+            add_work(*p, c.edits, c.reviews);
+        }
+        c.damage();
+        const std::string damaged = bytes_of(target);
+
+        store::BuildOptions cancel;
+        cancel.cancelled = [] { return true; };
+        EXPECT_THROW(store::Project::build({f}, cancel), velmora_saft::core::InterruptedError);
+        if (c.set_aside) EXPECT_EQ(bytes_of(target), damaged) << "put back";
+        EXPECT_FALSE(fs::exists(aside));
+
+        auto p = store::Project::build({f});
+        EXPECT_FALSE(p->reused);
+        EXPECT_EQ(p->count("header"), 1);
+        const auto told = store::take_set_aside(*p);
+        EXPECT_FALSE(store::take_set_aside(*p)) << "told once";
+        EXPECT_EQ(fs::exists(aside), c.set_aside);
+        ASSERT_EQ(told.has_value(), c.set_aside);
+        if (!told) continue;
+        EXPECT_EQ(told->path, aside);
+        EXPECT_EQ(bytes_of(aside), damaged);
+        ASSERT_EQ(told->held.has_value(), c.held.has_value());
+        if (c.held) {
+            EXPECT_EQ(told->held->edits, c.held->edits);
+            EXPECT_EQ(told->held->reviews, c.held->reviews);
+        }
+    }
+    // Pruned with the others, counting from when it was set aside.
+    EXPECT_EQ(store::prune_old_projects(), 0);
+    fs::last_write_time(aside, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    EXPECT_EQ(store::prune_old_projects(), 1);
+    EXPECT_FALSE(fs::exists(aside));
 }
 
 TEST_F(StoreTest, ViewsAndQueryHelpers) {

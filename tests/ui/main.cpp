@@ -1,12 +1,14 @@
 // The Qt tests run in one QApplication themed as the application is, so pictures look as on screen.
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "velmora_saft/core/store.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
 #include "velmora_saft/ui/translation.h"
@@ -31,7 +33,23 @@ class CleanStart : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+// `ui_tests --hold-project DB`: another window of the application, as the tests need one: opens the
+// project, says "ready" on its output and holds it until its input closes.
+int hold_project(const char* db) {
+    try {
+        velmora_saft::core::store::Project project(db);
+        std::cout << "ready" << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {}
+        return 0;
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+        return 1;
+    }
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--hold-project") return hold_project(argv[2]);
     // Also when CTest lists the tests at build time, outside the offscreen environment.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The error log and projects of the tests stay out of the user's data folder.

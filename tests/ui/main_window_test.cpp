@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "any_user.h"
 #include "d406_fixture.h"
 #include "duk_kit.h"
 #include "earlier_project.h"
@@ -248,6 +250,27 @@ struct Win : ::testing::Test {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         saft_test::save_shot(*w, QString::fromStdString(name), 1440, 900);
     }
+    // `n` pending corrections in the open project.
+    void add_edits(int n) {
+        velmora_saft::editor::model::count_edits(*w->project);  // creates the table
+        w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) SELECT range + 1, "
+                                "'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(" +
+                                std::to_string(n) + ")");
+    }
+    // The project the version of layout "2" stored of this file (analysed here, then stored as it
+    // stored it, `more` added), beside this version's; empty when the analysis failed.
+    fs::path previous_version_of(const fs::path& in,
+                                 const std::function<void(velmora_saft::core::store::Project&)>& more = {}) {
+        if (!analysed({in}) || !w->project) return {};
+        const fs::path made = w->project->db_path;
+        w->_close_project();
+        const fs::path db = made.parent_path() / (saft_test::earlier_key("2", {in}) + ".duckdb");
+        fs::copy_file(made, db);
+        velmora_saft::core::store::Project p(db);
+        saft_test::as_layout_2(p);
+        if (more) more(p);
+        return db;
+    }
     std::string checked() const {
         for (const auto& n : M::NAV)
             if (w->btn.at(n.key)->isChecked()) return n.key;
@@ -386,9 +409,7 @@ TEST_F(Win, AnalysisOpensTheProjectAndRecordsIt) {
 TEST_F(Win, ARerunAsksBeforeDroppingPendingCorrectionsAndReviews) {
     namespace Ed = velmora_saft::editor::model;
     ASSERT_TRUE(analysed({xml("a.xml")}));
-    Ed::count_edits(*w->project);  // creates the table
-    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
-                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(5)");
+    add_edits(5);
     E::set_review(*w->project, "ANAF-I.02", "Justificat (acceptat)", "");
     E::set_review(*w->project, "ANAF-I.03", "Neverificat", "de întrebat contabilul");
     E::set_review(*w->project, "ANAF-I.04", "Neverificat", "");  // nothing of the user's in it
@@ -565,9 +586,7 @@ TEST_F(Win, AnsweringYesOnAChangedFileSaysWhatStaysAndCarriesTheReviews) {
     const fs::path in = xml("a.xml");
     ASSERT_TRUE(analysed({in}));
     const std::string old_db = velmora_saft::core::paths::to_utf8(w->project->db_path);
-    Ed::count_edits(*w->project);  // creates the table
-    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
-                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(3)");
+    add_edits(3);
     std::map<std::string, std::pair<std::string, std::string>> reviewed;
     for (std::size_t i = 0; i < 5; ++i) {
         const std::string id = w->results->results.at(i).rule.id;
@@ -661,17 +680,11 @@ TEST_F(Win, WhatStaysWithTheOldAnalysisInEveryCase) {
 TEST_F(Win, AnAnalysisOfThePreviousVersionOfAnUnchangedFileOpensAndWritesItsCorrections) {
     namespace Ed = velmora_saft::editor::model;
     const fs::path in = xml("a.xml");
-    ASSERT_TRUE(analysed({in}));
-    const fs::path made = w->project->db_path;
-    w->_close_project();
-    const fs::path db = made.parent_path() / (saft_test::earlier_key("2", {in}) + ".duckdb");
-    fs::copy_file(made, db);
-    {
-        velmora_saft::core::store::Project p(db);
-        saft_test::as_layout_2(p);
+    const fs::path db = previous_version_of(in, [](velmora_saft::core::store::Project& p) {
         // The customer's record is alone on its line: an earlier layout counted no start tags.
         Ed::save_edit(p, Ed::make_edit(p, "customers", 1, "CustomerID", "C7"));
-    }
+    });
+    ASSERT_FALSE(db.empty());
     auto item = velmora_saft::core::recent::load().at(0);
     item.db_path = db.string();
     velmora_saft::core::recent::remember(item);
@@ -692,6 +705,188 @@ TEST_F(Win, AnAnalysisOfThePreviousVersionOfAnUnchangedFileOpensAndWritesItsCorr
     EXPECT_NE(saft_test::slurp(out).find("<CustomerID>C7</CustomerID><AccountID>4111"), std::string::npos);
 }
 
+// The start page after an analysis by the version of layout "2" of a file unchanged since and this
+// version's new one: the same bytes, so neither is an earlier version, and opening the old one
+// swaps nothing.
+TEST_F(Win, AnAnalysisOfTheSameBytesByThePreviousVersionIsNotMarkedEarlier) {
+    namespace R = velmora_saft::core::recent;
+    const fs::path in = xml("a.xml");
+    const fs::path old_db = previous_version_of(in);
+    ASSERT_FALSE(old_db.empty());
+    const fs::path made = velmora_saft::core::store::default_project_path({in});
+    // What the previous version left: its project of the file, and its entry alone in the list.
+    auto old_item = R::load().at(0);
+    old_item.db_path = old_db.string();
+    old_item.opened = "2026-11-03 10:15";
+    R::forget(made.string());
+    fs::remove(made);
+    R::remember(old_item);
+
+    ASSERT_TRUE(analysed({in}));  // this version: a project of its own layout
+    ASSERT_NE(w->project, nullptr);
+    ASSERT_EQ(w->project->db_path, made);
+    auto list = R::load();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].db_path, old_db.string());
+    EXPECT_FALSE(list[0].earlier);
+    EXPECT_FALSE(list[1].earlier) << "the same bytes";
+    const QString marked = QString::fromUtf8("pe o versiune anterioară a fișierului");
+    ASSERT_EQ(w->home->recent->count(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(w->home->recent->item(i)->text().indexOf(marked), -1) << i;
+    w->go("home");
+    w->resize(1366, 768);
+    w->show();
+    QApplication::processEvents();
+    saft_test::save_shot(*w, "MainWindow_recent_upgrade_1366x768", 1366, 768);
+
+    w->open_recent(list[1]);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->db_path, old_db);
+    list = R::load();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].db_path, old_db.string());
+    EXPECT_FALSE(list[0].earlier);
+    EXPECT_FALSE(list[1].earlier) << "no marks swapped";
+}
+
+namespace {
+
+// Another window of the application, in a process of its own, holding a project open.
+class OtherWindow {
+public:
+    explicit OtherWindow(const fs::path& db) {
+        int in[2], out[2];
+        // Close-on-exec: the child keeps only its own ends, so it sees the end of its input.
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(self.c_str(), self.c_str(), "--hold-project", db.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        release_ = in[1];
+        char buf[256];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        said_ = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        ::close(out[0]);
+    }
+    ~OtherWindow() { close(); }
+    void close() {
+        if (pid_ <= 0) return;
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    bool holds() const { return said_ == "ready\n"; }
+    const std::string& said() const { return said_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    std::string said_;
+};
+
+}  // namespace
+
+// An analysis open in another window, or whose file the user may not write, is no damage: the
+// window says so and keeps the entry, the way back to its work.
+TEST_F(Win, ARecentAnalysisHeldElsewhereOrNotWritableKeepsItsEntry) {
+    namespace R = velmora_saft::core::recent;
+    namespace S = velmora_saft::core::store;
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const auto item = R::load().at(0);
+    const fs::path db = w->project->db_path;
+    w->_close_project();
+    {
+        OtherWindow other(db);
+        ASSERT_TRUE(other.holds()) << other.said();
+        w->open_recent(item);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title.toStdString(), "Analiza nu poate fi deschisă");
+        EXPECT_EQ(boxes[0].text.toStdString(),
+                  "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. Închideți-o acolo și "
+                  "încercați din nou.");
+        EXPECT_EQ(w->project, nullptr);
+        EXPECT_EQ(w->current(), "home");
+    }
+    EXPECT_EQ(R::load(), std::vector<R::RecentItem>{item});
+    EXPECT_EQ(w->home->recent->count(), 1);
+
+    boxes.clear();
+    fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+        saft_test::AsAnyUser user;
+        if (!user.held()) GTEST_SKIP() << "file permissions cannot be made to hold for this process";
+        w->open_recent(item);
+    }
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Analiza nu poate fi deschisă");
+    EXPECT_EQ(boxes[0].text.toStdString(), std::string(S::DENIED_TEXT) + "\n" + db.string());
+    EXPECT_EQ(w->project, nullptr);
+    EXPECT_EQ(R::load(), std::vector<R::RecentItem>{item});
+
+    boxes.clear();
+    w->open_recent(item);  // released and writable: it opens
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->db_path, db);
+}
+
+// A damaged analysis holding the user's work, met by a new analysis of its files: set aside, and
+// the user is told where it is and what it held, once.
+TEST_F(Win, ADamagedEarlierAnalysisIsToldWhereItIsKept) {
+    const fs::path in = xml("a.xml");
+    ASSERT_TRUE(analysed({in}));
+    const fs::path db = w->project->db_path;
+    add_edits(3);
+    w->_close_project();
+    fs::resize_file(db, fs::file_size(db) / 2);
+
+    ASSERT_TRUE(analysed({in}));
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->db_path, db);
+    const fs::path aside = db.parent_path() / (db.stem().string() + ".deteriorat-1.duckdb");
+    EXPECT_TRUE(fs::exists(aside));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Analiza anterioară nu a putut fi citită");
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "Analiza anterioară a acestor fișiere nu a putut fi citită (fișierul ei este deteriorat), așa că "
+              "fișierele au fost analizate din nou.\n\nCe conținea (corecturi în așteptare, verificări) nu se poate "
+              "citi. Fișierul ei a fost păstrat 30 de zile în:\n" + aside.string());
+
+    boxes.clear();
+    w->open_recent(velmora_saft::core::recent::load().at(0));
+    EXPECT_TRUE(boxes.empty()) << "told once";
+}
+
+TEST(MainWindowHelpers, WhatADamagedEarlierAnalysisHeld) {
+    namespace S = velmora_saft::core::store;
+    const std::string head =
+        "Analiza anterioară a acestor fișiere nu a putut fi citită (fișierul ei este deteriorat), așa că fișierele "
+        "au fost analizate din nou.\n\n";
+    const std::string kept = " Fișierul ei a fost păstrat 30 de zile în:\n/p/x.deteriorat-1.duckdb";
+    const struct {
+        std::optional<S::HeldWork> held;
+        const char* said;
+    } cases[] = {
+        {std::nullopt, "Ce conținea (corecturi în așteptare, verificări) nu se poate citi."},
+        {S::HeldWork{1, 0}, "Conținea 1 corectură în așteptare, care nu a trecut la analiza nouă."},
+        {S::HeldWork{0, 1}, "Conținea 1 verificare, care nu a trecut la analiza nouă."},
+        {S::HeldWork{3, 0}, "Conținea 3 corecturi în așteptare, care nu au trecut la analiza nouă."},
+        {S::HeldWork{12000, 2}, "Conținea 12.000 corecturi în așteptare și 2 verificări, care nu au trecut la analiza "
+                                "nouă."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(M::_set_aside_text({"/p/x.deteriorat-1.duckdb", c.held}).toStdString(), head + c.said + kept);
+}
+
 TEST_F(Win, ChangedFilesOfOneAnalysisAreNamedTogether) {
     EXPECT_EQ(M::_changed_question({"/d/a.xml"}).toStdString(),
               "Fișierul a.xml s-a modificat după această analiză. Îl analizez din nou?");
@@ -706,9 +901,7 @@ TEST_F(Win, ResultsOfAnEarlierCatalogueRunAgainKeepingReviewsAndCorrections) {
     const fs::path in = xml("a.xml");
     ASSERT_TRUE(analysed({in}));
     const fs::path db = w->project->db_path;
-    Ed::count_edits(*w->project);  // creates the table
-    w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
-                            "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(2)");
+    add_edits(2);
     E::set_review(*w->project, "ANAF-I.02", "Justificat (acceptat)", "știut");
     const auto& rules = *velmora_saft::rules::catalog::RULES;
     const char* earlier[] = {

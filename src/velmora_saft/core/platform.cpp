@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -117,6 +118,33 @@ bool locked_by_other_process(const fs::path& file) {
     const int rc = ::fcntl(fd, F_GETLK, &fl);
     ::close(fd);
     return rc == 0 && fl.l_type != F_UNLCK;
+}
+
+bool access_denied(const fs::path& file) {
+    // Windows: CreateFileW with GENERIC_READ | GENERIC_WRITE failing with ERROR_ACCESS_DENIED.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+FileLock::FileLock(const fs::path& file) {
+    // Windows: CreateFileW (OPEN_ALWAYS) and LockFileEx with LOCKFILE_EXCLUSIVE_LOCK.
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+    // flock, not fcntl: its lock belongs to this descriptor, so it also keeps out other threads.
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd_);
+        throw std::system_error(err, std::generic_category(), "flock " + file.string());
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
 }
 
 namespace {

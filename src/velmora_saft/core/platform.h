@@ -46,6 +46,25 @@ std::optional<std::filesystem::path> find_executable(std::string_view name);
 // application). Locks of this process and files that cannot be opened do not count.
 bool locked_by_other_process(const std::filesystem::path& file);
 
+// True when the file exists and this process may not open it for reading and writing (its
+// permissions, a read-only file system). Like locked_by_other_process, it opens and closes the
+// file: not for a file this process holds a lock on (closing would drop that lock).
+bool access_denied(const std::filesystem::path& file);
+
+// An exclusive lock on `file` (created when missing, never removed), held until destroyed, between
+// processes and between threads of one process: whoever else makes one on the same file waits.
+// Throws std::system_error when the file cannot be made or locked.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 struct ProcessOptions {
     std::filesystem::path program;
     std::vector<std::string> args;

@@ -4,12 +4,16 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "velmora_saft/core/json.h"
 #include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/platform.h"
+#include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 
 #ifdef _WIN32
@@ -63,7 +67,7 @@ std::optional<RecentItem> from_json(const ordered_json& el) {
         else if (key == "opened") ok = text(item.opened);
         else if (key == "errors") ok = whole(item.errors);
         else if (key == "warnings") ok = whole(item.warnings);
-        else if (key == "earlier_version") {
+        else if (key == "earlier_version") {  // how the marks were kept before they had a list
             ok = v.is_boolean();
             if (ok) item.earlier = v.get<bool>();
         }
@@ -126,8 +130,13 @@ void put_string(std::string& out, std::string_view s) {
 }
 
 // One blank per nesting level, every member and element on its own line, "[]" when empty.
+// The marks go last, as a list of the marked entries' paths: an element that is no object, which
+// versions without marks skip, so they keep every entry.
 std::string to_text(const std::vector<RecentItem>& items) {
     if (items.empty()) return "[]";
+    std::vector<const std::string*> marked;
+    for (const RecentItem& it : items)
+        if (it.earlier) marked.push_back(&it.db_path);
     std::string text = "[\n";
     for (std::size_t k = 0; k < items.size(); ++k) {
         const RecentItem& it = items[k];
@@ -167,10 +176,18 @@ std::string to_text(const std::vector<RecentItem>& items) {
         number_member("score", it.score ? num::integer(*it.score) : std::string("null"));
         number_member("errors", num::integer(it.errors));
         number_member("warnings", num::integer(it.warnings));
-        if (it.earlier) number_member("earlier_version", "true");
         string_member("opened", it.opened, true);
         text += "\n }";
-        text += k + 1 < items.size() ? ",\n" : "\n";
+        text += k + 1 < items.size() || !marked.empty() ? ",\n" : "\n";
+    }
+    if (!marked.empty()) {
+        text += " [\n";
+        for (std::size_t m = 0; m < marked.size(); ++m) {
+            text += "  ";
+            put_string(text, *marked[m]);
+            text += m + 1 < marked.size() ? ",\n" : "\n";
+        }
+        text += " ]\n";
     }
     text += "]";
 #ifdef _WIN32
@@ -230,8 +247,17 @@ void write_replacing(const fs::path& target, const std::string& text) {
 }
 
 void write_items(const fs::path& data_root, const std::vector<RecentItem>& items) {
-    fs::create_directories(data_root);
     write_replacing(_path(data_root), to_text(items));
+}
+
+// Load, change and write as one step for every process sharing the list: a change made between
+// another's load and write would be lost.
+template <class Change>
+void change_list(const fs::path& data_root, Change&& change) {
+    fs::create_directories(data_root);
+    const platform::FileLock lock(_lock_path(data_root));
+    std::vector<RecentItem> items = load(data_root);
+    if (change(items)) write_items(data_root, items);
 }
 
 }  // namespace
@@ -260,6 +286,8 @@ fs::path _path(const fs::path& data_root) { return data_root / paths::from_utf8(
 
 fs::path _path() { return _path(paths::data_root()); }
 
+fs::path _lock_path(const fs::path& data_root) { return data_root / paths::from_utf8(LOCK_NAME); }
+
 fs::path _temp_path(const fs::path& file) {
     fs::path tmp = file;
     std::string suffix(".");
@@ -281,13 +309,21 @@ std::vector<RecentItem> load(const fs::path& data_root) {
         return out;
     }
     if (!doc.is_array()) return out;
+    std::set<std::string, std::less<>> marked;
     for (const auto& el : doc) {
+        if (el.is_array()) {
+            for (const auto& m : el)
+                if (m.is_string()) marked.insert(m.get<std::string>());
+            continue;
+        }
         auto item = from_json(el);
         if (!item) continue;
         std::error_code ec;
         if (!fs::exists(paths::from_utf8(item->db_path), ec)) continue;  // pruned or deleted
         out.push_back(std::move(*item));
     }
+    for (RecentItem& it : out)
+        if (marked.count(it.db_path)) it.earlier = true;
     return out;
 }
 
@@ -301,37 +337,65 @@ std::vector<RecentItem> load() {
     return load(root);
 }
 
+namespace {
+
+void put_first(std::vector<RecentItem>& items, const RecentItem& item) {
+    std::vector<RecentItem> kept{item};
+    for (auto& it : items)
+        if (it.db_path != item.db_path && kept.size() < MAX_ITEMS) kept.push_back(std::move(it));
+    items = std::move(kept);
+}
+
+}  // namespace
+
 void remember(const RecentItem& item, const fs::path& data_root) {
-    std::vector<RecentItem> items{item};
-    for (auto& it : load(data_root))
-        if (it.db_path != item.db_path && items.size() < MAX_ITEMS) items.push_back(std::move(it));
-    write_items(data_root, items);
+    change_list(data_root, [&](std::vector<RecentItem>& items) {
+        put_first(items, item);
+        return true;
+    });
 }
 
 void remember(const RecentItem& item) { remember(item, paths::data_root()); }
 
 void update(const RecentItem& item, const fs::path& data_root) {
-    std::vector<RecentItem> items = load(data_root);
-    const auto at = std::find_if(items.begin(), items.end(), [&](const RecentItem& it) { return it.db_path == item.db_path; });
-    if (at == items.end()) return remember(item, data_root);
-    RecentItem kept = item;
-    kept.opened = at->opened;
-    kept.earlier = at->earlier;
-    *at = std::move(kept);
-    write_items(data_root, items);
+    change_list(data_root, [&](std::vector<RecentItem>& items) {
+        const auto at =
+            std::find_if(items.begin(), items.end(), [&](const RecentItem& it) { return it.db_path == item.db_path; });
+        if (at == items.end()) {
+            put_first(items, item);
+            return true;
+        }
+        RecentItem kept = item;
+        kept.opened = at->opened;
+        kept.earlier = at->earlier;
+        *at = std::move(kept);
+        return true;
+    });
 }
 
 void update(const RecentItem& item) { update(item, paths::data_root()); }
 
 void mark_earlier(const std::vector<std::string>& files, std::string_view db_path, const fs::path& data_root) {
-    std::vector<RecentItem> items = load(data_root);
-    bool marked = false;
-    for (RecentItem& it : items) {
-        if (it.db_path == db_path || it.files != files || it.earlier) continue;
-        it.earlier = true;
-        marked = true;
+    // Told apart by what they read, outside the list's lock: an analysis of the same bytes (made
+    // by an earlier version, or with the file touched since) is no earlier version. An analysis
+    // that cannot be read now keeps its mark as it is.
+    std::map<std::string, bool, std::less<>> earlier;
+    for (const RecentItem& it : load(data_root)) {
+        if (it.db_path == db_path || it.files != files) continue;
+        if (const auto other = store::analysed_other_bytes(paths::from_utf8(it.db_path), paths::from_utf8(db_path)))
+            earlier[it.db_path] = *other;
     }
-    if (marked) write_items(data_root, items);
+    if (earlier.empty()) return;
+    change_list(data_root, [&](std::vector<RecentItem>& items) {
+        bool changed = false;
+        for (RecentItem& it : items) {
+            const auto e = earlier.find(it.db_path);
+            if (e == earlier.end() || it.files != files || it.earlier == e->second) continue;
+            it.earlier = e->second;
+            changed = true;
+        }
+        return changed;
+    });
 }
 
 void mark_earlier(const std::vector<std::string>& files, std::string_view db_path) {
@@ -339,10 +403,10 @@ void mark_earlier(const std::vector<std::string>& files, std::string_view db_pat
 }
 
 void forget(std::string_view db_path, const fs::path& data_root) {
-    std::vector<RecentItem> items;
-    for (auto& it : load(data_root))
-        if (it.db_path != db_path) items.push_back(std::move(it));
-    write_items(data_root, items);
+    change_list(data_root, [&](std::vector<RecentItem>& items) {
+        std::erase_if(items, [&](const RecentItem& it) { return it.db_path == db_path; });
+        return true;
+    });
 }
 
 void forget(std::string_view db_path) { forget(db_path, paths::data_root()); }

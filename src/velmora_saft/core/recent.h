@@ -14,6 +14,8 @@ namespace velmora_saft::core::recent {
 inline constexpr std::size_t MAX_ITEMS = 30;
 
 inline constexpr std::string_view FILE_NAME = "recente.json";
+// Beside the list: held by a process while it loads, changes and writes the list.
+inline constexpr std::string_view LOCK_NAME = "recente.lock";
 
 // The local date and time to the minute, "2025-03-14 09:05".
 std::string now_text();
@@ -27,7 +29,8 @@ struct RecentItem {
     std::optional<std::int64_t> score;
     std::int64_t errors = 0;
     std::int64_t warnings = 0;
-    // Made on an earlier version of its files: they changed after it (stored only when true).
+    // Made on an earlier version of its files: they changed after it. Kept in the file's list of
+    // marked paths, not as a member of the entry.
     bool earlier = false;
     std::string opened = now_text();
 
@@ -52,8 +55,10 @@ void remember(const RecentItem& item, const std::filesystem::path& data_root);
 void update(const RecentItem& item);
 void update(const RecentItem& item, const std::filesystem::path& data_root);
 
-// Marks as `earlier` every other entry of exactly these files (another analysis of them: `db_path`
-// is the one of the files as they are now); rewrites the file only when a mark changed.
+// `db_path` is the analysis of exactly these files as they are now: every other entry of them is
+// marked `earlier` when its analysis read other bytes (store::analysed_other_bytes), and unmarked
+// when it read the same; one that cannot be read keeps its mark. Rewrites the file only when a
+// mark changed.
 void mark_earlier(const std::vector<std::string>& files, std::string_view db_path);
 void mark_earlier(const std::vector<std::string>& files, std::string_view db_path, const std::filesystem::path& data_root);
 
@@ -64,6 +69,9 @@ void forget(std::string_view db_path, const std::filesystem::path& data_root);
 // The file's path; the version without a root asks the data root, which creates it.
 std::filesystem::path _path();
 std::filesystem::path _path(const std::filesystem::path& data_root);
+
+// The lock file of the list in that data root.
+std::filesystem::path _lock_path(const std::filesystem::path& data_root);
 
 // The temporary file a rewrite goes through before it is renamed over the list.
 std::filesystem::path _temp_path(const std::filesystem::path& file);

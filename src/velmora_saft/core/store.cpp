@@ -278,10 +278,9 @@ void refuse_if_held(const fs::path& target) {
             "Închideți analiza deschisă și încercați din nou.");
     // Its database lock: that is no damage, and deleting the file would leave the other window
     // writing into a file nobody can open again.
-    if (platform::locked_by_other_process(target))
-        throw SaftError(
-            "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. "
-            "Închideți-o acolo și încercați din nou.");
+    if (platform::locked_by_other_process(target)) throw SaftError(HELD_TEXT);
+    // Nor is a file the user may not write: it may hold their work.
+    if (platform::access_denied(target)) throw SaftError(std::string(DENIED_TEXT) + "\n" + paths::to_utf8(target));
 }
 
 }  // namespace
@@ -338,6 +337,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
     const fs::path target = options.db_path ? *options.db_path : default_project_path(files);
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
+    bool unreadable = false;  // may be damaged
     if (options.reuse && fs::exists(target)) {
         // A damaged file or "meta" record means: build again. Anything else (a missing resource,
         // no memory) is no damage and reaches the caller with the project left as it is.
@@ -353,14 +353,24 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
                 return existing;
             }
         } catch (const db::DbError&) {
+            unreadable = true;
         } catch (const nlohmann::json::exception&) {
+            unreadable = true;
         } catch (const UnplacedFilesError&) {
+            unreadable = true;
         }
     }
 
     refuse_if_held(target);
+    const std::optional<SetAside> aside = unreadable ? _set_aside(target) : std::nullopt;
     remove_project_files(target);
-    auto p = std::make_unique<Project>(target);
+    std::unique_ptr<Project> p;
+    try {
+        p = std::make_unique<Project>(target);
+    } catch (...) {
+        if (aside) _put_back(*aside, target);
+        throw;
+    }
     try {
         p->load_nomenclatures();
         p->_start_pipeline();
@@ -387,6 +397,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
         p->_save_sources(stamps);
         p->_save_layout();
         p->finalize();
+        if (aside) _record_set_aside(*p, *aside);
     } catch (...) {
         // The user must see the original error, never one from the clean-up.
         try {
@@ -394,6 +405,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
             p->close();
             p.reset();
             remove_project_files(target);
+            if (aside) _put_back(*aside, target);  // found again, and told, by the next build
         } catch (...) {
         }
         throw;

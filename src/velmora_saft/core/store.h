@@ -168,6 +168,9 @@ public:
     // The whole digest stored for each of meta().files, in order; an empty text for a file stored
     // without one, and none at all for a project stored without stamps.
     std::vector<std::string> source_digests();
+    // The stamps stored for meta().files, whole digests included; none for a project stored
+    // without them or with a list that does not match its files.
+    std::optional<std::vector<SourceStamp>> stored_sources();
 
     // During a build, full batches are written by one thread per table on connections of their
     // own, while the reader goes on; flush() waits for them and commits.
@@ -198,6 +201,49 @@ private:
     bool pipelined_ = false;
     std::map<std::string, std::unique_ptr<Writer>, std::less<>> writers_;
 };
+
+// ---- a stored project that cannot be opened, and two analyses of the same files (store_open.cpp)
+
+inline constexpr const char* HELD_TEXT =
+    "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. Închideți-o acolo și încercați din nou.";
+// Followed by a line with the project file's path.
+inline constexpr const char* DENIED_TEXT =
+    "Aplicația nu are drept de citire și scriere asupra fișierului acestei analize, așa că nu îl poate deschide; "
+    "fișierul nu a fost șters. Dați-i acest drept și încercați din nou:";
+
+// Why a project file that exists could not be opened: another process (another window) holds its
+// lock, this process may not read and write it, or else it is damaged. A file this process holds
+// open is not looked at (damaged).
+enum class Unopenable { held, denied, damaged };
+Unopenable why_unopenable(const fs::path& db_path);
+
+// What a project that could not be opened held of the user's work, as far as its tables read:
+// pending corrections and reviewed tests; none when nothing of it reads.
+struct HeldWork {
+    std::int64_t edits = 0;
+    std::int64_t reviews = 0;
+};
+std::optional<HeldWork> _readable_work(const fs::path& db_path);
+
+// A damaged project that build() kept beside the new one instead of deleting it.
+struct SetAside {
+    fs::path path;                  // "<name>.deteriorat-N.duckdb", pruned as any project
+    std::optional<HeldWork> held;   // none when nothing of it could be read
+};
+// The set-aside a build recorded in this project; removed as it is read, so it is told once.
+std::optional<SetAside> take_set_aside(Project& project);
+// For build(): moves a project that could not be opened aside, with its ".wal", when it may hold
+// the user's work (none when what reads of it holds none, and nothing moved); `_put_back` undoes
+// it after a failed build; `_record_set_aside` tells the new project.
+std::optional<SetAside> _set_aside(const fs::path& target);
+void _put_back(const SetAside& aside, const fs::path& target) noexcept;
+void _record_set_aside(Project& project, const SetAside& aside);
+
+// Whether the project at `other` analysed other bytes than the one at `current`, which must be
+// the analysis of the files as they are now: per file the whole digests where both have one,
+// else their stamps; a project stored without stamps is judged against the files themselves
+// (changed_sources). None when either cannot be opened.
+std::optional<bool> analysed_other_bytes(const fs::path& other, const fs::path& current);
 
 // For tests: called in build() with the stored project just opened for reuse.
 void _set_reuse_hook(std::function<void(Project&)> hook);

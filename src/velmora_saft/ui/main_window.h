@@ -107,6 +107,16 @@ inline constexpr int SIGNAL_RETRY_MS = 50;
 // Opening.
 inline constexpr const char* OPEN_FAILED_TITLE = "Analiza nu poate fi deschisă";
 inline constexpr const char* VANISHED_TEXT = "Fișierul analizei nu mai există:";
+// A damaged earlier analysis of the files, kept beside the new one.
+inline constexpr const char* SET_ASIDE_TITLE = "Analiza anterioară nu a putut fi citită";
+inline constexpr const char* SET_ASIDE_TEXT =
+    "Analiza anterioară a acestor fișiere nu a putut fi citită (fișierul ei este deteriorat), așa că fișierele au "
+    "fost analizate din nou.";
+inline constexpr const char* SET_ASIDE_HELD = "Conținea ";
+inline constexpr const char* SET_ASIDE_HELD_END = ", care nu au trecut la analiza nouă.";
+inline constexpr const char* SET_ASIDE_HELD_END_ONE = ", care nu a trecut la analiza nouă.";
+inline constexpr const char* SET_ASIDE_UNKNOWN = "Ce conținea (corecturi în așteptare, verificări) nu se poate citi.";
+inline constexpr const char* SET_ASIDE_KEPT = "Fișierul ei a fost păstrat 30 de zile în:";
 inline constexpr const char* ISSUES_QUERY = "SELECT 1 FROM information_schema.tables WHERE table_name = '_issues'";
 inline constexpr const char* PERIOD_SEP = " – ";
 // A recent analysis whose files changed since: analysed again, or opened as it was.
@@ -207,6 +217,9 @@ QString _window_title(const std::vector<std::string>& files);
 // The question asked when the files of a recent analysis changed since (file names, no folder),
 // saying what stays with the old analysis when it holds pending corrections or reviewed tests.
 QString _changed_question(const std::vector<std::string>& changed, std::int64_t edits = 0, std::int64_t reviewed = 0);
+
+// What the user is told of a damaged earlier analysis that a build set aside.
+QString _set_aside_text(const core::store::SetAside& aside);
 
 // The tests a user reviewed: a decision other than "Neverificat", or a comment.
 std::int64_t _reviewed_count(const std::map<std::string, std::pair<std::string, std::string>>& reviews);

@@ -93,6 +93,23 @@ std::int64_t _reviewed_count(const std::map<std::string, std::pair<std::string, 
     return n;
 }
 
+QString _set_aside_text(const core::store::SetAside& aside) {
+    QString text = u8(SET_ASIDE_TEXT) + QStringLiteral("\n\n");
+    if (!aside.held) {
+        text += u8(SET_ASIDE_UNKNOWN);
+    } else {
+        const auto& held = *aside.held;
+        std::string what;
+        if (held.edits > 0) what = pages::counted(held.edits, "corectură în așteptare", "corecturi în așteptare", true);
+        if (held.reviews > 0)
+            what += (what.empty() ? "" : " și ") + pages::counted(held.reviews, "verificare", "verificări", true);
+        text += u8(SET_ASIDE_HELD) + QString::fromStdString(what) +
+                u8(held.edits + held.reviews == 1 ? SET_ASIDE_HELD_END_ONE : SET_ASIDE_HELD_END);
+    }
+    return text + QStringLiteral(" ") + u8(SET_ASIDE_KEPT) + QStringLiteral("\n") +
+           QString::fromStdString(core::paths::to_utf8(aside.path));
+}
+
 void MainWindow::open_recent(const RecentItem& item) {
     const fs::path db = core::paths::from_utf8(item.db_path);
     // Its results describe the files as they were: asked before the analysis opens.
@@ -169,12 +186,22 @@ void MainWindow::open_project(fs::path db_path) {
         project = std::make_shared<Project>(db_path);
     } catch (...) {
         project.reset();
-        const QString text = QString::fromStdString(safety::text_of(std::current_exception()));
+        QString text = QString::fromStdString(safety::text_of(std::current_exception()));
+        // Held by another window, or not ours to write: no damage, and its entry is the way back.
+        bool keep = false;
+        std::error_code ec;
+        if (fs::is_regular_file(db_path, ec)) {
+            const auto why = core::store::why_unopenable(db_path);
+            keep = why != core::store::Unopenable::damaged;
+            if (why == core::store::Unopenable::held) text = u8(core::store::HELD_TEXT);
+            if (why == core::store::Unopenable::denied)
+                text = u8(core::store::DENIED_TEXT) + "\n" + QString::fromStdString(core::paths::to_utf8(db_path));
+        }
         // A failed open leaves no project: its pages must not stay reachable.
         _set_project_nav(false);
         go("home");
         _box(BoxKind::Warning, u8(OPEN_FAILED_TITLE), text);
-        core::recent::forget(core::paths::to_utf8(db_path));
+        if (!keep) core::recent::forget(core::paths::to_utf8(db_path));
         home->refresh();
         _before.reset();
         return;
@@ -205,6 +232,8 @@ void MainWindow::open_project(fs::path db_path) {
 
     _remember_recent();
     _show_before_after();
+    if (const auto aside = core::store::take_set_aside(*project))
+        _box(BoxKind::Warning, u8(SET_ASIDE_TITLE), _set_aside_text(*aside));
 }
 
 void MainWindow::_close_project() {
