@@ -206,6 +206,25 @@ TEST(ProgressPageTest, StartUpdateAndCancel) {
     EXPECT_EQ(page.step->text(), "Rulez testele");
 }
 
+// A heard cancel says so at once and keeps saying it against the worker's last reports, until
+// the next analysis starts.
+TEST(ProgressPageTest, ACancelSaysSoUntilTheNextStart) {
+    P::ProgressPage page;
+    page.start(std::vector<fs::path>{"/date/D406_2024_01.xml"});
+    page.update_progress(40, "Rulez testele", "3 din 72: T");
+    page.cancelling();
+    page.update_progress(41, "Rulez testele", "4 din 72: U");
+    EXPECT_EQ(page.step->text(), "Anulez analiza…");
+    EXPECT_EQ(page.detail->text(), "Opresc pasul în curs.");
+    EXPECT_EQ(page.bar->value(), 40);
+    saft_test::save_shot(page, "ProgressPage_cancelling_1366x768", 1366, 768);
+
+    page.start(std::vector<fs::path>{"/date/D406_2024_02.xml"});
+    EXPECT_EQ(page.step->text(), "Pregătesc…");
+    page.update_progress(5, "Citesc D406_2024_02.xml", "1 MB din 20 MB · 10 rânduri");
+    EXPECT_EQ(page.step->text(), "Citesc D406_2024_02.xml");
+}
+
 TEST(ProgressPageTest, Picture) {
     P::ProgressPage page;
     page.start(std::vector<fs::path>{"/date/2025/D406_2024_01.xml"});

@@ -44,6 +44,7 @@ void ProgressPage::start(const std::vector<std::filesystem::path>& files) {
     const std::string what = files.size() == 1 ? core::paths::to_utf8(files.front().filename())
                                                : counted(static_cast<std::int64_t>(files.size()), "fișier", "fișiere", false);
     title->setText(QStringLiteral("Analizez ") + QString::fromStdString(what));
+    _cancelling = false;
     bar->setValue(0);
     step->setText(QString::fromUtf8(PROGRESS_READY));
     detail->setText(QString());
@@ -56,9 +57,16 @@ void ProgressPage::start(const QStringList& files) {
 }
 
 void ProgressPage::update_progress(int pct, const QString& text, const QString& more) {
+    if (_cancelling) return;
     bar->setValue(pct);
     step->setText(text);
     detail->setText(more);
+}
+
+void ProgressPage::cancelling() {
+    step->setText(QString::fromUtf8(PROGRESS_CANCELLING));
+    detail->setText(QString::fromUtf8(PROGRESS_CANCELLING_DETAIL));
+    _cancelling = true;
 }
 
 }  // namespace velmora_saft::ui::pages
