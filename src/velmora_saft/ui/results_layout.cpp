@@ -128,23 +128,21 @@ std::vector<std::pair<int, int>> line_boxes(QWidget* body) {
 }  // namespace
 
 void TextScroll::set_whole_lines(bool on) {
+    if (on && !whole_lines_)
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, safety::guarded([this] { _clip_lines(); }, WHERE));
     whole_lines_ = on;
-    if (on) connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _clip_lines(); });
+    if (!on) viewport()->clearMask();
     _clip_lines();
-}
-
-QRect TextScroll::shown_rect() const {
-    return viewport()->mask().isEmpty() ? viewport()->rect() : viewport()->mask().boundingRect();
 }
 
 void TextScroll::_clip_soon() {
     // After the body's layout has placed the labels.
     if (!whole_lines_ || clip_pending_) return;
     clip_pending_ = true;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, safety::guarded([this] {
         clip_pending_ = false;
         _clip_lines();
-    });
+    }, WHERE));
 }
 
 void TextScroll::_clip_lines() {

@@ -123,8 +123,6 @@ public:
     // Shows only whole lines of its labels: a line the edge would cut is left out of view until
     // it is scrolled in.
     void set_whole_lines(bool on);
-    // The part of the viewport shown: all of it, or the whole lines in view.
-    QRect shown_rect() const;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
