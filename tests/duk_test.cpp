@@ -4,12 +4,14 @@
 #include <iconv.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "d406_fixture.h"
 #include "duk_kit.h"
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/rules/duk.h"
 #include "velmora_saft/rules/xmlcheck.h"
@@ -327,6 +329,30 @@ TEST_F(DukTest, TheTimeLimitKillsTheKit) {
     EXPECT_THROW(duk::run(dir_ / "decl.xml", "", 2025, 1, o), duk::TimeoutError);
     EXPECT_EQ(kit.calls().size(), 1u);
     EXPECT_TRUE(temp_is_empty());
+}
+
+// A cancel ends the kit's process, given with the run or by the thread's scope, and removes the
+// run's folder as the time limit does.
+TEST_F(DukTest, ACancelEndsTheKitAndRemovesItsFolder) {
+    const FakeKit kit(dir_ / "K");
+    kit.mode("hang");
+    write_text(dir_ / "decl.xml", "<AuditFile/>");
+    const auto kit_started = [&] { return !kit.calls().empty(); };
+    for (const bool by_scope : {false, true}) {
+        SCOPED_TRACE(by_scope ? "scope" : "option");
+        fs::remove(kit.dist() / "calls.log");
+        duk::RunOptions o;
+        o.dist = kit.dist();
+        o.timeout = std::chrono::seconds(60);  // a hang guard: the kit sleeps longer
+        if (!by_scope) o.cancelled = kit_started;
+        const duk::CancelScope scope(by_scope ? std::function<bool()>(kit_started) : nullptr);
+        EXPECT_THROW(duk::run(dir_ / "decl.xml", "", 2025, 1, o), velmora_saft::core::InterruptedError);
+        EXPECT_EQ(kit.calls().size(), 1u);
+        EXPECT_TRUE(temp_is_empty());
+    }
+    // The scope ends with its owner: a later run of the thread is not cancelled.
+    kit.mode("ok");
+    EXPECT_TRUE(duk::run(dir_ / "decl.xml", "", 2025, 1, {kit.dist()}).empty());
 }
 
 TEST_F(DukTest, RunsThatCannotStart) {

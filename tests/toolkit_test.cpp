@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <unistd.h>
+#include <thread>
+#include <fstream>
 
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/text.h"
@@ -214,6 +217,43 @@ TEST(Platform, ChildProcessOutputExitCodeAndTimeLimit) {
 
     o.program = "/nonexistent/program";
     EXPECT_THROW(platform::run_process(o), std::system_error);
+}
+
+// A cancel ends the child and what it started in its group, however long they meant to run; a
+// probe that never says yes changes nothing.
+TEST(Platform, ACancelEndsTheChildAndWhatItStarted) {
+    const fs::path dir = fs::temp_directory_path() / ("cancel-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path started = dir / "started";
+    platform::ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "sleep 120 & echo $! > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; sleep 120", "sh", started.string()};
+    o.timeout = std::chrono::seconds(60);  // only so that a broken cancel cannot hang the suite
+    o.cancelled = [&] { return fs::exists(started); };
+    auto r = platform::run_process(o);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.exit_code);
+
+    std::ifstream in(started);
+    int leftover = 0;
+    ASSERT_TRUE(in >> leftover);
+    // Killed; it may stay a zombie until its new parent reaps it.
+    const auto running = [&] {
+        std::ifstream stat("/proc/" + std::to_string(leftover) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    for (int i = 0; i < 3000 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running());
+
+    o.args = {"-c", "exit 5"};
+    o.cancelled = [] { return false; };
+    r = platform::run_process(o);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.exit_code, 5);
+    fs::remove_all(dir);
 }
 
 // A program started while the signals are watched does not get them blocked: a spreadsheet opened

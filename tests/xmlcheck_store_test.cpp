@@ -8,7 +8,11 @@
 
 #include "d406_fixture.h"
 #include "duk_kit.h"
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/rules/duk.h"
+#include "velmora_saft/rules/engine.h"
 #include "velmora_saft/rules/xmlcheck.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +184,29 @@ TEST_F(XmlCheckStore, ValidatorFindingsAreLocated) {
     ASSERT_EQ(f.rows.size(), 1u);
     EXPECT_EQ(f.rows[0][4].as_text(), "BankAccountNumber");
     EXPECT_EQ(f.rows[0][5].as_text(), "BankAccountNumber invalid");
+}
+
+// A cancelled run of the kit is no note: it reaches the caller, through the tests' preparation
+// too, and nothing is stored, so the next analysis runs the kit again.
+TEST_F(XmlCheckStore, ACancelledKitRunStoresNothing) {
+    const FakeKit kit(dir_ / "K");
+    kit.mode("hang");
+    use_kit(kit);
+    auto p = store::Project::build({xml("a.xml", faulty_declaration())});
+    {
+        const velmora_saft::rules::duk::CancelScope cancel([&] { return !kit.calls().empty(); });
+        EXPECT_THROW(xc::ensure(*p), velmora_saft::core::InterruptedError);
+        EXPECT_EQ(xc::_meta(*p, "xml_checks"), "");
+        fs::remove(kit.dist() / "calls.log");
+        const std::vector<velmora_saft::rules::engine::Rule> duk_test{*velmora_saft::rules::catalog::BY_ID->at("DUK-01")};
+        EXPECT_THROW(velmora_saft::rules::engine::run_rules(*p, duk_test), velmora_saft::core::InterruptedError);
+    }
+    EXPECT_EQ(kit.calls().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    kit.mode("ok");
+    xc::ensure(*p);
+    EXPECT_EQ(kit.calls().size(), 2u);
+    EXPECT_EQ(xc::status(*p, "DUK"), "");
 }
 
 TEST_F(XmlCheckStore, NotesOfFilesThatCannotBeChecked) {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -311,6 +312,41 @@ TEST_F(DataPageTest, FiltersResetOnAnotherProjectAndOnClearing) {
     EXPECT_EQ(page_.col_filter->currentIndex(), 0);
     EXPECT_EQ(rows(), 1200);
     EXPECT_EQ(page_.count->text(), u("1.200 rânduri  ·  1.000") + u(VAT_NOTE));
+    page_.grid->setModel(nullptr);
+}
+
+// Scrolled far right with the current cell there, then another section: its grid starts at its
+// first column and the current cell is one the user sees. Both ways round.
+TEST_F(DataPageTest, AnotherSectionStartsAtItsFirstColumn) {
+    page_.resize(1366, 768);
+    page_.show();
+    page_.load(p_.get());
+    for (const char* table : {"customers", "gl_entries"}) {
+        QScrollBar* bar = page_.grid->horizontalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        page_.grid->setCurrentIndex(model()->index(3, model()->columnCount() - 1));
+        bar->setValue(bar->maximum());
+
+        select(table);
+        QApplication::processEvents();
+        SCOPED_TRACE(table);
+        EXPECT_EQ(page_.grid->horizontalScrollBar()->value(), 0);
+        const QModelIndex current = page_.grid->currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(current.row(), 0);
+        EXPECT_TRUE(page_.grid->viewport()->rect().contains(page_.grid->visualRect(current)));
+    }
+    // A filter on the same section leaves the columns scrolled; the current cell is still in view.
+    QScrollBar* bar = page_.grid->horizontalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    type_search("Linia 1");
+    EXPECT_GT(page_.grid->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(page_.grid->viewport()->rect().intersects(page_.grid->visualRect(page_.grid->currentIndex())));
+
+    page_.search->clear();
+    page_.grid->horizontalScrollBar()->setValue(page_.grid->horizontalScrollBar()->maximum());
+    select("customers");
+    saft_test::save_shot(page_, "DataPage_section_change_1366x768", 1366, 768);
     page_.grid->setModel(nullptr);
 }
 

@@ -1,10 +1,13 @@
 // The start page (recent analyses, signals) and the progress page.
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -118,6 +121,38 @@ TEST_F(HomePageTest, EntriesTextsTooltipsColoursAndPicture) {
     saft_test::save_shot(page, "HomePage", 1100, 760);
 }
 
+// A full list scrolled to its end opens at its top again, refilled or shown anew.
+TEST_F(HomePageTest, TheRecentListOpensAtItsTop) {
+    std::vector<R::RecentItem> items;
+    for (std::size_t i = 0; i < R::MAX_ITEMS; ++i) {
+        R::RecentItem it = item("f" + std::to_string(i));
+        it.company = "Firma " + std::to_string(i) + " SRL";
+        items.push_back(it);
+    }
+    store(items);
+    P::HomePage page;
+    page.resize(1366, 768);
+    page.show();
+    page.refresh();
+    QApplication::processEvents();
+    QScrollBar* bar = page.recent->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"refilled", [&] { page.refresh(); }},
+        {"shown again", [&] { page.hide(); page.show(); }},
+        {"shown again after a refill while hidden", [&] { page.hide(); page.refresh(); page.show(); }},
+    };
+    for (const auto& [name, again] : ways) {
+        bar->setValue(bar->maximum());
+        again();
+        QApplication::processEvents();
+        EXPECT_EQ(bar->value(), 0) << name;
+        EXPECT_EQ(page.recent->indexAt(QPoint(4, 4)).row(), 0) << name;
+    }
+    saft_test::save_shot(page, "HomePage_recent_top_1366x768", 1366, 768);
+}
+
 // Analyses of one company for different files are told apart by the file; one failing test is
 // "1 test".
 TEST_F(HomePageTest, EntriesOfOneCompanyNameTheirFiles) {
@@ -204,6 +239,49 @@ TEST(ProgressPageTest, StartUpdateAndCancel) {
     EXPECT_EQ(spy.count(), 2);
     EXPECT_TRUE(page.cancel_button->isEnabled());
     EXPECT_EQ(page.step->text(), "Rulez testele");
+}
+
+// A heard cancel says so at once and keeps saying it against the worker's last reports, until
+// the next analysis starts.
+TEST(ProgressPageTest, ACancelSaysSoUntilTheNextStart) {
+    P::ProgressPage page;
+    page.start(std::vector<fs::path>{"/date/D406_2024_01.xml"});
+    page.update_progress(40, "Rulez testele", "3 din 72: T");
+    page.cancelling();
+    page.update_progress(41, "Rulez testele", "4 din 72: U");
+    EXPECT_EQ(page.step->text(), "Anulez analiza…");
+    EXPECT_EQ(page.detail->text(), "Opresc pasul în curs.");
+    EXPECT_EQ(page.bar->value(), 40);
+    saft_test::save_shot(page, "ProgressPage_cancelling_1366x768", 1366, 768);
+
+    page.start(std::vector<fs::path>{"/date/D406_2024_02.xml"});
+    EXPECT_EQ(page.step->text(), "Pregătesc…");
+    page.update_progress(5, "Citesc D406_2024_02.xml", "1 MB din 20 MB · 10 rânduri");
+    EXPECT_EQ(page.step->text(), "Citesc D406_2024_02.xml");
+}
+
+// A long file name loses its middle to "…", keeps its start and extension, and is whole in the
+// tooltip; a short one is shown as it is.
+TEST(ProgressPageTest, ALongFileNameIsElidedAndWholeInTheTooltip) {
+    P::ProgressPage page;
+    page.resize(1366, 768);
+    page.show();
+    const std::string name = "D406_2024_01_SOCIETATEA_AGROINDUSTRIALA_TRANSILVANIA_NORD_VEST_SRL_rectificativa_finala.xml";
+    page.start(std::vector<fs::path>{"/date/2025/" + name});
+    const QString shown = page.title->text();
+    EXPECT_TRUE(shown.startsWith("Analizez D406_2024_01_")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("finala.xml")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(page.title->fontMetrics().horizontalAdvance(shown), page.title->contentsRect().width());
+    EXPECT_EQ(page.title->toolTip().toStdString(), name);
+    saft_test::save_shot(page, "ProgressPage_long_name_1366x768", 1366, 768);
+
+    page.show();
+    page.start(std::vector<fs::path>{"/date/2025/D406_2024_01.xml"});
+    EXPECT_EQ(page.title->text(), "Analizez D406_2024_01.xml");
+    EXPECT_EQ(page.title->toolTip(), "D406_2024_01.xml");
+    page.start(QStringList{"/a.xml", "/b.xml"});
+    EXPECT_EQ(page.title->text(), "Analizez 2 fișiere");
 }
 
 TEST(ProgressPageTest, Picture) {

@@ -470,6 +470,8 @@ TEST_F(Win, WhileRunningNavigationIsOffAndNewFilesAreDropped) {
     EXPECT_FALSE(w->analyze({home.path / "x.doc"}));  // but a wrong file is still refused
     ASSERT_EQ(boxes.size(), 1u);
     w->cancel();
+    // Heard at once, while the worker is still busy.
+    EXPECT_EQ(w->progress->step->text(), QString::fromUtf8("Anulez analiza…"));
     release = true;
     ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->current() == "home"; }));
     EXPECT_EQ(boxes.size(), 1u);  // a cancel shows nothing

@@ -455,6 +455,34 @@ struct LaptopFit : Fit {
         EXPECT_TRUE(port.contains(in_window(page->grid, w.get()))) << at;
         EXPECT_FALSE(in_window(page->d_hint, w.get()).intersects(in_window(page->grid, w.get()))) << at << ": hint on grid";
         EXPECT_FALSE(in_window(page->d_hint, w.get()).intersects(in_window(page->btn_save, w.get()))) << at;
+        expect_header_whole(at);
+    }
+
+    // "La depunere" and "Risc de notificare" are in view whole, whatever the notes above them;
+    // the texts that scroll show no line cut at their lower edge.
+    void expect_header_whole(const std::string& at) {
+        P::ResultsPage* page = w->results;
+        QLabel* verdict = page->verdict;
+        ASSERT_TRUE(verdict->text().contains(QStringLiteral("La depunere")) &&
+                    verdict->text().contains(QStringLiteral("Risc de notificare")))
+            << at;
+        ASSERT_TRUE(verdict->isVisible()) << at;
+        EXPECT_EQ(verdict->visibleRegion().boundingRect(), verdict->rect()) << at << ": the verdict is cut or hidden";
+        EXPECT_GE(verdict->height(), verdict->heightForWidth(verdict->width())) << at << ": the verdict lost a line";
+        EXPECT_TRUE(in_window(page->ring->parentWidget(), w.get()).contains(in_window(verdict, w.get()))) << at;
+
+        // A whole last line may touch the edge with its descenders only; a cut one crosses it
+        // where its letters are full.
+        const QImage shot = w->grab().toImage();
+        const QRect area = in_window(page->h_scroll->viewport(), w.get());
+        const auto ink = [&](int y) {
+            int n = 0;
+            for (int x = area.left(); x <= area.right(); ++x) n += QColor(shot.pixel(x, y)).lightness() < 160;
+            return n;
+        };
+        int fullest = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) fullest = std::max(fullest, ink(y));
+        EXPECT_LT(ink(area.bottom()) * 4, fullest) << at << ": a line of the header's texts is cut at y " << area.bottom();
     }
 };
 
@@ -504,6 +532,22 @@ TEST_F(LaptopFit, ModularWarnings) {
     expect_fits("modular warnings");
     QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
     w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_1366x768.png"));
+
+    // Larger screens and a scrolled header: still whole lines under whole risk lines.
+    w->resize(1600, 900);
+    settle();
+    expect_header_whole("modular warnings, 1600x900");
+    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_1600x900.png"));
+    w->resize(W, H);
+    settle();
+    QScrollBar* bar = w->results->h_scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    for (const int value : {bar->maximum() / 3, bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(value);
+        settle();
+        expect_header_whole("modular warnings, scrolled to " + std::to_string(value));
+    }
+    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_scrolled_1366x768.png"));
 }
 
 // The analysis of a corrected copy of a file with a long name ends in the before-and-after box:

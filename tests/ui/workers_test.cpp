@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -147,6 +149,44 @@ TEST_F(Analysis, CancelBetweenTestsKeepsTheProject) {
     ASSERT_EQ(out.failed.size(), 1u);
     EXPECT_EQ(out.failed[0], "");
     EXPECT_TRUE(fs::exists(velmora_saft::core::store::default_project_path({file})));
+}
+
+// A cancel while the validator kit runs ends its process (its folder removed) instead of waiting
+// for it; the next analysis runs the kit again.
+TEST_F(Analysis, CancelWhileTheKitRunsEndsIt) {
+    const fs::path tmp = home.path / "tmp";
+    fs::create_directories(tmp);
+    saft_test::ScopedEnv temp{"TMPDIR", tmp.string()};
+    const saft_test::FakeKit kit(home.path / "K");
+    kit.mode("hang");
+    saft_test::ScopedEnv duk_kit{"VELMORA_DUK", kit.root().string()};
+    const auto file = write("mic.xml", saft_test::d406_xml({}));
+
+    W::AnalysisWorker w({file});
+    std::atomic<bool> stop_watching{false};
+    std::thread canceller([&] {
+        while (!stop_watching && kit.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        w.cancel();
+    });
+    Outcome out;
+    QObject::connect(&w, &W::AnalysisWorker::failed, &w, [&](const QString& m) { out.failed.push_back(m); },
+                     Qt::DirectConnection);
+    w.start();
+    // The kit sleeps for 120 s: a worker still running after 60 s did not stop it.
+    const bool ended = w.wait(60000);
+    stop_watching = true;
+    canceller.join();
+    if (!ended) w.wait();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(out.failed, std::vector<QString>{QString()});
+    EXPECT_EQ(kit.calls().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    kit.mode("ok");
+    W::AnalysisWorker again({file});
+    auto second = run(again);
+    ASSERT_EQ(second.done.size(), 1u) << (second.failed.empty() ? "" : second.failed[0].toStdString());
+    EXPECT_EQ(kit.calls().size(), 2u);
 }
 
 TEST_F(Analysis, UserAndUnexpectedErrors) {

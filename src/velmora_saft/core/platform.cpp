@@ -235,6 +235,11 @@ ProcessResult run_process(const ProcessOptions& options) {
             }
         }
         if (exited && !pipe_open) break;
+        if (options.cancelled && options.cancelled()) {
+            result.cancelled = true;
+            if (!exited) ::kill(-pid, SIGKILL);  // not reaped yet: the group is still ours
+            break;
+        }
         const auto now = clock::now();
         if (!exited && limited && now >= deadline) {
             result.timed_out = true;
@@ -265,7 +270,7 @@ ProcessResult run_process(const ProcessOptions& options) {
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (!result.timed_out && !result.cancelled && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     return result;
 }
 

@@ -72,18 +72,21 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{0};           // 0: no limit
     std::size_t tail_bytes = 64 * 1024;             // how much of the output is kept
     std::map<std::string, std::string> extra_env;   // added to the inherited environment
+    std::function<bool()> cancelled;                // asked while waiting; true ends the child
 };
 
 struct ProcessResult {
     std::optional<int> exit_code;  // none when killed by a signal or at the time limit
     bool timed_out = false;
+    bool cancelled = false;        // ended because `cancelled` said so
     std::string output_tail;       // last tail_bytes of stdout and stderr, interleaved
 };
 
 // Runs a child process (no console window on Windows) with both pipes drained, killing it and its
 // children at the time limit. The limit holds the child itself, whatever becomes of its output;
 // once it has exited, what it left running in its group is killed and its output is read for at
-// most 2 s more (within the limit). Throws std::system_error when the program cannot be started.
+// most 2 s more (within the limit). A cancel kills it as the limit does, at the next look (20 ms at
+// most). Throws std::system_error when the program cannot be started.
 ProcessResult run_process(const ProcessOptions& options);
 
 // Opens a file with the program the desktop associates with it; false when that failed.

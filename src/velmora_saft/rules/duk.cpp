@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/regex.h"
@@ -289,6 +290,16 @@ std::optional<fs::path> java(const fs::path& dist) {
     return platform::find_executable("java");
 }
 
+namespace {
+thread_local std::function<bool()> scope_cancelled;
+}
+
+CancelScope::CancelScope(std::function<bool()> probe) : previous_(std::move(scope_cancelled)) {
+    scope_cancelled = std::move(probe);
+}
+
+CancelScope::~CancelScope() { scope_cancelled = std::move(previous_); }
+
 std::vector<DukError> run(const fs::path& xml, std::string_view declaration, int year, int month,
                           const RunOptions& options) {
     std::optional<fs::path> dist = options.dist;
@@ -317,7 +328,9 @@ std::vector<DukError> run(const fs::path& xml, std::string_view declaration, int
                "luna=" + num::integer(month)};
     po.working_dir = *dist;
     po.timeout = options.timeout;
+    po.cancelled = options.cancelled ? options.cancelled : scope_cancelled;
     const platform::ProcessResult r = platform::run_process(po);
+    if (r.cancelled) throw core::InterruptedError("Validatorul DUK a fost oprit la anulare.");
     if (r.timed_out) {
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(options.timeout).count();
         throw TimeoutError("Validatorul DUK a depășit limita de timp (" + num::integer(secs) +

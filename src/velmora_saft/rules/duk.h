@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -82,12 +83,27 @@ std::optional<fs::path> java(const fs::path& dist);
 struct RunOptions {
     std::optional<fs::path> dist;  // the kit's dist folder, used unchecked; none: the confirmed one
     std::chrono::milliseconds timeout{std::chrono::seconds(TIMEOUT)};
+    // Asked while the kit runs; true ends it. None: the calling thread's CancelScope, if any.
+    std::function<bool()> cancelled;
+};
+
+// While it lives, runs on this thread given no `cancelled` ask `probe`: the checks reach run()
+// through the test engine, which passes no cancel of its own.
+class CancelScope {
+public:
+    explicit CancelScope(std::function<bool()> probe);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    std::function<bool()> previous_;
 };
 
 // Runs the validator on one file and reads its errors back, in file order; empty when the file
 // says "ok". Throws std::runtime_error with NOT_INSTALLED, NO_JAVA or NO_RESULT + the end of what
-// the kit said, std::system_error when the process or a file fails, TimeoutError at the limit.
-// The temporary folder of the run is removed on every path.
+// the kit said, std::system_error when the process or a file fails, TimeoutError at the limit,
+// core::InterruptedError when cancelled. The temporary folder of the run is removed on every path.
 std::vector<DukError> run(const fs::path& xml, std::string_view declaration, int year, int month,
                           const RunOptions& options = {});
 

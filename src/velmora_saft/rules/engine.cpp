@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
@@ -365,6 +366,8 @@ std::vector<Result> run_rules(Project& project, const std::vector<Rule>& rules, 
         if (progress) progress(0, total, std::string(PREPARE_TEXT));
         try {
             rule.prepare(project);
+        } catch (const core::InterruptedError&) {
+            throw;  // a cancel ends the run
         } catch (const std::exception&) {
             // The XML tests still reach their skip note, which explains what is missing.
         }

@@ -187,7 +187,9 @@ using Progress = std::function<void(int done, int total, const std::string& text
 
 // Runs the tests in order on the project's connection and returns their outcomes in that order.
 // A database error of one test becomes its "error" outcome; any other error (a callback's, or the
-// progress callback's, which is how a caller cancels) ends the run and reaches the caller.
+// progress callback's, which is how a caller cancels) ends the run and reaches the caller. An error
+// of a preparation step is passed over (the tests' skip notes explain), a core::InterruptedError
+// excepted.
 std::vector<Result> run_rules(Project& project, const std::vector<Rule>& rules, const Progress& progress = {});
 
 // Registers iban_ok on the connection; an error (already registered) is ignored.

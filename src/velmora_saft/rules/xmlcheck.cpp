@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velmora_saft/core/db.h"
+#include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/regex.h"
 #include "velmora_saft/core/store.h"
@@ -195,6 +196,8 @@ void ensure(core::store::Project& project) {
         try {
             auto found = duk_findings(path, index, declaration, year, static_cast<int>(month), kit);
             for (auto& f : found) findings.push_back(std::move(f));
+        } catch (const core::InterruptedError&) {
+            throw;  // nothing stored: the next analysis runs the kit again
         } catch (const std::runtime_error& e) {  // the run's own errors, system errors, the runner's
             duk_notes.push_back(name + ": " + e.what());
         }

@@ -103,7 +103,8 @@ using subprocess_errors = duk::ProcessError;
 // Brings _xml_checks and the _meta keys "xml_XSD_status", "xml_DUK_status" and "xml_checks" up to
 // date; returns at once when the stored stamp ("1|" + confirmed kit folder) is current. Failures
 // of one file (syntax, file system, memory, schema compilation; the kit's run) become notes of
-// their source; database errors reach the caller and leave what was stored before. The `prepare`
+// their source; database errors and a cancel of the kit's run (core::InterruptedError) reach the
+// caller and leave what was stored before. The `prepare`
 // hook of the XSD and DUK tests.
 void ensure(core::store::Project& project);
 

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -235,6 +236,7 @@ void DataPage::_load() {
     const schema::Table& t = schema::by_name(item->data(Qt::UserRole).toString().toStdString());
     title->setText(qs(t.label));
     const bool has_tax = schema::is_tax_parent(t.name);
+    const bool new_section = _filter_section != t.name;
     _sync_col_filter(t, has_tax);
 
     DataFilters f;
@@ -282,6 +284,7 @@ void DataPage::_load() {
     model->on_edit = [this](const models::Source& src, const std::string& text) { return _inline_edit(src, text); };
     grid::replace_model(grid, model);
     grid::fit_columns(grid, DATA_COLUMN_WIDTH);
+    _start_view(new_section);
 
     const std::int64_t shown = model->count();
     _applied_search = f.search;
@@ -295,6 +298,19 @@ void DataPage::_load() {
                 "; liniile cu mai multe blocuri de TVA (TaxInformation) apar pe câte un rând pentru "
                 "fiecare bloc";
     count->setText(qs(line));
+}
+
+void DataPage::_start_view(bool new_section) {
+    // The view keeps its sideways scroll across models: another section's columns would sit
+    // under the pointer where the user expects this one's first.
+    if (new_section) grid->horizontalScrollBar()->setValue(0);
+    QAbstractItemModel* model = grid->model();
+    if (model == nullptr || model->rowCount() == 0) return;
+    int column = grid->columnAt(0);
+    for (int c = 0; column < 0 && c < model->columnCount(); ++c)
+        if (!grid->isColumnHidden(c)) column = c;
+    if (column >= 0)
+        grid->selectionModel()->setCurrentIndex(model->index(0, column), QItemSelectionModel::NoUpdate);
 }
 
 models::EditOutcome DataPage::_inline_edit(const models::Source& src, const std::string& text) {

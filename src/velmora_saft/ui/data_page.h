@@ -56,6 +56,9 @@ public:
     void _sync_col_filter(const core::schema::Table& t, bool has_tax);
     // Turns the current section and the filters into a keys table and a new grid model.
     void _load();
+    // After a reload: a new section starts at its first column; the current cell is on row 0 at
+    // the first column in view.
+    void _start_view(bool new_section);
     // A typed cell: stored as a pending correction when the checks and the user agree.
     models::EditOutcome _inline_edit(const models::Source& src, const std::string& text);
     // The grid row's line in its XML file.

@@ -121,6 +121,16 @@ void HomePage::refresh() {
     }
     empty->setVisible(shown == 0);
     recent->setVisible(shown > 0);
+    _recent_to_top();
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _recent_to_top();
+}
+
+void HomePage::_recent_to_top() {
+    recent->scrollToTop();
 }
 
 }  // namespace velmora_saft::ui::pages

@@ -65,8 +65,13 @@ signals:
     void open_files(const QStringList& paths);
     void open_recent(const velmora_saft::core::recent::RecentItem& item);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void _emit_item(QListWidgetItem* item);
+    // The newest entries first in view: the list opens at its top, whatever it showed before.
+    void _recent_to_top();
 };
 
 }  // namespace velmora_saft::ui::pages

@@ -102,7 +102,9 @@ bool MainWindow::analyze(const std::vector<fs::path>& files, bool rerun_) {
 }
 
 void MainWindow::cancel() {
-    if (worker) worker->cancel();
+    if (!worker) return;
+    worker->cancel();
+    if (worker->isRunning()) progress->cancelling();
 }
 
 void MainWindow::rerun() {

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "velmora_saft/core/paths.h"
@@ -14,6 +16,39 @@
 
 namespace velmora_saft::ui::pages {
 
+namespace {
+
+// The title on one line: a long file name loses its middle to "…" (its start and extension stay),
+// never a cut through a word at the card's edge. Elided only once laid out at its real width.
+class ElidedTitle : public QLabel {
+public:
+    explicit ElidedTitle(const QString& text) : QLabel(text), whole_(text) {}
+    void set_whole(const QString& text) {
+        whole_ = text;
+        _elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        _elide();
+    }
+    void showEvent(QShowEvent* e) override {
+        QLabel::showEvent(e);
+        _elide();
+    }
+
+private:
+    void _elide() {
+        const QString shown =
+            isVisible() ? fontMetrics().elidedText(whole_, Qt::ElideMiddle, contentsRect().width()) : whole_;
+        if (text() != shown) setText(shown);
+    }
+    QString whole_;
+};
+
+}  // namespace
+
 ProgressPage::ProgressPage() {
     setObjectName(QStringLiteral("page"));
     auto* lay = new QVBoxLayout(this);
@@ -23,7 +58,8 @@ ProgressPage::ProgressPage() {
     auto* cl = new QVBoxLayout(box);
     cl->setContentsMargins(28, 24, 28, 24);
     cl->setSpacing(12);
-    title = widgets::label(QString::fromUtf8(PROGRESS_TITLE), QStringLiteral("h2"));
+    title = new ElidedTitle(QString::fromUtf8(PROGRESS_TITLE));
+    title->setObjectName(QStringLiteral("h2"));
     bar = new QProgressBar();
     bar->setTextVisible(false);
     step = widgets::label({}, {}, true);
@@ -43,7 +79,10 @@ ProgressPage::ProgressPage() {
 void ProgressPage::start(const std::vector<std::filesystem::path>& files) {
     const std::string what = files.size() == 1 ? core::paths::to_utf8(files.front().filename())
                                                : counted(static_cast<std::int64_t>(files.size()), "fișier", "fișiere", false);
-    title->setText(QStringLiteral("Analizez ") + QString::fromStdString(what));
+    static_cast<ElidedTitle*>(title)->set_whole(QStringLiteral("Analizez ") + QString::fromStdString(what));
+    // The whole name, however the title shows it.
+    title->setToolTip(files.size() == 1 ? QString::fromStdString(what) : QString());
+    _cancelling = false;
     bar->setValue(0);
     step->setText(QString::fromUtf8(PROGRESS_READY));
     detail->setText(QString());
@@ -56,9 +95,16 @@ void ProgressPage::start(const QStringList& files) {
 }
 
 void ProgressPage::update_progress(int pct, const QString& text, const QString& more) {
+    if (_cancelling) return;
     bar->setValue(pct);
     step->setText(text);
     detail->setText(more);
+}
+
+void ProgressPage::cancelling() {
+    step->setText(QString::fromUtf8(PROGRESS_CANCELLING));
+    detail->setText(QString::fromUtf8(PROGRESS_CANCELLING_DETAIL));
+    _cancelling = true;
 }
 
 }  // namespace velmora_saft::ui::pages

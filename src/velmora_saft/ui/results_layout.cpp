@@ -3,6 +3,7 @@
 #include "velmora_saft/ui/results_page.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -16,6 +17,13 @@
 #include <QEvent>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QRegion>
+#include <QTimer>
+#include <QAbstractTextDocumentLayout>
+#include <QTextLayout>
+#include <QTextDocument>
+#include <QTextBlock>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -36,6 +44,7 @@ QString qs(const char* s) { return QString::fromUtf8(s); }
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 constexpr const char* WHERE = "pagina de rezultate";
+constexpr int HEAD_TEXT_SPACING = 6;  // between the scrolled texts and the verdict
 
 // A text area on a card: no frame, no sideways scrolling, the card's white showing through; its
 // body (named `body` for the sheet) is the area's widget.
@@ -87,7 +96,67 @@ int body_height(QScrollArea* area) {
                                                 : body->sizeHint().height();
 }
 
+// Top and bottom of every text line of the labels in `body`, in body coordinates.
+std::vector<std::pair<int, int>> line_boxes(QWidget* body) {
+    std::vector<std::pair<int, int>> out;
+    for (QLabel* l : body->findChildren<QLabel*>()) {
+        if (l->isHidden() || l->text().isEmpty()) continue;
+        const QRect cr = l->contentsRect();
+        QTextDocument doc;
+        doc.setDefaultFont(l->font());
+        doc.setDocumentMargin(0);
+        if (l->wordWrap()) doc.setTextWidth(cr.width());
+        const bool rich = l->textFormat() == Qt::RichText ||
+                          (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+        if (rich) doc.setHtml(l->text());
+        else doc.setPlainText(l->text());
+        int top = l->mapTo(body, cr.topLeft()).y();
+        if (l->alignment() & Qt::AlignVCenter) top += std::max(0, (cr.height() - int(doc.size().height())) / 2);
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            const QRectF block = doc.documentLayout()->blockBoundingRect(b);
+            QTextLayout* lay = b.layout();
+            for (int i = 0; lay && i < lay->lineCount(); ++i) {
+                const QTextLine line = lay->lineAt(i);
+                const double y = top + block.top() + line.y();
+                out.emplace_back(int(std::floor(y)), int(std::ceil(y + line.height())));
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+void TextScroll::set_whole_lines(bool on) {
+    if (on && !whole_lines_)
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, safety::guarded([this] { _clip_lines(); }, WHERE));
+    whole_lines_ = on;
+    if (!on) viewport()->clearMask();
+    _clip_lines();
+}
+
+void TextScroll::_clip_soon() {
+    // After the body's layout has placed the labels.
+    if (!whole_lines_ || clip_pending_) return;
+    clip_pending_ = true;
+    QTimer::singleShot(0, this, safety::guarded([this] {
+        clip_pending_ = false;
+        _clip_lines();
+    }, WHERE));
+}
+
+void TextScroll::_clip_lines() {
+    if (!whole_lines_ || !widget()) return;
+    const int from = verticalScrollBar()->value();
+    const int to = from + viewport()->height();
+    int top = from, bottom = to;
+    for (const auto& [a, b] : line_boxes(widget())) {
+        if (a < from && b > from) top = std::max(top, b);
+        if (a < to && b > to) bottom = std::min(bottom, a);
+    }
+    if (top == from && bottom == to) viewport()->clearMask();
+    else viewport()->setMask(QRegion(0, top - from, viewport()->width(), std::max(0, bottom - top)));
+}
 
 TextScroll::TextScroll(std::function<void()> on_change) : on_change_(std::move(on_change)) {}
 
@@ -105,12 +174,14 @@ QSize TextScroll::sizeHint() const {
 void TextScroll::resizeEvent(QResizeEvent* e) {
     QScrollArea::resizeEvent(e);
     if (on_change_) on_change_();
+    _clip_soon();
 }
 
 bool TextScroll::eventFilter(QObject* o, QEvent* e) {
     const bool done = QScrollArea::eventFilter(o, e);
     // New texts or badges that wrap otherwise: the area's height follows them.
     if (o == widget() && e->type() == QEvent::LayoutRequest && on_change_) on_change_();
+    if (o == widget() && (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Resize)) _clip_soon();
     return done;
 }
 
@@ -140,11 +211,12 @@ void ResultsPage::_fit_header() {
     fitting_header_ = true;
     const int need = body_height(h_scroll) + 2 * h_scroll->frameWidth();
     // The header is never lower than what stands beside the texts (the ring, the counts, the
-    // buttons); up to that the texts are always whole.
+    // buttons); up to that the texts are always whole. The verdict under them is always whole.
     int beside = ring->sizeHint().height();
     for (QLayout* l : head_side_)
         if (l) beside = std::max(beside, l->sizeHint().height());
-    const int floor = std::min(need, beside);
+    beside -= verdict->sizeHint().height() + HEAD_TEXT_SPACING;
+    const int floor = std::min(need, std::max(beside, company->sizeHint().height()));
     if (h_scroll->minimumHeight() != floor) h_scroll->setMinimumHeight(floor);
     if (h_scroll->maximumHeight() != std::max(need, beside)) h_scroll->setMaximumHeight(std::max(need, beside));
     // Asking for all they need: the page's layout gives them what the card leaves (the splitter
@@ -171,18 +243,24 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     // The company name comes from the file: never read as markup.
     company->setTextFormat(Qt::PlainText);
     subtitle = widgets::label({}, QStringLiteral("muted"), true);
-    verdict = widgets::label({}, {}, true);
-    // The name, the identification line with its notes and the verdict scroll in their own area:
-    // a changed file's note, a module warning or a long name never push the card below the window.
+    // Whole at its width, as the layout above asks no height for width.
+    verdict = new WrappedLabel({}, {});
+    // The name and the identification line with its notes scroll in their own area: a changed
+    // file's note, a module warning or a long name never push the card below the window, nor
+    // the verdict under them out of view.
     h_scroll = new TextScroll([this] { _fit_header(); });
     transparent(h_scroll, QStringLiteral("headBody"));
-    auto* text_col = new QVBoxLayout(h_scroll->widget());
-    text_col->setContentsMargins(0, 0, 0, 0);
-    text_col->addWidget(company);
-    text_col->addWidget(subtitle);
+    h_scroll->set_whole_lines(true);
+    auto* scrolled = new QVBoxLayout(h_scroll->widget());
+    scrolled->setContentsMargins(0, 0, 0, 0);
+    scrolled->addWidget(company);
+    scrolled->addWidget(subtitle);
+    scrolled->addStretch(1);
+    auto* text_col = new QVBoxLayout();
+    text_col->setSpacing(HEAD_TEXT_SPACING);
+    text_col->addWidget(h_scroll, 1);
     text_col->addWidget(verdict);
-    text_col->addStretch(1);
-    head_lay->addWidget(h_scroll, 1);
+    head_lay->addLayout(text_col, 1);
 
     k_err = new widgets::Kpi(QStringLiteral("teste cu erori"), qs(Brand::ALERT), {.compact = true});
     k_warn = new widgets::Kpi(QStringLiteral("avertismente"), qs(Brand::WARN), {.compact = true});

@@ -120,14 +120,22 @@ public:
     // The height the area asks its layout for (its texts' height at its width); -1: Qt's own.
     void set_hint_height(int h);
     QSize sizeHint() const override;
+    // Shows only whole lines of its labels: a line the edge would cut is left out of view until
+    // it is scrolled in.
+    void set_whole_lines(bool on);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    void _clip_lines();
+    void _clip_soon();
+
     std::function<void()> on_change_;
     int hint_height_ = -1;
+    bool whole_lines_ = false;
+    bool clip_pending_ = false;
 };
 
 class ResultsPage : public QWidget {
@@ -173,8 +181,8 @@ public:
 
     // Header.
     widgets::ScoreRing* ring = nullptr;
-    // Holds the name, the identification line with its notes and the verdict; scrolls when the
-    // window is too low for them beside the detail card.
+    // Holds the name and the identification line with its notes, in whole lines; scrolls when
+    // the window is too low for them beside the detail card. The verdict stands under it.
     TextScroll* h_scroll = nullptr;
     // The header's texts ask for their whole height; they may lose what the card needs.
     void _fit_header();

@@ -16,6 +16,7 @@
 #include "velmora_saft/exports/excel.h"
 #include "velmora_saft/fiscal/d300.h"
 #include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/rules/duk.h"
 #include "velmora_saft/rules/engine.h"
 #include "velmora_saft/ui/pages.h"
 #include "velmora_saft/ui/safety.h"
@@ -96,6 +97,9 @@ void AnalysisWorker::work() {
             std::optional<std::vector<rules::engine::Result>> results;
             if (reuse) results = rules::engine::load_results(*project, *rules::catalog::RULES);
             if (!results) {
+                // The validator kit runs inside the tests' preparation, for up to its time limit:
+                // a cancel ends its process rather than waiting for it.
+                const rules::duk::CancelScope kit_cancel([this] { return _cancel.load(); });
                 rules::engine::run_rules(*project, *rules::catalog::RULES, [this](int i, int n, const std::string& title) {
                     if (_cancel.load()) throw core::InterruptedError("Analiză anulată");
                     const Step s = _rule_step(i, n, title);
