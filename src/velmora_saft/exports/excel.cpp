@@ -176,6 +176,10 @@ public:
             delete me;
             return false;
         }
+        // The row file unbuffered, this stream buffered: a failed write (a full disk) shows on this
+        // stream, which close() checks before the library assembles the sheet.
+        std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+        std::setvbuf(me->inner_, nullptr, _IONBF, 0);
         {
             std::lock_guard lock(mutex());
             sheets()[ws] = me;
