@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +41,7 @@ double read(std::string_view s) {
     return ec == std::errc() && p == s.data() + s.size() ? d : -0.0;
 }
 
-// The decimal text of a cell's value as its shortest round trip ("998.07"), or the raw text
-// when it is no number.
+// The shortest text that reads back as the same double as v ("998.0700000000001" -> "998.07").
 std::string shortest(std::string_view v) { return num::shortest(read(v)); }
 
 std::string declaration() {
