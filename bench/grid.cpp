@@ -1,8 +1,9 @@
 // saft-bench grid [--rows N] [--pages P] [--home DIR]: the paged grid model over a large ledger.
 // Makes (or reuses) a project of N ledger lines (default 20 M; more than the model caches) with
 // N/2 VAT rows in DuckDB directly, then measures the keys build, P keyed pages (default 200) with
-// the VAT join at random depths beside the same pages read by a bare query on the keys table, a 40x20 viewport from the cache, resident memory over 5P/2 random
-// jumps, and P/2 OFFSET pages over a 1M-row result table. Then, with flags on 20 % of the lines
+// the VAT join at random depths beside the same pages read by a bare query on the keys table, a
+// 40x20 viewport from the cache, resident memory over 5P/2 random jumps, and P/2 OFFSET pages over
+// a 1M-row result table. Then, with flags on 20 % of the lines
 // and VAT rows and 200 000 pending corrections: the flag fill of P/2 pages, the viewport with every
 // mark (data and flags), reading the pending corrections, and a typed correction's round trip
 // (save, read again, repaint).
