@@ -1,8 +1,9 @@
 // saft-bench grid [--rows N] [--pages P] [--home DIR]: the paged grid model over a large ledger.
 // Makes (or reuses) a project of N ledger lines (default 20 M; more than the model caches) with
 // N/2 VAT rows in DuckDB directly, then measures the keys build, P keyed pages (default 200) with
-// the VAT join at random depths, a 40x20 viewport from the cache, resident memory over 5P/2 random
-// jumps, and P/2 OFFSET pages over a 1M-row result table. Then, with flags on 20 % of the lines
+// the VAT join at random depths beside the same pages read by a bare query on the keys table, a
+// 40x20 viewport from the cache, resident memory over 5P/2 random jumps, and P/2 OFFSET pages over
+// a 1M-row result table. Then, with flags on 20 % of the lines
 // and VAT rows and 200 000 pending corrections: the flag fill of P/2 pages, the viewport with every
 // mark (data and flags), reading the pending corrections, and a typed correction's round trip
 // (save, read again, repaint).
@@ -120,8 +121,9 @@ void add_marks(Project& p, std::int64_t rows) {
                   "'manual', now()::TIMESTAMP FROM range(" + std::to_string(n) + ")");
 }
 
-// Random pages of a model, each timed in ms.
-std::vector<double> time_pages(const M::LazyQueryModel& m, int samples, std::mt19937_64& rng) {
+// Random pages of a model, each timed in ms; `picked` receives the pages.
+std::vector<double> time_pages(const M::LazyQueryModel& m, int samples, std::mt19937_64& rng,
+                               std::vector<std::int64_t>* picked = nullptr) {
     const std::int64_t pages = std::max<std::int64_t>(1, (m.count() + M::PAGE - 1) / M::PAGE);
     std::uniform_int_distribution<std::int64_t> pick(0, pages - 1);
     std::vector<double> ms;
@@ -131,6 +133,7 @@ std::vector<double> time_pages(const M::LazyQueryModel& m, int samples, std::mt1
         const double t0 = saft_bench::now_seconds();
         m._page(page);
         ms.push_back((saft_bench::now_seconds() - t0) * 1000.0);
+        if (picked) picked->push_back(page);
     }
     return ms;
 }
@@ -210,10 +213,26 @@ int run(const std::vector<std::string>& args) {
         out["model_seconds"] = saft_bench::now_seconds() - t0;
         out["grid_rows"] = m.count();
 
-        const auto ms = time_pages(m, samples, rng);
+        std::vector<std::int64_t> picked;
+        const auto ms = time_pages(m, samples, rng, &picked);
         out["page_ms_p50"] = percentile(ms, 0.5);
         out["page_ms_p99"] = percentile(ms, 0.99);
         out["page_ms_max"] = percentile(ms, 1.0);
+        out["split_pages"] = m.split_pages();
+        // The same pages read by a bare query on the keys table: what a page cannot beat.
+        {
+            auto cur = p.con.cursor();
+            std::vector<double> bare;
+            for (const std::int64_t page : picked) {
+                const double t0b = saft_bench::now_seconds();
+                (void)cur.query("SELECT * FROM _data_view_keys_0 WHERE _rn BETWEEN " +
+                                std::to_string(page * M::PAGE + 1) + " AND " + std::to_string((page + 1) * M::PAGE));
+                bare.push_back((saft_bench::now_seconds() - t0b) * 1000.0);
+            }
+            out["bare_keys_ms_p50"] = percentile(bare, 0.5);
+            out["bare_keys_ms_p99"] = percentile(bare, 0.99);
+            out["bare_keys_ms_max"] = percentile(bare, 1.0);
+        }
 
         // A viewport of 40 rows x 20 columns from a cached page, every role a repaint asks for.
         const int first = static_cast<int>(std::min<std::int64_t>(m.count() - 40, 12345));

@@ -439,6 +439,41 @@ TEST_F(GridModel, CellDisplay) {
     EXPECT_FALSE(m.data(QModelIndex()).isValid());
 }
 
+// A data page is read table by table (its keys, a range of lines, a range of VAT rows) and put
+// together as the keyed join gives it: every row, column and value, in both forms of the query,
+// for whole sections and for a search's keys (too far apart: read by the join).
+TEST_F(GridModel, SplitPagesAreTheJoinsPages) {
+    namespace S = core::schema;
+    ledger(8000);
+    // Keys without their line drop out, one without its VAT block has empty VAT columns.
+    exec("DELETE FROM gl_entries WHERE _row = 7");
+    exec("CREATE TABLE k_all AS SELECT row_number() OVER (ORDER BY k1, k2) AS _rn, k1, k2 FROM (" +
+         S::line_keys_sql("gl_entries") + " UNION ALL SELECT 7, NULL)");
+    exec("DELETE FROM tax_info WHERE _row = 5");
+    exec("CREATE TABLE k_some AS SELECT row_number() OVER (ORDER BY k1, k2) AS _rn, k1, k2 FROM (" +
+         S::line_keys_sql("gl_entries") + ") WHERE k1 % 11 = 1");
+    struct Case {
+        std::string keys;
+        bool technical;
+        bool split;
+    };
+    for (const Case& c : {Case{"k_all", true, true}, Case{"k_all", false, true}, Case{"k_some", true, false}}) {
+        const std::string sql = S::line_with_tax_sql("gl_entries", {.technical = c.technical, .keys = c.keys});
+        LazyOptions o;
+        o.source_table = "gl_entries";
+        o.keys = ui::models::KeysOption{std::nullopt, c.keys};
+        LazyQueryModel m(*p_, sql, nullptr, o);
+        const auto pages = (m.count() + ui::models::PAGE - 1) / ui::models::PAGE;
+        ASSERT_GT(pages, 1) << c.keys;
+        for (std::int64_t page = 0; page < pages; ++page) {
+            const auto joined = p_->sql(sql + " WHERE v._rn BETWEEN " + std::to_string(page * ui::models::PAGE + 1) +
+                                        " AND " + std::to_string((page + 1) * ui::models::PAGE) + " ORDER BY v._rn");
+            EXPECT_EQ(m._page(page), joined.rows) << c.keys << " page " << page;
+        }
+        EXPECT_EQ(m.split_pages(), c.split ? static_cast<std::size_t>(pages) : 0u) << c.keys;
+    }
+}
+
 // ---- flagged cells, pending corrections, editing --------------------------------------------
 
 using ui::models::Source;
@@ -499,7 +534,8 @@ TEST_F(FlaggedGrid, FlagsAreCachedPerPageAndMergedByColumn) {
 
     const std::size_t q = m->queries();
     const auto row0 = m->_row_issues(0);
-    EXPECT_EQ(m->queries(), q + 4) << "page 0 (keys, rows), then one range query each for the lines and the VAT rows";
+    EXPECT_EQ(m->queries(), q + 5)
+        << "page 0 (keys, lines, VAT rows), then one range query each for the lines' and the VAT rows' flags";
     EXPECT_EQ(row0, (ui::models::CellMap{{std::nullopt, {"VMR-B.01", "ANAF-I.06b"}}, {"TaxCode", {"ANAF-II.04"}}}));
     // Another VAT block of the same line: the line's flags, not the other block's.
     EXPECT_EQ(m->_row_issues(1), (ui::models::CellMap{{std::nullopt, {"VMR-B.01", "ANAF-I.06b"}}}));
@@ -507,7 +543,7 @@ TEST_F(FlaggedGrid, FlagsAreCachedPerPageAndMergedByColumn) {
     EXPECT_EQ(m->_row_issues(5), (ui::models::CellMap{{std::nullopt, {"X-3"}}})) << "a whole VAT row";
     EXPECT_TRUE(m->_row_issues(2).empty());
     m->_row_issues(499);
-    EXPECT_EQ(m->queries(), q + 4) << "rows 0 and 499 share page 0";
+    EXPECT_EQ(m->queries(), q + 5) << "rows 0 and 499 share page 0";
     EXPECT_TRUE(m->_row_issues(m->rowCount() + 10).empty()) << "past the last row";
 
     // The issues column: unique ids sorted on the full id, prefixes dropped; a tooltip line each.

@@ -12,7 +12,10 @@
 #include <random>
 #include <thread>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <ctime>
 #include <cwctype>
 #include <stdexcept>
@@ -142,6 +145,207 @@ struct _Book::NumericLocale {
     static locale_t& prev() { thread_local locale_t l = nullptr; return l; }
 #endif
 };
+
+// ---------------------------------------------------------------- exact number texts
+
+// libxlsxwriter prints a number cell with "%.16G": 998.07 goes into the sheet as
+// 998.0700000000001, 0.07 as 0.07000000000000001, 123456789012345.67 as 123456789012345.7 (another
+// number), and a spreadsheet then compares and looks up what it read. Each sheet's row file is
+// written through this filter, which puts the shortest text of the double _number wrote (what
+// reads back as that very double, "998.07") in place of the library's.
+//
+// The filter belongs to its stream: closing the stream closes the row file and ends the filter
+// (a stream the library leaves open keeps it alive, so nothing ever writes through a freed one).
+// Windows has no such streams: there the library's texts stay.
+namespace {
+
+class ExactNumbers {
+public:
+    // Puts the filter between the sheet and its row file; false (nothing changed) when it cannot.
+    static bool install(lxw_worksheet* ws) {
+#ifdef _WIN32
+        (void)ws;
+        return false;
+#else
+        if (!ws->optimize_tmpfile || ws->file != ws->optimize_tmpfile) return false;
+        auto* me = new ExactNumbers(ws);
+        cookie_io_functions_t io{&ExactNumbers::read, &ExactNumbers::write, &ExactNumbers::seek,
+                                 &ExactNumbers::close};
+        std::FILE* f = fopencookie(me, "w+", io);
+        if (!f) {
+            delete me;
+            return false;
+        }
+        // The row file unbuffered, this stream buffered: a failed write (a full disk) shows on this
+        // stream, which close() checks before the library assembles the sheet.
+        std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+        std::setvbuf(me->inner_, nullptr, _IONBF, 0);
+        {
+            std::lock_guard lock(mutex());
+            sheets()[ws] = me;
+        }
+        ws->optimize_tmpfile = ws->file = f;
+        return true;
+#endif
+    }
+
+    void note(lxw_row_t row, lxw_col_t col, double v) {
+        // Only the current row is pending in constant-memory mode; older keys are cells
+        // written again as another kind.
+        if (numbers_.size() > 4 * 16384) std::erase_if(numbers_, [&](const auto& e) { return (e.first >> 16) < row; });
+        numbers_[key(row, col)] = v;
+    }
+
+    // Called before the library writes the number v into a cell of ws.
+    static void note(const lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, double v) {
+        std::lock_guard lock(mutex());
+        const auto it = sheets().find(ws);
+        if (it != sheets().end()) it->second->note(row, col, v);
+    }
+private:
+    explicit ExactNumbers(lxw_worksheet* ws) : ws_(ws), inner_(ws->optimize_tmpfile) {}
+
+    static constexpr std::string_view START = "<c r=\"";
+    static constexpr std::size_t MAX_CELL = 4096;  // a formula's text; numbers are short
+    enum class State { Text, Start, Tag, Body };
+
+    static std::uint64_t key(lxw_row_t row, lxw_col_t col) { return static_cast<std::uint64_t>(row) << 16 | col; }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<const lxw_worksheet*, ExactNumbers*>& sheets() {
+        static std::map<const lxw_worksheet*, ExactNumbers*> s;
+        return s;
+    }
+
+    // The sheet's bytes in arbitrary pieces: text outside cells passes at once, a cell is held
+    // until its end.
+    void feed(const char* p, std::size_t n) {
+        while (n > 0) {
+            if (state_ == State::Text) {
+                const auto* lt = static_cast<const char*>(std::memchr(p, '<', n));
+                const std::size_t k = lt ? static_cast<std::size_t>(lt - p) : n;
+                out_.append(p, k);
+                p += k;
+                n -= k;
+                if (!lt) return;
+                state_ = State::Start;
+                cell_.clear();
+            }
+            if (state_ == State::Start) {
+                while (n > 0 && cell_.size() < START.size() && *p == START[cell_.size()]) {
+                    cell_ += *p++;
+                    --n;
+                }
+                if (cell_.size() == START.size()) {
+                    state_ = State::Tag;
+                } else if (n > 0) {  // another element: its bytes go out as they are
+                    pass();
+                }
+                continue;
+            }
+            const auto* gt = static_cast<const char*>(std::memchr(p, '>', n));
+            const std::size_t k = gt ? static_cast<std::size_t>(gt - p) + 1 : n;
+            cell_.append(p, k);
+            p += k;
+            n -= k;
+            if (!gt) {
+                if (cell_.size() > MAX_CELL) pass();
+                continue;
+            }
+            if (state_ == State::Tag) {
+                // A typed cell (text, boolean, formula text, error) or an empty one holds no number.
+                if (cell_.ends_with("/>") || cell_.find(" t=\"") != std::string::npos || numbers_.empty()) pass();
+                else state_ = State::Body;
+            } else if (cell_.ends_with("</c>")) {
+                replace();
+                pass();
+            } else if (cell_.size() > MAX_CELL) {
+                pass();
+            }
+        }
+    }
+
+    void pass() {
+        out_ += cell_;
+        cell_.clear();
+        state_ = State::Text;
+    }
+
+    // cell_ is `<c r="B5" s="3"><v>998.0700000000001</v></c>`: the value written for B5 in its place.
+    void replace() {
+        const std::size_t ref_end = cell_.find('"', START.size());
+        const std::size_t v = cell_.find("><v>");
+        if (ref_end == std::string::npos || v == std::string::npos || !cell_.ends_with("</v></c>")) return;
+        std::uint64_t col = 0, row = 0;
+        std::size_t i = START.size();
+        for (; i < ref_end && cell_[i] >= 'A' && cell_[i] <= 'Z'; ++i) col = col * 26 + static_cast<unsigned>(cell_[i] - 'A' + 1);
+        for (; i < ref_end && cell_[i] >= '0' && cell_[i] <= '9'; ++i) row = row * 10 + static_cast<unsigned>(cell_[i] - '0');
+        if (i != ref_end || col == 0 || row == 0) return;
+        const auto it = numbers_.find(key(static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1)));
+        if (it == numbers_.end()) return;
+        const double value = it->second;
+        numbers_.erase(it);
+        const std::size_t from = v + 4, to = cell_.size() - 8;
+        double printed = 0;
+        const auto [end, ec] = std::from_chars(cell_.data() + from, cell_.data() + to, printed);
+        // The library's text of this very value, 16 digits: anything else is left alone.
+        if (ec != std::errc() || end != cell_.data() + to || std::fabs(printed - value) > std::fabs(value) * 1e-15)
+            return;
+        std::string exact = num::shortest(value);
+        for (char& ch : exact)
+            if (ch == 'e') ch = 'E';
+        cell_.replace(from, to - from, exact);
+    }
+
+    bool drain() {
+        if (out_.empty()) return true;
+        const bool ok = std::fwrite(out_.data(), 1, out_.size(), inner_) == out_.size();
+        out_.clear();
+        return ok;
+    }
+
+#ifndef _WIN32
+    static ssize_t write(void* self, const char* buf, std::size_t n) {
+        auto* me = static_cast<ExactNumbers*>(self);
+        me->feed(buf, n);
+        return me->drain() ? static_cast<ssize_t>(n) : 0;
+    }
+    static ssize_t read(void* self, char* buf, std::size_t n) {
+        auto* me = static_cast<ExactNumbers*>(self);
+        const std::size_t got = std::fread(buf, 1, n, me->inner_);
+        return got == 0 && std::ferror(me->inner_) ? -1 : static_cast<ssize_t>(got);
+    }
+    static int seek(void* self, off64_t* at, int whence) {
+        auto* me = static_cast<ExactNumbers*>(self);
+        me->pass();  // a cell cut by the seek goes as it is
+        if (!me->drain() || std::fflush(me->inner_) != 0 || fseeko64(me->inner_, *at, whence) != 0) return -1;
+        *at = ftello64(me->inner_);
+        return *at < 0 ? -1 : 0;
+    }
+    static int close(void* self) {
+        auto* me = static_cast<ExactNumbers*>(self);
+        me->pass();
+        const bool ok = me->drain();
+        const int rc = std::fclose(me->inner_);
+        {
+            std::lock_guard lock(mutex());
+            sheets().erase(me->ws_);
+        }
+        delete me;
+        return ok && rc == 0 ? 0 : EOF;
+    }
+#endif
+
+    const lxw_worksheet* ws_;
+    std::FILE* inner_;
+    State state_ = State::Text;
+    std::string cell_, out_;
+    std::unordered_map<std::uint64_t, double> numbers_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- _Book
 
@@ -373,6 +577,7 @@ lxw_worksheet* _Book::add_worksheet(const std::string& name) {
     if (!wb) throw std::logic_error("registrul a fost deja închis");
     lxw_worksheet* ws = workbook_add_worksheet(wb, name.c_str());
     if (!ws) throw ExcelError("workbook_add_worksheet: foaia „" + name + "” nu a putut fi adăugată");
+    ExactNumbers::install(ws);
     return ws;
 }
 
@@ -424,6 +629,7 @@ void _number(lxw_worksheet* ws, std::int64_t r, int c, double v, lxw_format* fmt
         check(worksheet_write_formula_str(ws, row, col, v > 0 ? "1/0" : "-1/0", fmt, "#DIV/0!"),
               "worksheet_write_formula_str");
     } else {
+        ExactNumbers::note(ws, row, col, v);
         check(worksheet_write_number(ws, row, col, v, fmt), "worksheet_write_number");
     }
 }

@@ -8,7 +8,8 @@
 //
 // libxlsxwriter formats numbers with printf, which follows the locale: a _Book switches its thread
 // to the "C" numeric locale for its whole life, so that a Romanian locale never writes "1234,5"
-// into the sheet XML.
+// into the sheet XML. Its number texts are replaced with the shortest form of each double (see
+// ExactNumbers in excel.cpp), so a cell reads back as exactly the value written.
 #include <array>
 #include <cstdint>
 #include <filesystem>

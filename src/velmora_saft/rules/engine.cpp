@@ -342,8 +342,9 @@ void run_one(Project& project, const Rule& rule, const std::string& table, Resul
     const Value n = project.scalar("SELECT COUNT(*) FROM " + q);
     res.count = n.is_null() ? 0 : n.as_int();
     if (rule.amount_col && !rule.amount_col->empty() && res.count > 0) {
+        // Summed as exact decimals: doubles drift (0.10 + 0.20 is 0.30000000000000004).
         const Value a = project.scalar("SELECT SUM(ABS(TRY_CAST(" + db::quote_ident(*rule.amount_col) +
-                                       " AS DOUBLE))) FROM " + q);
+                                       " AS DECIMAL(38, 6)))) FROM " + q);
         if (!a.is_null()) res.amount = a.as_double();
     }
     res.status = res.count > 0 ? STATUS_FAIL : STATUS_OK;

@@ -407,6 +407,14 @@ LazyQueryModel::LazyQueryModel(core::store::Project& project, std::string query,
 
     with_tax_ = source_table_ && std::find(all_cols_.begin(), all_cols_.end(), "_tax_row") != all_cols_.end();
     tax_join_ = query_.find(" tax_info x ") != std::string::npos;
+    if (keys_ && source_table_ && params_.empty()) {
+        try {
+            for (const bool technical : {true, false})
+                if (query_ == core::schema::line_with_tax_sql(*source_table_, {.technical = technical, .keys = keys_}))
+                    split_technical_ = technical;
+        } catch (const std::exception&) {  // not a table of the file: read by the query itself
+        }
+    }
     has_issues_ = source_table_ && _table_has_issues();
     if (has_issues_) visible_.insert(visible_.begin(), -1);
 
@@ -783,6 +791,8 @@ const std::vector<Row>& LazyQueryModel::_read_page(std::int64_t page) const {
     if (!keys_) {
         rows = _query(cur, "SELECT * FROM (" + query_ + ") LIMIT " + num::integer(PAGE) + " OFFSET " +
                                num::integer(page * PAGE), params_);
+    } else if (auto split = split_technical_ ? _split_page(cur, page) : std::nullopt) {
+        rows = std::move(*split);
     } else {
         const std::string lo = num::integer(page * PAGE + 1), hi = num::integer((page + 1) * PAGE);
         const Frame probe = _query(cur, "SELECT MIN(k1), MAX(k1), MIN(k2), MAX(k2) FROM " + db::quote_ident(*keys_) +
@@ -802,6 +812,78 @@ const std::vector<Row>& LazyQueryModel::_read_page(std::int64_t page) const {
     }
     page_order_.push_back(page);
     return pages_[page] = std::move(rows.rows);
+}
+
+std::optional<Frame> LazyQueryModel::_split_page(db::Connection& cur, std::int64_t page) const {
+    namespace S = core::schema;
+    const std::string& table = *source_table_;
+    const bool tax = S::is_tax_parent(table);
+    const Frame keys = _query(cur, "SELECT _rn, k1, k2 FROM " + db::quote_ident(*keys_) + " WHERE _rn BETWEEN " +
+                                       num::integer(page * PAGE + 1) + " AND " + num::integer((page + 1) * PAGE) +
+                                       " ORDER BY _rn", {});
+    Frame out;
+    out.columns = all_cols_;
+    out.types = col_types_;
+    if (keys.rows.empty()) return out;
+    std::int64_t lo[2] = {INT64_MAX, INT64_MAX}, hi[2] = {INT64_MIN, INT64_MIN};
+    for (const Row& k : keys.rows)
+        for (int j = 0; j < 2; ++j)
+            if (!k[1 + j].is_null()) {
+                lo[j] = std::min(lo[j], k[1 + j].as_int());
+                hi[j] = std::max(hi[j], k[1 + j].as_int());
+            }
+    // Keys spread over the table (a search's rows): the join reads only the rows it needs.
+    for (int j = 0; j < 2; ++j)
+        if (lo[j] <= hi[j] && hi[j] - lo[j] >= SPLIT_SPAN) return std::nullopt;
+    if (lo[0] > hi[0]) return out;
+
+    const S::Table& t = S::by_name(table);
+    auto range = [&](const std::string& from, const std::vector<std::string>& cols, int j) {
+        std::string sql = "SELECT _row";
+        for (const std::string& c : cols) sql += ", " + db::quote_ident(c);
+        return _query(cur, sql + " FROM " + db::quote_ident(from) + " WHERE _row BETWEEN " + num::integer(lo[j]) +
+                               " AND " + num::integer(hi[j]), {});
+    };
+    std::vector<std::string> line_cols{"_line"};
+    for (const S::Col& c : t.cols) line_cols.push_back(c.name);
+    const Frame lines = range(table, line_cols, 0);
+    const Frame taxes = tax && lo[1] <= hi[1] ? range("tax_info", S::TAX_COLUMNS, 1) : Frame{};
+    auto by_row = [](const Frame& f, std::int64_t first, std::int64_t last) {
+        std::vector<const Row*> at(static_cast<std::size_t>(last - first + 1), nullptr);
+        for (const Row& r : f.rows) at[static_cast<std::size_t>(r[0].as_int() - first)] = &r;
+        return at;
+    };
+    const auto line_at = by_row(lines, lo[0], hi[0]);
+    const auto tax_at = taxes.rows.empty() ? std::vector<const Row*>{} : by_row(taxes, lo[1], hi[1]);
+
+    // The columns of the line-with-tax form, in its order; a key without its line drops out (an
+    // inner join), a VAT key without its block gives empty VAT columns (a left join).
+    const Value table_name{table};
+    for (const Row& k : keys.rows) {
+        if (k[1].is_null()) continue;
+        const Row* line = line_at[static_cast<std::size_t>(k[1].as_int() - lo[0])];
+        if (!line) continue;
+        const Row* x = nullptr;
+        if (!k[2].is_null() && !tax_at.empty()) x = tax_at[static_cast<std::size_t>(k[2].as_int() - lo[1])];
+        Row r;
+        r.reserve(all_cols_.size());
+        r.push_back(k[0]);
+        if (*split_technical_) {
+            r.push_back(table_name);
+            r.push_back((*line)[0]);
+            r.push_back((*line)[1]);
+            if (tax) r.push_back(x ? (*x)[0] : Value());
+        } else {
+            r.push_back((*line)[1]);
+        }
+        r.insert(r.end(), line->begin() + 2, line->end());
+        if (tax)
+            for (std::size_t c = 0; c < S::TAX_COLUMNS.size(); ++c) r.push_back(x ? (*x)[1 + c] : Value());
+        if (r.size() != all_cols_.size()) return std::nullopt;
+        out.rows.push_back(std::move(r));
+    }
+    ++split_pages_;
+    return out;
 }
 
 Value LazyQueryModel::raw(std::int64_t row, std::size_t col) const {

@@ -38,6 +38,8 @@ using core::ValueType;
 
 inline constexpr std::int64_t PAGE = 500;
 inline constexpr std::size_t MAX_PAGES = 40;
+// Keys of a page spanning fewer row ids than this (per table) are read by range scans.
+inline constexpr std::int64_t SPLIT_SPAN = 4 * PAGE;
 inline constexpr std::string_view ISSUES_COL = "Probleme";
 inline constexpr std::string_view LINE_LABEL = "Linia XML";
 inline constexpr std::string_view ISSUES_TIP = "Testele care semnalează rândul. Celula cu problema este colorată.";
@@ -222,6 +224,8 @@ public:
     bool is_cached(std::int64_t page) const { return pages_.count(page) != 0; }
     // Statements run on the database so far; tests use it to prove what reads nothing.
     std::size_t queries() const { return queries_; }
+    // Pages read table by table (_split_page).
+    std::size_t split_pages() const { return split_pages_; }
 
     // Set by the screen: builds, checks and stores a correction typed in a cell; true when stored.
     std::function<EditOutcome(const Source& src, const std::string& text)> on_edit;
@@ -233,6 +237,11 @@ private:
     Frame _query(core::db::Connection& con, const std::string& sql, const std::vector<Value>& params) const;
     Value _scalar(const std::string& sql, const std::vector<Value>& params) const;
     const std::vector<Row>& _read_page(std::int64_t page) const;
+    // A page of the line-with-tax form read table by table: its keys, then one range scan of the
+    // lines and one of the VAT blocks, put together here. The three-table join made DuckDB run
+    // several pipelines, each spread over all its threads, for 500 rows: the slowest pages waited
+    // on thread hand-offs. None when the page's keys lie too far apart (the join reads less).
+    std::optional<Frame> _split_page(core::db::Connection& cur, std::int64_t page) const;
     void _report(const char* where) const noexcept;
     QVariant _data(const QModelIndex& index, int role) const;
     QVariant _issues_cell(std::int64_t row, int role) const;
@@ -267,6 +276,9 @@ private:
     bool with_tax_ = false;
     bool has_issues_ = false;
     bool tax_join_ = false;  // the query joins tax_info as x
+    // The query is line_with_tax_sql over keys_ (technical form or not): pages by _split_page.
+    std::optional<bool> split_technical_;
+    mutable std::size_t split_pages_ = 0;
     std::map<Source, std::pair<std::string, std::string>> pending_;
     QPointer<QObject> project_owner_;
     bool owner_given_ = false;
