@@ -113,6 +113,7 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
             if (fs::exists(path, ec)) {
                 try {
                     moved = core::digest::of_file(path) != run.digest(fi);
+                    if (moved) project.mark_stale(fi);
                 } catch (const std::exception&) {
                     moved = true;  // unreadable: it cannot be shown to be the file analysed
                 }

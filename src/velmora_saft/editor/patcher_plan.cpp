@@ -45,7 +45,7 @@ bool has_control(std::string_view s) {
 
 // A file read for its digest alone (nothing of it is located): the run stops when it is not the
 // file analysed.
-void verify_whole(const SourceFile& f, const std::string& digest) {
+void verify_whole(core::store::Project& project, std::int64_t fi, const SourceFile& f, const std::string& digest) {
     if (digest.empty()) return;
     std::string now;
     try {
@@ -53,7 +53,10 @@ void verify_whole(const SourceFile& f, const std::string& digest) {
     } catch (const std::exception&) {
         // Unreadable: it cannot be shown to be the file analysed.
     }
-    if (now != digest) refuse_changed({f.path().filename().string()});
+    if (now != digest) {
+        if (!now.empty()) project.mark_stale(fi);
+        refuse_changed({f.path().filename().string()});
+    }
 }
 
 }  // namespace
@@ -89,14 +92,14 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
         const std::size_t n = f.read_at(0, head, sizeof head);
         const std::string_view h(head, n);
         if (!encoding::sniff_wide(h.substr(0, 4)).empty()) {
-            verify_whole(f, digest);
+            verify_whole(project, fi, f, digest);
             refuse_all(WIDE);
             return std::nullopt;
         }
         // Read by the analysis, but in an encoding whose characters span several bytes: the copy
         // could not be located nor written byte for byte.
         if (const std::string enc = encoding::declared(h); !enc.empty() && !encoding::writable(enc)) {
-            verify_whole(f, digest);
+            verify_whole(project, fi, f, digest);
             refuse_all(unwritable(enc));
             return std::nullopt;
         }
@@ -140,11 +143,14 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
         found = _locate(f, probes, adapter, ident, read);
     } catch (const core::SaftError&) {
         // A file that no longer parses may simply be another file now.
-        verify_whole(f, digest);
+        verify_whole(project, fi, f, digest);
         throw;
     }
     // Every place below was found in these bytes: they must be the bytes analysed.
-    if (!digest.empty() && found.whole != digest) refuse_changed({f.path().filename().string()});
+    if (!digest.empty() && found.whole != digest) {
+        project.mark_stale(fi);
+        refuse_changed({f.path().filename().string()});
+    }
     if (encoding::is_wide(found.encoding)) {
         for (std::size_t i = 0; i < n_edits; ++i) rep.refused.emplace_back(work[i], WIDE);
         return std::nullopt;
