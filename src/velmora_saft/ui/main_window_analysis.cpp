@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -72,6 +73,18 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 bool MainWindow::analyze(const std::vector<fs::path>& files, bool rerun_) {
+    // Whichever way the files came, an earlier analysis of them holding the user's work is said.
+    if (!rerun_ && !(worker && worker->isRunning()) && std::all_of(files.begin(), files.end(), _is_xml)) {
+        if (const std::optional<Earlier> earlier = _earlier_work(files); earlier && !_ask_new_analysis(*earlier)) {
+            _before.reset();
+            open_project(earlier->db);
+            return false;
+        }
+    }
+    return _start_analysis(files, rerun_);
+}
+
+bool MainWindow::_start_analysis(const std::vector<fs::path>& files, bool rerun_) {
     QStringList refused;
     for (const fs::path& f : files)
         if (!_is_xml(f)) refused << q(f.filename());
