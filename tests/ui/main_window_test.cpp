@@ -727,6 +727,67 @@ TEST_F(Win, EveryWayIntoANewAnalysisSaysWhatStaysWithTheEarlierOne) {
     };
 }
 
+// A file changed under its size and time (a restore, `cp -p`): the writer refuses the copy and
+// says to analyse the file again; opening it again now does, saying what stays with the old
+// analysis, which the recent list keeps, marked, and which asks in its turn.
+TEST_F(Win, AFileTheWriterFoundChangedIsAnalysedAnewWhenOpenedAgain) {
+    namespace Ed = velmora_saft::editor::model;
+    namespace R = velmora_saft::core::recent;
+    saft_test::D406Spec spec;
+    spec.gl_transactions = 8000;  // over 3 MiB: the change is past both ends the stamps read
+    const std::string large = saft_test::d406_xml(spec);
+    const std::size_t a = large.find("<Transaction><TransactionID>T4000<");
+    const std::size_t b = large.find("<Transaction><TransactionID>T4001<");
+    const std::size_t c = large.find("<Transaction><TransactionID>T4002<");
+    const fs::path in = home.path / "in" / "mare.xml";
+    saft_test::write_text(in, large);
+    fs::last_write_time(in, fs::last_write_time(in) - std::chrono::hours(1));
+    ASSERT_TRUE(analysed({in}));
+    const fs::path old_db = w->project->db_path;
+    Ed::save_edit(*w->project, Ed::make_edit(*w->project, "gl_entries", 7999, "Description", "X"));
+    const auto time = fs::last_write_time(in);
+    saft_test::write_text(in, large.substr(0, a) + large.substr(b, c - b) + large.substr(a, b - a) + large.substr(c));
+    fs::last_write_time(in, time);
+    try {
+        velmora_saft::editor::patcher::apply_edits(*w->project, Ed::load_edits(*w->project),
+                                                    {{0, home.path / "out" / "mare_V1.xml"}});
+        ADD_FAILURE() << "written from a changed file";
+    } catch (const velmora_saft::core::SaftError& e) {
+        EXPECT_NE(std::string(e.what()).find("Analizați din nou fișierul"), std::string::npos) << e.what();
+    }
+
+    answer = QMessageBox::Yes;
+    w->analyze(velmora_saft::ui::app::_command_line_files({"saft-lumeris", in.string()}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "Fișierul mare.xml s-a modificat după această analiză. Îl analizez din nou?\n\n"
+              "1 corectură în așteptare rămâne la analiza veche, păstrată în lista analizelor recente. Pe analiza "
+              "nouă corectura se reface.");
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_NE(w->project->db_path, old_db);
+    EXPECT_FALSE(w->worker->rerun);
+    EXPECT_EQ(Ed::count_edits(*w->project), 0);
+    const auto list = R::load();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0].earlier);
+    EXPECT_EQ(list[1].db_path, old_db.string());
+    EXPECT_TRUE(list[1].earlier);
+
+    // Opened again, the file is the new analysis's, unasked; the old one asks, and keeps its work.
+    boxes.clear();
+    const fs::path new_db = w->project->db_path;
+    ASSERT_TRUE(analysed({in}));
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    EXPECT_EQ(w->project->db_path, new_db);
+    answer = QMessageBox::No;
+    w->open_recent(R::load().at(1));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Fișier modificat");
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->db_path, old_db);
+    EXPECT_EQ(Ed::count_edits(*w->project), 1);
+}
+
 // Without work in the old analysis there is nothing to say; one of each is said in the singular.
 TEST_F(Win, WhatStaysWithTheOldAnalysisInEveryCase) {
     const std::string q = "Fișierul a.xml s-a modificat după această analiză. Îl analizez din nou?";

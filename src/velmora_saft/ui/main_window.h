@@ -222,7 +222,8 @@ struct Earlier {
 // cannot be opened (open_project says why).
 std::optional<Earlier> _earlier_of(const fs::path& db);
 // Of the recent analyses of exactly these files (by their real paths), newest first, the first
-// that is no longer of them and holds pending corrections or reviewed tests.
+// that is no longer of them and holds pending corrections or reviewed tests; none when the
+// analysis of the files as they are is stored already (it opens, nothing new is made).
 std::optional<Earlier> _earlier_work(const std::vector<fs::path>& files);
 
 // The recent-list entry of an opened project.

@@ -117,7 +117,27 @@ std::optional<Earlier> _earlier_of(const fs::path& db) {
     }
 }
 
+namespace {
+
+// The stored analysis of the files as they are, which build() takes as it is: nothing new is made.
+bool analysed_as_they_are(const std::vector<fs::path>& files) {
+    try {
+        const fs::path db = core::store::project_path(files);
+        std::error_code ec;
+        if (!fs::is_regular_file(db, ec)) return false;
+        Project look(db);
+        const bool current = !look.meta().files.empty() && look.changed_sources().empty() && look._reusable();
+        look.close();
+        return current;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 std::optional<Earlier> _earlier_work(const std::vector<fs::path>& files) {
+    if (analysed_as_they_are(files)) return std::nullopt;
     auto real = [](const std::vector<fs::path>& list) {
         std::vector<fs::path> out;
         for (const fs::path& f : list) out.push_back(core::store::resolved(f));
