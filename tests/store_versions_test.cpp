@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "d406_fixture.h"
+#include "swapped_notes.h"
 #include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/store.h"
@@ -33,14 +34,8 @@ struct StoreVersions : ::testing::Test {
 // restore, `cp -p`): the writer refuses the copy, and the next analysis of the files is a new one,
 // the old project kept with its correction.
 TEST_F(StoreVersions, AFileTheWriterFoundChangedIsAnalysedAnewAndTheOldAnalysisStays) {
-    saft_test::D406Spec spec;
-    spec.gl_transactions = 8000;  // over 3 MiB: the change is past both ends the stamps read
-    const std::string large = saft_test::d406_xml(spec);
-    const std::size_t a = large.find("<Transaction><TransactionID>T4000<");
-    const std::size_t b = large.find("<Transaction><TransactionID>T4001<");
-    const std::size_t c = large.find("<Transaction><TransactionID>T4002<");
-    ASSERT_EQ(b - a, c - b);
-    const std::string swapped = large.substr(0, a) + large.substr(b, c - b) + large.substr(a, b - a) + large.substr(c);
+    const saft_test::SwappedNotes notes = saft_test::swapped_notes();
+    ASSERT_EQ(notes.swapped.size(), notes.original.size());
     const struct {
         const char* what;
         int corrected;  // the file the correction is on; the first file is the one that changed
@@ -50,7 +45,7 @@ TEST_F(StoreVersions, AFileTheWriterFoundChangedIsAnalysedAnewAndTheOldAnalysisS
         SCOPED_TRACE(k.what);
         const fs::path folder = dir.path / std::to_string(n++);
         const std::vector<fs::path> files{folder / "a.xml", folder / "b.xml"};
-        saft_test::write_text(files[0], large);
+        saft_test::write_text(files[0], notes.original);
         saft_test::write_text(files[1], saft_test::d406_xml({}));
         for (const fs::path& f : files) fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
         fs::path old_db;
@@ -61,7 +56,7 @@ TEST_F(StoreVersions, AFileTheWriterFoundChangedIsAnalysedAnewAndTheOldAnalysisS
             M::save_edit(*p, M::make_edit(*p, "gl_entries", row, "Description", "X"));
         }
         const auto time = fs::last_write_time(files[0]);
-        saft_test::write_text(files[0], swapped);
+        saft_test::write_text(files[0], notes.swapped);
         fs::last_write_time(files[0], time);
         {
             store::Project p(old_db);

@@ -30,6 +30,7 @@
 #include "d406_fixture.h"
 #include "duk_kit.h"
 #include "earlier_project.h"
+#include "swapped_notes.h"
 #include "ui/ui_support.h"
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/paths.h"
@@ -733,20 +734,15 @@ TEST_F(Win, EveryWayIntoANewAnalysisSaysWhatStaysWithTheEarlierOne) {
 TEST_F(Win, AFileTheWriterFoundChangedIsAnalysedAnewWhenOpenedAgain) {
     namespace Ed = velmora_saft::editor::model;
     namespace R = velmora_saft::core::recent;
-    saft_test::D406Spec spec;
-    spec.gl_transactions = 8000;  // over 3 MiB: the change is past both ends the stamps read
-    const std::string large = saft_test::d406_xml(spec);
-    const std::size_t a = large.find("<Transaction><TransactionID>T4000<");
-    const std::size_t b = large.find("<Transaction><TransactionID>T4001<");
-    const std::size_t c = large.find("<Transaction><TransactionID>T4002<");
+    const saft_test::SwappedNotes notes = saft_test::swapped_notes();
     const fs::path in = home.path / "in" / "mare.xml";
-    saft_test::write_text(in, large);
+    saft_test::write_text(in, notes.original);
     fs::last_write_time(in, fs::last_write_time(in) - std::chrono::hours(1));
     ASSERT_TRUE(analysed({in}));
     const fs::path old_db = w->project->db_path;
     Ed::save_edit(*w->project, Ed::make_edit(*w->project, "gl_entries", 7999, "Description", "X"));
     const auto time = fs::last_write_time(in);
-    saft_test::write_text(in, large.substr(0, a) + large.substr(b, c - b) + large.substr(a, b - a) + large.substr(c));
+    saft_test::write_text(in, notes.swapped);
     fs::last_write_time(in, time);
     try {
         velmora_saft::editor::patcher::apply_edits(*w->project, Ed::load_edits(*w->project),
