@@ -633,7 +633,8 @@ TEST_F(Win, AnsweringYesOnAChangedFileSaysWhatStaysAndCarriesTheReviews) {
 }
 
 // Every way into a new analysis of a file whose earlier analysis holds pending corrections and a
-// review asks as the recent list does: "Da" analyses anew with the review, "Nu" opens the old one.
+// review asks as the recent list does: "Da" analyses anew with the review, "Nu" opens the old one
+// (a re-run of the old one leaves it open).
 TEST_F(Win, EveryWayIntoANewAnalysisSaysWhatStaysWithTheEarlierOne) {
     namespace Ed = velmora_saft::editor::model;
     namespace R = velmora_saft::core::recent;
@@ -672,6 +673,7 @@ TEST_F(Win, EveryWayIntoANewAnalysisSaysWhatStaysWithTheEarlierOne) {
          }},
         {"the command line",
          [&](const fs::path& f) { w->analyze(velmora_saft::ui::app::_command_line_files({"saft-lumeris", f.string()})); }},
+        {"Rulează din nou testele on the old analysis", [&](const fs::path&) { w->rerun(); }},
     };
     int n = 0;
     for (const auto& way : ways) {

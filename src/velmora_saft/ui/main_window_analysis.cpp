@@ -131,6 +131,13 @@ void MainWindow::rerun() {
         _box(BoxKind::Warning, u8(MISSING_TITLE), u8(MISSING_TEXT) + "\n" + missing.join("\n"));
         return;
     }
+    // An analysis no longer of its files is not rebuilt (its work would stay behind unsaid): the
+    // files are analysed anew beside it, as from the start page.
+    if (const std::optional<Earlier> earlier = _earlier_of(project->db_path)) {
+        if ((earlier->edits > 0 || _reviewed_count(earlier->reviews) > 0) && !_ask_new_analysis(*earlier)) return;
+        if (!_start_analysis(files, false)) _before.reset();
+        return;
+    }
     const std::int64_t edits = editor::model::count_edits(*project);
     std::int64_t reviewed = 0;
     for (const auto& [id, review] : rules::engine::reviews(*project))
