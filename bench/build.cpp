@@ -1,6 +1,7 @@
 // saft-bench build FILE… --home DIR [--fresh] [--no-digest]: builds (or reuses) the project of the
 // files under the data root DIR and prints what its tables hold, the time, the speed and the peak
-// memory; --no-digest builds without the whole-file digests, to measure their cost.
+// memory; --no-digest builds without the whole-file digests, to measure their cost, in a folder of
+// its own: such a project is never the one an analysis of the files reuses.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +18,8 @@ namespace {
 namespace S = velmora_saft::core::schema;
 namespace store = velmora_saft::core::store;
 namespace fs = std::filesystem;
+
+inline constexpr const char* NO_DIGEST_FOLDER = "proiecte-fara-digest";
 
 int run(const std::vector<std::string>& args) {
     std::vector<fs::path> files;
@@ -41,6 +44,7 @@ int run(const std::vector<std::string>& args) {
     try {
         store::BuildOptions o;
         o.reuse = !fresh;
+        if (!digest) o.db_path = store::data_root() / NO_DIGEST_FOLDER / store::default_project_path(files).filename();
         auto p = store::Project::build(files, o);
         const double seconds = saft_bench::now_seconds() - t0;
         nlohmann::ordered_json rows = nlohmann::ordered_json::object();

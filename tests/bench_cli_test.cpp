@@ -60,6 +60,29 @@ TEST(BenchCheck, HomeThatIsNotUtf8AndARebuiltProject) {
     fs::remove_all(dir);
 }
 
+// A build without the whole-file digests goes to a folder of its own: an analysis of the file
+// (the window's too) never finds it at the file's place, and builds its own with the digests.
+TEST(BenchBuild, WithoutDigestsInAFolderOfItsOwn) {
+    const fs::path dir = saft_test::fresh_dir("bench-build");
+    const fs::path home = dir / "home", input = dir / "f.xml";
+    fs::copy_file(fs::path(SAFT_EXAMPLES_DIR) / "d406_exemplu.xml", input);
+    const auto r = run_bench({"build", input.string(), "--home", home.string(), "--no-digest"});
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["digest"], false);
+    setenv("VELMORA_SAFT_HOME", home.c_str(), 1);
+    const fs::path own = store::default_project_path({input});
+    EXPECT_NE(fs::path(r["project"].get<std::string>()), own);
+    EXPECT_FALSE(fs::exists(own));
+    {
+        auto p = store::Project::build({input});
+        EXPECT_FALSE(p->reused);
+        EXPECT_EQ(p->source_digests().size(), 1u);
+        EXPECT_FALSE(p->source_digests().at(0).empty());
+    }
+    unsetenv("VELMORA_SAFT_HOME");
+    fs::remove_all(dir);
+}
+
 // A copy named with a byte that is not UTF-8: the copy is written and the JSON still comes out,
 // the name shown as the window shows it (U+FFFD).
 TEST(BenchApply, AnOutputNameThatIsNotUtf8) {

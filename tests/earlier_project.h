@@ -43,12 +43,20 @@ inline std::string earlier_key(const std::string& layout, std::vector<std::files
     return out;
 }
 
-// Makes a project look as the version of layout "2" stored it: no stamps of its sources, no
-// record of its layout, no start-tag counts (_nth) in its tables.
-inline void as_layout_2(velmora_saft::core::store::Project& p) {
+// Makes a project look as a version of that layout stored it, before projects recorded their
+// layout: no record of it, no stamps of the sources, and only that layout's columns. "2" counted
+// no start tags (_nth); neither "2" nor "3" kept the place of a line's note; "4" had them all.
+inline void as_layout(velmora_saft::core::store::Project& p, const std::string& layout) {
+    namespace db = velmora_saft::core::db;
     p.con.execute("DELETE FROM _meta WHERE k IN ('sources', 'layout')");
-    for (const auto* t : velmora_saft::core::schema::ALL_TABLES)
-        p.con.execute("ALTER TABLE " + velmora_saft::core::db::quote_ident(t->name) + " DROP COLUMN _nth");
+    for (const auto* t : velmora_saft::core::schema::ALL_TABLES) {
+        std::vector<std::string> drop;
+        if (layout == "2") drop.push_back("_nth");
+        if (layout != "4" && t->has_note()) drop.insert(drop.end(), {"_note_line", "_note_nth"});
+        for (const std::string& c : drop)
+            p.con.execute("ALTER TABLE " + db::quote_ident(t->name) + " DROP COLUMN " + db::quote_ident(c));
+    }
 }
+inline void as_layout_2(velmora_saft::core::store::Project& p) { as_layout(p, "2"); }
 
 }  // namespace saft_test

@@ -353,7 +353,8 @@ TEST_F(StorePaths, ChangedSourcesNameTheFilesThatDifferFromTheAnalysedOnes) {
 }
 
 // A project stored without the stamps is judged by its name: the key its version made, in the
-// layout the project records, or layout "2" (the versions before the record) when it records none.
+// layout the project records, or when it records none (the versions before the record), the
+// layout its columns show.
 TEST_F(StorePaths, AProjectWithoutStampsIsJudgedByTheKeyOfItsOwnLayout) {
     const fs::path jan = dir.path / "m" / "ianuarie.xml", feb = dir.path / "m" / "februarie.xml";
     saft_test::D406Spec other;
@@ -369,20 +370,25 @@ TEST_F(StorePaths, AProjectWithoutStampsIsJudgedByTheKeyOfItsOwnLayout) {
     const std::vector<std::string> both{jan.string(), feb.string()};
     struct Case {
         const char* what;
+        std::string shape;                    // the layout whose columns the project holds
         std::optional<std::string> recorded;  // `_meta` "layout"; none: an earlier version's project
         std::string named;                    // the layout whose key names the file
         bool touched;                         // one file rewritten since
         std::vector<std::string> changed;
     };
     const Case cases[] = {
-        {"the previous version's project, files as analysed", std::nullopt, "2", false, {}},
-        {"the previous version's project, a file rewritten", std::nullopt, "2", true, both},
-        {"no record, named in another layout", std::nullopt, "3", false, both},
-        {"no record, named without a layout", std::nullopt, "", false, both},
-        {"a recorded layout, named by it", "3", "3", false, {}},
-        {"a recorded layout, named by it, a file rewritten", "3", "3", true, both},
-        {"a recorded layout, named by another", "3", "2", false, both},
-        {"a later recorded layout, named by it", "7", "7", false, {}},
+        {"a layout 2 project, files as analysed", "2", std::nullopt, "2", false, {}},
+        {"a layout 2 project, a file rewritten", "2", std::nullopt, "2", true, both},
+        {"a layout 2 project, named in another layout", "2", std::nullopt, "3", false, both},
+        {"no record, named without a layout", "2", std::nullopt, "", false, both},
+        {"the previous release's project (layout 3), files as analysed", "3", std::nullopt, "3", false, {}},
+        {"the previous release's project (layout 3), a file rewritten", "3", std::nullopt, "3", true, both},
+        {"a layout 3 project, named in layout 2", "3", std::nullopt, "2", false, both},
+        {"the first builds of layout 4, before the record", "4", std::nullopt, "4", false, {}},
+        {"a recorded layout, named by it", "2", "3", "3", false, {}},
+        {"a recorded layout, named by it, a file rewritten", "2", "3", "3", true, both},
+        {"a recorded layout, named by another", "2", "3", "2", false, both},
+        {"a later recorded layout, named by it", "2", "7", "7", false, {}},
     };
     std::ifstream in(jan, std::ios::binary);
     const std::string jan_text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -396,12 +402,12 @@ TEST_F(StorePaths, AProjectWithoutStampsIsJudgedByTheKeyOfItsOwnLayout) {
         fs::copy_file(built, db, fs::copy_options::overwrite_existing);
         {
             store::Project p(db);
-            saft_test::as_layout_2(p);
+            saft_test::as_layout(p, c.shape);
             if (c.recorded) p.con.execute("INSERT INTO _meta VALUES ('layout', ?)", {velmora_saft::core::Value(*c.recorded)});
         }
         if (c.touched) saft_test::write_text(jan, jan_text + " ");
         store::Project p(db);
-        EXPECT_EQ(p.layout(), c.recorded.value_or("2"));
+        EXPECT_EQ(p.layout(), c.recorded.value_or(c.shape));
         EXPECT_EQ(p.changed_sources(), c.changed);
         p.close();
         fs::remove(db);

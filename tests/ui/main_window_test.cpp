@@ -32,6 +32,7 @@
 #include "d406_fixture.h"
 #include "duk_kit.h"
 #include "earlier_project.h"
+#include "swapped_notes.h"
 #include "ui/ui_support.h"
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/paths.h"
@@ -46,6 +47,7 @@
 #include "velmora_saft/ui/app.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/widgets.h"
 #include "velmora_saft/ui/workers.h"
 #include "velmora_saft/version.h"
 
@@ -649,6 +651,160 @@ TEST_F(Win, AnsweringYesOnAChangedFileSaysWhatStaysAndCarriesTheReviews) {
     w->show();
     QApplication::processEvents();
     saft_test::save_shot(*w, "MainWindow_recent_earlier", 1366, 768);
+}
+
+// Every way into a new analysis of a file whose earlier analysis holds pending corrections and a
+// review asks as the recent list does: "Da" analyses anew with the review, "Nu" opens the old one
+// (a re-run of the old one leaves it open).
+TEST_F(Win, EveryWayIntoANewAnalysisSaysWhatStaysWithTheEarlierOne) {
+    namespace Ed = velmora_saft::editor::model;
+    namespace R = velmora_saft::core::recent;
+    const DropZone::FileAsker asker = DropZone::ask_files;
+    auto urls = [](const fs::path& f) {
+        auto* mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(f.string()))});
+        return mime;
+    };
+    const struct {
+        const char* way;
+        std::function<void(const fs::path&)> open;
+    } ways[] = {
+        {"Fișier nou, Alegeți fișierele…",
+         [&](const fs::path& f) {
+             w->btn.at("home")->click();
+             DropZone::ask_files = [f](QWidget*, const QString&, const QString&) {
+                 return QStringList{QString::fromStdString(f.string())};
+             };
+             for (auto* b : w->home->drop->findChildren<QPushButton*>())
+                 if (b->text() == QString::fromUtf8("Alegeți fișierele…")) b->click();
+         }},
+        {"a drop on the start page",
+         [&](const fs::path& f) {
+             std::unique_ptr<QMimeData> mime(urls(f));
+             QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(w->home->drop, &enter);
+             QDropEvent event(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(w->home->drop, &event);
+         }},
+        {"a drop on the window",
+         [&](const fs::path& f) {
+             std::unique_ptr<QMimeData> mime(urls(f));
+             QDropEvent event(QPointF(400, 300), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+             w->dropEvent(&event);
+         }},
+        {"the command line",
+         [&](const fs::path& f) { w->analyze(velmora_saft::ui::app::_command_line_files({"saft-lumeris", f.string()})); }},
+        {"Rulează din nou testele on the old analysis", [&](const fs::path&) { w->rerun(); }},
+    };
+    int n = 0;
+    for (const auto& way : ways) {
+        for (const auto button : {QMessageBox::Yes, QMessageBox::No}) {
+            SCOPED_TRACE(std::string(way.way) + (button == QMessageBox::Yes ? ", Da" : ", Nu"));
+            const std::string name = "f" + std::to_string(n++) + ".xml";
+            const fs::path in = xml(name);
+            ASSERT_TRUE(analysed({in}));
+            const fs::path old_db = w->project->db_path;
+            Ed::count_edits(*w->project);  // creates the table
+            w->project->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+                                    "SELECT range + 1, 'gl_entries', 1, 'Description', 'D', 'X' || range, 0 FROM range(2)");
+            const std::string id = w->results->results.at(0).rule.id;
+            E::set_review(*w->project, id, "Fals pozitiv", "nota");
+            saft_test::D406Spec more;
+            more.gl_transactions = 2;
+            saft_test::write_text(in, saft_test::d406_xml(more));
+
+            P::seams().box = nullptr;  // the real box
+            QString title, text;
+            on_modal([&](QDialog& d) {
+                title = d.windowTitle();
+                text = qobject_cast<QMessageBox*>(&d)->text();
+                if (n == 1) saft_test::save_shot(d, "FileDialogChanged_question");
+            }, button);
+            way.open(in);
+            EXPECT_EQ(title.toStdString(), "Fișier modificat");
+            EXPECT_EQ(text.toStdString(),
+                      "Fișierul " + name + " s-a modificat după această analiză. Îl analizez din nou?\n\n"
+                      "2 corecturi în așteptare și 1 verificare rămân la analiza veche, păstrată în lista analizelor "
+                      "recente. Verificarea trece și la analiza nouă; corecturile se refac pe ea.");
+            if (button == QMessageBox::No) {
+                ASSERT_NE(w->project, nullptr);
+                EXPECT_EQ(w->project->db_path, old_db);
+                EXPECT_EQ(Ed::count_edits(*w->project), 2);
+                EXPECT_EQ(w->current(), "results");
+                continue;
+            }
+            ASSERT_TRUE(until([&] { return w->worker && !w->worker->isRunning() && w->project && w->current() == "results"; }));
+            EXPECT_NE(w->project->db_path, old_db);
+            EXPECT_EQ(w->project->count("gl_entries"), 4);
+            EXPECT_EQ(E::reviews(*w->project).at(id), (std::pair<std::string, std::string>{"Fals pozitiv", "nota"}));
+            EXPECT_EQ(Ed::count_edits(*w->project), 0);
+            const auto list = R::load();
+            ASSERT_GE(list.size(), 2u);
+            EXPECT_EQ(list[1].db_path, old_db.string());
+            EXPECT_TRUE(list[1].earlier);
+        }
+    }
+    DropZone::ask_files = asker;
+    P::seams().box = [this](P::BoxKind k, QWidget*, const QString& t, const QString& x) {
+        boxes.push_back({k, t, x});
+        return QMessageBox::No;
+    };
+}
+
+// A file changed under its size and time (a restore, `cp -p`): the writer refuses the copy and
+// says to analyse the file again; opening it again now does, saying what stays with the old
+// analysis, which the recent list keeps, marked, and which asks in its turn.
+TEST_F(Win, AFileTheWriterFoundChangedIsAnalysedAnewWhenOpenedAgain) {
+    namespace Ed = velmora_saft::editor::model;
+    namespace R = velmora_saft::core::recent;
+    const saft_test::SwappedNotes notes = saft_test::swapped_notes();
+    const fs::path in = home.path / "in" / "mare.xml";
+    saft_test::write_text(in, notes.original);
+    fs::last_write_time(in, fs::last_write_time(in) - std::chrono::hours(1));
+    ASSERT_TRUE(analysed({in}));
+    const fs::path old_db = w->project->db_path;
+    Ed::save_edit(*w->project, Ed::make_edit(*w->project, "gl_entries", 7999, "Description", "X"));
+    const auto time = fs::last_write_time(in);
+    saft_test::write_text(in, notes.swapped);
+    fs::last_write_time(in, time);
+    try {
+        velmora_saft::editor::patcher::apply_edits(*w->project, Ed::load_edits(*w->project),
+                                                    {{0, home.path / "out" / "mare_V1.xml"}});
+        ADD_FAILURE() << "written from a changed file";
+    } catch (const velmora_saft::core::SaftError& e) {
+        EXPECT_NE(std::string(e.what()).find("Analizați din nou fișierul"), std::string::npos) << e.what();
+    }
+
+    answer = QMessageBox::Yes;
+    w->analyze(velmora_saft::ui::app::_command_line_files({"saft-lumeris", in.string()}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "Fișierul mare.xml s-a modificat după această analiză. Îl analizez din nou?\n\n"
+              "1 corectură în așteptare rămâne la analiza veche, păstrată în lista analizelor recente. Pe analiza "
+              "nouă corectura se reface.");
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_NE(w->project->db_path, old_db);
+    EXPECT_FALSE(w->worker->rerun);
+    EXPECT_EQ(Ed::count_edits(*w->project), 0);
+    const auto list = R::load();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0].earlier);
+    EXPECT_EQ(list[1].db_path, old_db.string());
+    EXPECT_TRUE(list[1].earlier);
+
+    // Opened again, the file is the new analysis's, unasked; the old one asks, and keeps its work.
+    boxes.clear();
+    const fs::path new_db = w->project->db_path;
+    ASSERT_TRUE(analysed({in}));
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    EXPECT_EQ(w->project->db_path, new_db);
+    answer = QMessageBox::No;
+    w->open_recent(R::load().at(1));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "Fișier modificat");
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->project->db_path, old_db);
+    EXPECT_EQ(Ed::count_edits(*w->project), 1);
 }
 
 // Without work in the old analysis there is nothing to say; one of each is said in the singular.

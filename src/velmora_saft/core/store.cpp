@@ -334,7 +334,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
         _require_readable(f);
         files.push_back(absolute_normal(f));
     }
-    const fs::path target = options.db_path ? *options.db_path : default_project_path(files);
+    const fs::path target = options.db_path ? *options.db_path : project_path(files);
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
     bool unreadable = false;  // may be damaged
@@ -346,7 +346,8 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
             if (reuse_hook()) reuse_hook()(*existing);
             const auto& m = existing->meta();
             const auto header_rows = m.rows.find("header");
-            if (!m.files.empty() && header_rows != m.rows.end() && header_rows->second != 0) {
+            if (!m.files.empty() && header_rows != m.rows.end() && header_rows->second != 0 &&
+                existing->_reusable()) {
                 std::error_code ec;
                 fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
                 existing->reused = true;
@@ -765,7 +766,7 @@ std::string Project::layout() {
         if (!v.is_null()) return v.as_text();
     } catch (const db::DbError&) {
     }
-    return std::string(UNMARKED_LAYOUT);
+    return _unmarked_layout();
 }
 
 void Project::_save_layout() {
@@ -811,12 +812,15 @@ std::vector<std::string> Project::changed_sources() {
         }
         return present;
     }
+    const std::vector<std::string> stale = stale_sources();
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path f = paths::from_utf8(files[i]);
         std::error_code ec;
         if (!fs::exists(f, ec)) continue;
         try {
-            if (source_stamp(f) == (*stored)[i]) continue;
+            if (source_stamp(f) == (*stored)[i] &&
+                std::find(stale.begin(), stale.end(), files[i]) == stale.end())
+                continue;
         } catch (const std::exception&) {
             // Unreadable: it cannot be shown to be the file analysed.
         }

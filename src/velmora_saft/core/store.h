@@ -25,8 +25,9 @@ inline constexpr std::size_t FLUSH_ROWS = 50000;
 // Part of every project key: a project stored in another layout is rebuilt, never misread. A build
 // keeps it in the project (`_meta` "layout"), so a later version judges the project by its own.
 inline constexpr std::string_view SCHEMA_VERSION = "4";
-// The layout of a project stored without that entry: the versions before it named their projects
-// with this one.
+// The first layout. A project stored without the "layout" entry (every version up to the one that
+// added it, "2", "3" and the first builds of "4") is of the layout its columns show
+// (`_unmarked_layout`): "3" added `_nth`, "4" the place of a line's note.
 inline constexpr std::string_view UNMARKED_LAYOUT = "2";
 inline constexpr int PRUNE_DAYS = 30;
 
@@ -74,6 +75,9 @@ SourceStamp source_stamp(const fs::path& file);
 
 // The default project file of a set of files: data root / "proiecte" / key + ".duckdb".
 fs::path default_project_path(const std::vector<fs::path>& files);
+// Where build() keeps the analysis of these files: the default project file, or when the project
+// there is marked stale (mark_stale), the first of key + "-2.duckdb", "-3"… that is not.
+fs::path project_path(const std::vector<fs::path>& files);
 
 // Input paths stored relative (by earlier versions) made absolute, from the current folder only
 // when that gives back the files the project at db_path was keyed on (with the key of its layout);
@@ -154,13 +158,15 @@ public:
     std::string tax_basis();
 
     // The input files (as meta().files holds them) that are no longer the files analysed: size,
-    // modification time or the digest of their ends differ, or the file cannot be read. A file
-    // that no longer exists is not listed (callers say so in their own words). A project stored
+    // modification time or the digest of their ends differ, the file cannot be read, or the writer
+    // found its bytes changed under the same measures (mark_stale). A file that no longer exists is not listed (callers say so in their own words). A project stored
     // without the stamps is judged by its name, the key of its own layout: when that differs,
     // every file present is listed.
     std::vector<std::string> changed_sources();
-    // The layout version the project was stored in: its `_meta` "layout", else UNMARKED_LAYOUT.
+    // The layout version the project was stored in: its `_meta` "layout", else `_unmarked_layout()`.
     std::string layout();
+    // The layout of a project stored without the entry, told from the columns each layout added.
+    std::string _unmarked_layout();
     // Records SCHEMA_VERSION as the project's layout.
     void _save_layout();
     // The stamps of meta().files, in order, stored beside the metadata.
@@ -171,6 +177,15 @@ public:
     // The stamps stored for meta().files, whole digests included; none for a project stored
     // without them or with a list that does not match its files.
     std::optional<std::vector<SourceStamp>> stored_sources();
+    // The writer found this file (meta().files[file]) other than the bytes analysed: from now on
+    // changed_sources() lists it and build() no longer reuses the project, which stays (with the
+    // user's work) beside the next analysis of the files. Never throws: the refusal comes first.
+    void mark_stale(std::int64_t file) noexcept;
+    // The files marked so, in order.
+    std::vector<std::string> stale_sources();
+    // Whether build() may take the project as it is: no file marked stale, and a project of this
+    // layout holds every file's whole digest.
+    bool _reusable();
 
     // During a build, full batches are written by one thread per table on connections of their
     // own, while the reader goes on; flush() waits for them and commits.

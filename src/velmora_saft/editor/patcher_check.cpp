@@ -237,8 +237,11 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
         const bool planned = usable(fi) && std::any_of(run.groups.begin(), run.groups.end(),
                                                        [&](const auto& g) { return g.first == fi; });
         if (gone.empty() && !moved && !planned && !run.digest(fi).empty() &&
-            run.at_start[static_cast<std::size_t>(fi)].present)
-            moved = digest_of(src, run.name(fi), options) != run.digest(fi);
+            run.at_start[static_cast<std::size_t>(fi)].present) {
+            const std::string now = digest_of(src, run.name(fi), options);
+            moved = now != run.digest(fi);
+            if (moved && !now.empty()) project.mark_stale(fi);
+        }
         if (moved) names.push_back(run.name(fi));
     }
     refuse_sources(names, gone);

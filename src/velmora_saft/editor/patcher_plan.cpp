@@ -44,7 +44,7 @@ bool has_control(std::string_view s) {
 
 // A file read for its digest alone (nothing of it is located): the run stops when it is not the
 // file analysed.
-void verify_whole(const SourceFile& f, const std::string& digest) {
+void verify_whole(core::store::Project& project, std::int64_t fi, const SourceFile& f, const std::string& digest) {
     if (digest.empty()) return;
     std::string now;
     try {
@@ -52,7 +52,10 @@ void verify_whole(const SourceFile& f, const std::string& digest) {
     } catch (const std::exception&) {
         // Unreadable: it cannot be shown to be the file analysed.
     }
-    if (now != digest) refuse_changed({f.name()});
+    if (now != digest) {
+        if (!now.empty()) project.mark_stale(fi);
+        refuse_changed({f.name()});
+    }
 }
 
 // The file's first bytes up to the end of its XML declaration (its first ">"), the first KiB when
@@ -106,7 +109,7 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
     {
         const std::string h = declaration(f);
         if (!encoding::sniff_wide(std::string_view(h).substr(0, 4)).empty()) {
-            verify_whole(f, digest);
+            verify_whole(project, fi, f, digest);
             refuse_all(WIDE);
             return std::nullopt;
         }
@@ -114,7 +117,7 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
         // could not be located nor written byte for byte.
         declared = encoding::declared(h);
         if (!declared.empty() && !encoding::writable(declared)) {
-            verify_whole(f, digest);
+            verify_whole(project, fi, f, digest);
             refuse_all(unwritable(declared));
             return std::nullopt;
         }
@@ -148,16 +151,19 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
         found = _locate(f, probes, adapter, ident, read);
     } catch (const EncodingError& e) {
         // Read by the analysis, but not by the writer: this file alone is left uncorrected.
-        verify_whole(f, digest);
+        verify_whole(project, fi, f, digest);
         refuse_all(unwritable(e.encoding().empty() ? declared : e.encoding()));
         return std::nullopt;
     } catch (const core::SaftError&) {
         // A file that no longer parses may simply be another file now.
-        verify_whole(f, digest);
+        verify_whole(project, fi, f, digest);
         throw;
     }
     // Every place below was found in these bytes: they must be the bytes analysed.
-    if (!digest.empty() && found.whole != digest) refuse_changed({f.name()});
+    if (!digest.empty() && found.whole != digest) {
+        project.mark_stale(fi);
+        refuse_changed({f.name()});
+    }
     if (encoding::is_wide(found.encoding)) {
         for (std::size_t i = 0; i < n_edits; ++i) rep.refused.emplace_back(work[i], WIDE);
         return std::nullopt;

@@ -224,6 +224,21 @@ QString _set_aside_text(const core::store::SetAside& aside);
 // The tests a user reviewed: a decision other than "Neverificat", or a comment.
 std::int64_t _reviewed_count(const std::map<std::string, std::pair<std::string, std::string>>& reviews);
 
+// An analysis that is no longer of its files (changed_sources), and the user's work it holds.
+struct Earlier {
+    fs::path db;
+    std::vector<std::string> files, changed;
+    std::int64_t edits = 0;
+    std::map<std::string, std::pair<std::string, std::string>> reviews;
+};
+// What the analysis at `db` holds, when it is no longer of its files; none when it still is or
+// cannot be opened (open_project says why).
+std::optional<Earlier> _earlier_of(const fs::path& db);
+// Of the recent analyses of exactly these files (by their real paths), newest first, the first
+// that is no longer of them and holds pending corrections or reviewed tests; none when the
+// analysis of the files as they are is stored already (it opens, nothing new is made).
+std::optional<Earlier> _earlier_work(const std::vector<fs::path>& files);
+
 // The recent-list entry of an opened project.
 RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>& files,
                         const core::store::Header& header, const std::vector<Result>& effective);
@@ -310,8 +325,15 @@ public:
     std::string current() const;
 
     // ---- analysis
-    // Checks the paths and starts their analysis; true when a worker was started.
+    // Checks the paths and starts their analysis; true when a worker was started. An earlier
+    // analysis of the files that holds the user's work is asked about first (_ask_new_analysis):
+    // "Nu" opens it instead.
     bool analyze(const std::vector<fs::path>& files, bool rerun = false);
+    // analyze() without that question.
+    bool _start_analysis(const std::vector<fs::path>& files, bool rerun);
+    // The changed-files question about an earlier analysis, saying what stays with it; "Da" (true)
+    // passes its reviews to the next analysis.
+    bool _ask_new_analysis(const Earlier& earlier);
     void cancel();
     // Asks first when the open project holds pending corrections or review decisions, which the
     // rebuilt project would not have.

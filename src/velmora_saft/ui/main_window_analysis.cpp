@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -72,6 +73,18 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 bool MainWindow::analyze(const std::vector<fs::path>& files, bool rerun_) {
+    // Whichever way the files came, an earlier analysis of them holding the user's work is said.
+    if (!rerun_ && !(worker && worker->isRunning()) && std::all_of(files.begin(), files.end(), _is_xml)) {
+        if (const std::optional<Earlier> earlier = _earlier_work(files); earlier && !_ask_new_analysis(*earlier)) {
+            _before.reset();
+            open_project(earlier->db);
+            return false;
+        }
+    }
+    return _start_analysis(files, rerun_);
+}
+
+bool MainWindow::_start_analysis(const std::vector<fs::path>& files, bool rerun_) {
     QStringList refused;
     for (const fs::path& f : files)
         if (!_is_xml(f)) refused << q(f.filename());
@@ -118,6 +131,13 @@ void MainWindow::rerun() {
     }
     if (!missing.isEmpty()) {
         _box(BoxKind::Warning, u8(MISSING_TITLE), u8(MISSING_TEXT) + "\n" + missing.join("\n"));
+        return;
+    }
+    // An analysis no longer of its files is not rebuilt (its work would stay behind unsaid): the
+    // files are analysed anew beside it, as from the start page.
+    if (const std::optional<Earlier> earlier = _earlier_of(project->db_path)) {
+        if ((earlier->edits > 0 || _reviewed_count(earlier->reviews) > 0) && !_ask_new_analysis(*earlier)) return;
+        if (!_start_analysis(files, false)) _before.reset();
         return;
     }
     const std::int64_t edits = editor::model::count_edits(*project);
@@ -201,7 +221,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             worker->cancel();
             if (!worker->wait(close_wait_ms)) {
                 // Stuck inside one long query: stop the queries on its project file.
-                core::db::interrupt_all(core::store::default_project_path(worker->files));
+                core::db::interrupt_all(core::store::project_path(worker->files));
                 if (!worker->wait(INTERRUPT_WAIT_MS)) {
                     // Destroying a running thread would abort the process: leave it to the end of
                     // the process, which exits without destroying it. A half-built project is

@@ -3,8 +3,11 @@
 #include <QCursor>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/recent.h"
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/rules/catalog.h"
 #include "velmora_saft/ui/grid.h"
@@ -110,42 +113,88 @@ QString _set_aside_text(const core::store::SetAside& aside) {
            QString::fromStdString(core::paths::to_utf8(aside.path));
 }
 
+std::optional<Earlier> _earlier_of(const fs::path& db) {
+    try {
+        std::error_code ec;
+        if (!fs::is_regular_file(db, ec)) return std::nullopt;
+        Project look(db);
+        Earlier e;
+        e.db = db;
+        e.files = look.meta().files;
+        e.changed = look.changed_sources();
+        if (!e.changed.empty()) {
+            e.edits = editor::model::count_edits(look);
+            e.reviews = rules::engine::reviews(look);
+        }
+        look.close();
+        if (e.changed.empty()) return std::nullopt;
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// The stored analysis of the files as they are, which build() takes as it is: nothing new is made.
+bool analysed_as_they_are(const std::vector<fs::path>& files) {
+    try {
+        const fs::path db = core::store::project_path(files);
+        std::error_code ec;
+        if (!fs::is_regular_file(db, ec)) return false;
+        Project look(db);
+        const bool current = !look.meta().files.empty() && look.changed_sources().empty() && look._reusable();
+        look.close();
+        return current;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<Earlier> _earlier_work(const std::vector<fs::path>& files) {
+    if (analysed_as_they_are(files)) return std::nullopt;
+    auto real = [](const std::vector<fs::path>& list) {
+        std::vector<fs::path> out;
+        for (const fs::path& f : list) out.push_back(core::store::resolved(f));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<fs::path> wanted = real(files);
+    for (const RecentItem& item : core::recent::load()) {
+        std::vector<fs::path> listed;
+        for (const std::string& f : item.files) listed.push_back(core::paths::from_utf8(f));
+        if (real(listed) != wanted) continue;
+        std::optional<Earlier> e = _earlier_of(core::paths::from_utf8(item.db_path));
+        if (e && (e->edits > 0 || _reviewed_count(e->reviews) > 0)) return e;
+    }
+    return std::nullopt;
+}
+
+bool MainWindow::_ask_new_analysis(const Earlier& earlier) {
+    const char* title = earlier.changed.size() == 1 ? CHANGED_TITLE : CHANGED_TITLE_MANY;
+    if (_box(BoxKind::Question, u8(title),
+             _changed_question(earlier.changed, earlier.edits, _reviewed_count(earlier.reviews))) != QMessageBox::Yes)
+        return false;
+    // The reviews pass to the new analysis as they pass to a copy's (a copy's own come first); the
+    // corrections stay with the old one, whose places in the file may now hold other records.
+    Before carried;
+    carried.compare = false;
+    if (_before) carried = std::move(*_before);
+    for (const auto& [id, review] : earlier.reviews) carried.reviews.emplace(id, review);
+    _before = std::move(carried);
+    return true;
+}
+
 void MainWindow::open_recent(const RecentItem& item) {
     const fs::path db = core::paths::from_utf8(item.db_path);
     // Its results describe the files as they were: asked before the analysis opens.
-    std::vector<std::string> files, changed;
-    std::int64_t edits = 0;
-    std::map<std::string, std::pair<std::string, std::string>> reviews;
-    try {
-        std::error_code ec;
-        if (fs::is_regular_file(db, ec)) {
-            Project look(db);
-            files = look.meta().files;
-            changed = look.changed_sources();
-            if (!changed.empty()) {
-                edits = editor::model::count_edits(look);
-                reviews = rules::engine::reviews(look);
-            }
-            look.close();
-        }
-    } catch (...) {
-        // open_project says what is wrong with it.
-    }
-    if (!changed.empty()) {
-        const char* title = changed.size() == 1 ? CHANGED_TITLE : CHANGED_TITLE_MANY;
-        if (_box(BoxKind::Question, u8(title), _changed_question(changed, edits, _reviewed_count(reviews))) ==
-            QMessageBox::Yes) {
-            std::vector<fs::path> paths;
-            for (const std::string& f : files) paths.push_back(core::paths::from_utf8(f));
-            // The reviews pass to the new analysis as they pass to a copy's; the corrections stay
-            // with the old one, whose places in the file may now hold other records.
-            Before carried;
-            carried.reviews = std::move(reviews);
-            carried.compare = false;
-            _before = std::move(carried);
-            if (!analyze(paths, false)) _before.reset();
-            return;
-        }
+    if (const std::optional<Earlier> earlier = _earlier_of(db); earlier && _ask_new_analysis(*earlier)) {
+        std::vector<fs::path> paths;
+        for (const std::string& f : earlier->files) paths.push_back(core::paths::from_utf8(f));
+        if (!_start_analysis(paths, false)) _before.reset();
+        return;
     }
     open_project(db);
     if (!project) return;

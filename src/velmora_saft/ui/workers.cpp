@@ -82,7 +82,7 @@ AnalysisWorker::AnalysisWorker(std::vector<fs::path> files_, bool rerun_)
 void AnalysisWorker::work() {
     try {
         const auto start = std::chrono::steady_clock::now();
-        const fs::path target = core::store::default_project_path(files);
+        const fs::path target = core::store::project_path(files);
         const bool reuse = fs::exists(target) && !rerun;
         core::store::BuildOptions options;
         options.progress = [this](const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows) {

@@ -1,0 +1,111 @@
+// Which stored project is still the analysis of its files: the layout of a project stored without
+// its record, the files the writer found changed under the same measures, and where the next
+// analysis of such files goes.
+#include <algorithm>
+
+#include "velmora_saft/core/json.h"
+#include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/store.h"
+
+namespace velmora_saft::core::store {
+
+namespace S = schema;
+using nlohmann::ordered_json;
+
+namespace {
+
+inline constexpr const char* STALE_KEY = "stale";
+
+// The files a project's "stale" record names, as stored.
+std::vector<std::string> stale_list(db::Connection& con) {
+    std::vector<std::string> out;
+    try {
+        const Value v = con.scalar("SELECT v FROM _meta WHERE k = ?", {Value(STALE_KEY)});
+        if (v.is_null()) return out;
+        const ordered_json list = json::loads(v.as_text());
+        if (!list.is_array()) return out;
+        for (const auto& f : list)
+            if (f.is_string()) out.push_back(f.get<std::string>());
+    } catch (const db::DbError&) {
+        out.clear();
+    } catch (const nlohmann::json::exception&) {
+        out.clear();
+    }
+    return out;
+}
+
+// Looked at without opening it as a project (that would write to it): a file that cannot be read
+// is left to build(), which tells damage from a lock.
+bool marked_stale(const fs::path& db_path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(db_path, ec)) return false;
+    try {
+        db::OpenOptions o;
+        o.read_only = true;
+        db::Connection con = db::Connection::open(db_path, o);
+        const bool stale = !stale_list(con).empty();
+        con.close();
+        return stale;
+    } catch (const db::DbError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string Project::_unmarked_layout() {
+    auto has = [this](const S::Table& table, const char* column) {
+        try {
+            return scalar("SELECT count(*) FROM duckdb_columns() WHERE database_name = current_database() "
+                          "AND schema_name = 'main' AND table_name = ? AND column_name = ?",
+                          {Value(table.name), Value(std::string(column))})
+                       .as_int() > 0;
+        } catch (const db::DbError&) {
+            return false;
+        }
+    };
+    if (!has(S::HEADER, "_nth")) return std::string(UNMARKED_LAYOUT);
+    if (!has(S::GL_ENTRIES, "_note_line")) return "3";
+    return "4";
+}
+
+std::vector<std::string> Project::stale_sources() {
+    const std::vector<std::string> marked = stale_list(con);
+    std::vector<std::string> out;
+    for (const std::string& f : meta_->files)
+        if (std::find(marked.begin(), marked.end(), f) != marked.end()) out.push_back(f);
+    return out;
+}
+
+void Project::mark_stale(std::int64_t file) noexcept {
+    try {
+        if (file < 0 || file >= static_cast<std::int64_t>(meta_->files.size())) return;
+        const std::string& f = meta_->files[static_cast<std::size_t>(file)];
+        std::vector<std::string> list = stale_list(con);
+        if (std::find(list.begin(), list.end(), f) != list.end()) return;
+        list.push_back(f);
+        con.execute("INSERT OR REPLACE INTO _meta VALUES (?, ?)",
+                    {Value(STALE_KEY), Value(json::dumps(ordered_json(list)))});
+    } catch (...) {
+        // A project opened read-only, or a failed write: the refusal still reaches the user.
+    }
+}
+
+bool Project::_reusable() {
+    if (!stale_sources().empty()) return false;
+    if (layout() != SCHEMA_VERSION) return true;
+    // Stored without a digest (a benchmark's build): only the measures could be compared.
+    const std::vector<std::string> digests = source_digests();
+    return digests.size() == meta_->files.size() &&
+           std::none_of(digests.begin(), digests.end(), [](const std::string& d) { return d.empty(); });
+}
+
+fs::path project_path(const std::vector<fs::path>& files) {
+    const fs::path first = default_project_path(files);
+    fs::path p = first;
+    for (int n = 2; marked_stale(p); ++n)
+        p = first.parent_path() / paths::from_utf8(paths::to_utf8(first.stem()) + "-" + std::to_string(n) + ".duckdb");
+    return p;
+}
+
+}  // namespace velmora_saft::core::store
