@@ -127,4 +127,38 @@ TEST_F(StoreVersions, AProjectOfThisLayoutWithoutEveryDigestIsRebuilt) {
     }
 }
 
+// Such a project holding pending corrections or reviews is not deleted by the rebuild: it stays,
+// no longer taken for the files' analysis, and the new analysis goes beside it.
+TEST_F(StoreVersions, AProjectWithoutItsDigestsThatHoldsWorkStaysBesideTheNewAnalysis) {
+    const fs::path f = dir.path / "a.xml";
+    saft_test::write_text(f, saft_test::d406_xml({}));
+    fs::path old_db;
+    {
+        velmora_saft::core::digest::_set_enabled(false);
+        store::BuildOptions o;
+        o.db_path = store::default_project_path({f});  // where an analysis of the file looks
+        auto p = store::Project::build({f}, o);
+        velmora_saft::core::digest::_set_enabled(true);
+        old_db = p->db_path;
+        M::count_edits(*p);  // creates the table
+        p->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
+                       "VALUES (1, 'gl_entries', 1, 'Description', 'D', 'X', 0)");
+    }
+    auto p = store::Project::build({f});
+    EXPECT_FALSE(p->reused);
+    EXPECT_NE(p->db_path, old_db);
+    for (const std::string& d : p->source_digests()) EXPECT_FALSE(d.empty());
+    EXPECT_EQ(M::count_edits(*p), 0);
+    p->close();
+    p.reset();
+    store::Project old(old_db);
+    EXPECT_EQ(M::count_edits(old), 1);
+    EXPECT_EQ(old.changed_sources().size(), 1u);
+    old.close();
+    // Opened again, the files reach the new analysis, never the old one.
+    auto again = store::Project::build({f});
+    EXPECT_TRUE(again->reused);
+    EXPECT_NE(again->db_path, old_db);
+}
+
 }  // namespace

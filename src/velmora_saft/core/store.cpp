@@ -353,6 +353,19 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
                 existing->reused = true;
                 return existing;
             }
+            // Not reusable for want of its digests, yet holding the user's work: it stays, marked as
+            // no longer the files' analysis, and the new analysis goes beside it.
+            if (!options.db_path && !m.files.empty() && header_rows != m.rows.end() && header_rows->second != 0 &&
+                existing->stale_sources().empty()) {
+                const HeldWork work = _work_of(existing->con);
+                if (work.edits > 0 || work.reviews > 0) {
+                    for (std::size_t i = 0; i < m.files.size(); ++i) existing->mark_stale(static_cast<std::int64_t>(i));
+                    const bool marked = !existing->stale_sources().empty();
+                    existing->close();
+                    existing.reset();
+                    if (marked) return build(files_in, options);
+                }
+            }
         } catch (const db::DbError&) {
             unreadable = true;
         } catch (const nlohmann::json::exception&) {

@@ -239,6 +239,8 @@ struct HeldWork {
     std::int64_t reviews = 0;
 };
 std::optional<HeldWork> _readable_work(const fs::path& db_path);
+// The same, on a project open in this process. DuckDB errors reach the caller.
+HeldWork _work_of(db::Connection& con);
 
 // A damaged project that build() kept beside the new one instead of deleting it.
 struct SetAside {

@@ -46,18 +46,23 @@ std::optional<HeldWork> _readable_work(const fs::path& db_path) {
         db::OpenOptions o;
         o.read_only = true;
         db::Connection con = db::Connection::open(db_path, o);
-        HeldWork held;
-        if (has_table(con, "_edits")) held.edits = count_of(con, "SELECT COUNT(*) FROM _edits");
-        // As the window counts them: a decision other than the first, or a comment.
-        if (has_table(con, "_review"))
-            held.reviews = count_of(con,
-                                    "SELECT COUNT(*) FROM _review WHERE (decision IS NOT NULL AND decision <> '' "
-                                    "AND decision <> 'Neverificat') OR (comment IS NOT NULL AND comment <> '')");
+        const HeldWork held = _work_of(con);
         con.close();
         return held;
     } catch (const db::DbError&) {
         return std::nullopt;
     }
+}
+
+HeldWork _work_of(db::Connection& con) {
+    HeldWork held;
+    if (has_table(con, "_edits")) held.edits = count_of(con, "SELECT COUNT(*) FROM _edits");
+    // As the window counts them: a decision other than the first, or a comment.
+    if (has_table(con, "_review"))
+        held.reviews = count_of(con,
+                                "SELECT COUNT(*) FROM _review WHERE (decision IS NOT NULL AND decision <> '' "
+                                "AND decision <> 'Neverificat') OR (comment IS NOT NULL AND comment <> '')");
+    return held;
 }
 
 std::optional<SetAside> _set_aside(const fs::path& target) {
