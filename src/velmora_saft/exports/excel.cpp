@@ -180,9 +180,11 @@ public:
         // stream, which close() checks before the library assembles the sheet.
         std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
         std::setvbuf(me->inner_, nullptr, _IONBF, 0);
+        me->stream_ = f;
         {
             std::lock_guard lock(mutex());
             sheets()[ws] = me;
+            live()[me->id_] = me;
         }
         ws->optimize_tmpfile = ws->file = f;
         return true;
@@ -202,6 +204,36 @@ public:
         const auto it = sheets().find(ws);
         if (it != sheets().end()) it->second->note(row, col, v);
     }
+
+    // Before the library closes the book: its sheets take no more numbers, and their addresses,
+    // freed with the book, may come back as another book's sheets. Returns the book's filters.
+    static std::vector<std::uint64_t> detach(lxw_workbook* wb) {
+        std::vector<std::uint64_t> ids;
+        std::lock_guard lock(mutex());
+        lxw_worksheet* ws = nullptr;
+        STAILQ_FOREACH(ws, wb->worksheets, list_pointers) {
+            const auto it = sheets().find(ws);
+            if (it == sheets().end()) continue;
+            it->second->ws_ = nullptr;
+            ids.push_back(it->second->id_);
+            sheets().erase(it);
+        }
+        return ids;
+    }
+
+    // The library leaves the row file of an empty sheet open, and every one when it fails: the
+    // filters of those still open are ended here, with their files.
+    static void end(const std::vector<std::uint64_t>& ids) {
+        for (const std::uint64_t id : ids) {
+            std::FILE* f = nullptr;
+            {
+                std::lock_guard lock(mutex());
+                const auto it = live().find(id);
+                if (it != live().end()) f = it->second->stream_;
+            }
+            if (f) std::fclose(f);
+        }
+    }
 private:
     explicit ExactNumbers(lxw_worksheet* ws) : ws_(ws), inner_(ws->optimize_tmpfile) {}
 
@@ -217,6 +249,15 @@ private:
     static std::map<const lxw_worksheet*, ExactNumbers*>& sheets() {
         static std::map<const lxw_worksheet*, ExactNumbers*> s;
         return s;
+    }
+    // Every filter whose stream is open, by a number never used twice.
+    static std::map<std::uint64_t, ExactNumbers*>& live() {
+        static std::map<std::uint64_t, ExactNumbers*> l;
+        return l;
+    }
+    static std::uint64_t next_id() {
+        static std::atomic<std::uint64_t> n{0};
+        return ++n;
     }
 
     // The sheet's bytes in arbitrary pieces: text outside cells passes at once, a cell is held
@@ -331,15 +372,18 @@ private:
         const int rc = std::fclose(me->inner_);
         {
             std::lock_guard lock(mutex());
-            sheets().erase(me->ws_);
+            if (me->ws_) sheets().erase(me->ws_);
+            live().erase(me->id_);
         }
         delete me;
         return ok && rc == 0 ? 0 : EOF;
     }
 #endif
 
-    const lxw_worksheet* ws_;
+    const lxw_worksheet* ws_;  // none once its book is closed
+    const std::uint64_t id_ = next_id();
     std::FILE* inner_;
+    std::FILE* stream_ = nullptr;  // the filter's own stream, which the sheet writes to
     State state_ = State::Text;
     std::string cell_, out_;
     std::unordered_map<std::uint64_t, double> numbers_;
@@ -593,9 +637,11 @@ void _Book::close() {
         if (std::fflush(ws->optimize_tmpfile) != 0 || std::ferror(ws->optimize_tmpfile))
             throw _target_error(path, std::error_code(errno ? errno : EIO, std::generic_category()));
     }
+    const std::vector<std::uint64_t> filters = ExactNumbers::detach(wb);
     const lxw_error err = workbook_close(wb);
     const int saved_errno = errno;
     wb = nullptr;
+    ExactNumbers::end(filters);
     // A file that cannot be made or written (a full disk among them) is the target's failure.
     const bool file_error = err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE ||
                             ((err == LXW_ERROR_ZIP_FILE_OPERATION || err == LXW_ERROR_ZIP_FILE_ADD ||
