@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "d406_fixture.h"
+#include "duk_kit.h"
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/store.h"
@@ -257,7 +259,10 @@ namespace {
 
 // The program's status for `--verifica xml report`, with its temporary folders under `tmp`;
 // `signal` is sent once the chain's folder exists (0: none). -1 when it did not exit by itself.
-int run_program(const fs::path& xml, const fs::path& report, const fs::path& tmp, int signal) {
+// The real program on xml; `signal` (0: none) is sent once `ready` says so (by default once its
+// temporary folder is made).
+int run_program(const fs::path& xml, const fs::path& report, const fs::path& tmp, int signal,
+                const std::function<bool()>& ready = {}) {
     const fs::path bin = velmora_saft::core::platform::executable_dir() / "saft-lumeris";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -270,7 +275,11 @@ int run_program(const fs::path& xml, const fs::path& report, const fs::path& tmp
     int status = 0;
     for (int waited = 0; waited < 1200; ++waited) {  // at most 120 s
         if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (!sent) {
+        if (!sent && ready && ready()) {
+            ::kill(pid, signal);
+            sent = true;
+        }
+        if (!sent && !ready) {
             for (const auto& e : fs::directory_iterator(tmp))
                 if (e.path().filename().string().starts_with("velmora_verifica_") && fs::exists(e.path() / "home")) {
                     ::kill(pid, signal);
@@ -310,6 +319,25 @@ TEST(BatchEntry, SignalsCleanUpReportAndEndWithStatus1) {
             << text;
         EXPECT_TRUE(text.ends_with("REZULTAT: ESEC")) << text;
     }
+}
+
+// A stop while the validator kit runs ends the kit with the run, not at the kit's time limit.
+TEST(BatchEntry, ASignalWhileTheKitRunsEndsIt) {
+    saft_test::TempDir dir("batch-kit-signal");
+    const fs::path xml = dir.path / "mic.xml";
+    saft_test::write_text(xml, saft_test::d406_xml({}));
+    const saft_test::FakeKit kit(dir.path / "K");
+    kit.mode("hang");  // sleeps for 120 s, as long as run_program waits
+    saft_test::ScopedEnv duk_kit{"VELMORA_DUK", kit.root().string()};
+    const fs::path tmp = dir.path / "tmp";
+    fs::create_directories(tmp);
+    const fs::path report = dir.path / "raport.txt";
+    EXPECT_EQ(run_program(xml, report, tmp, SIGTERM, [&] { return !kit.calls().empty(); }), 1);
+    EXPECT_TRUE(fs::is_empty(tmp));  // the kit's own folder too: it was ended, not left running
+    const std::string text = read_all(report);
+    EXPECT_NE(text.find("oprire: verificarea a fost oprita de " + velmora_saft::core::platform::signal_name(SIGTERM)),
+              std::string::npos)
+        << text;
 }
 
 // A FIFO, a device or a folder as input is refused at once, never waited on.

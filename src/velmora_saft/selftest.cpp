@@ -28,6 +28,7 @@
 #include "velmora_saft/exports/excel.h"
 #include "velmora_saft/fiscal/d300.h"
 #include "velmora_saft/rules/catalog.h"
+#include "velmora_saft/rules/duk.h"
 #include "velmora_saft/rules/engine.h"
 #include "velmora_saft/version.h"
 
@@ -303,6 +304,8 @@ int run(const fs::path& xml, const fs::path& report) {
         chain.lines.push_back("     " + std::to_string(rows) + " inregistrari");
 
         const auto results = chain.step("teste", [&] {
+            // A stop ends a running validator kit rather than waiting for its time limit.
+            const rules::duk::CancelScope kit_cancel([] { return stopping(); });
             return rules::engine::run_rules(*p, *rules::catalog::RULES, [](int, int, const std::string&) { check_stop(); });
         });
         std::vector<const rules::engine::Result*> errors;

@@ -189,6 +189,44 @@ TEST_F(Analysis, CancelWhileTheKitRunsEndsIt) {
     EXPECT_EQ(kit.calls().size(), 2u);
 }
 
+// The report of a project without saved results runs the tests, and with them the kit.
+TEST_F(Analysis, CancelWhileTheKitRunsForTheReportEndsIt) {
+    const auto file = write("mic.xml", saft_test::d406_xml({}));
+    fs::path db;
+    {
+        auto p = velmora_saft::core::store::Project::build({file});
+        db = p->db_path;
+        p->close();
+    }
+    const fs::path tmp = home.path / "tmp";
+    fs::create_directories(tmp);
+    saft_test::ScopedEnv temp{"TMPDIR", tmp.string()};
+    const saft_test::FakeKit kit(home.path / "K");
+    kit.mode("hang");
+    saft_test::ScopedEnv duk_kit{"VELMORA_DUK", kit.root().string()};
+
+    const auto target = home.path / "raport.xlsx";
+    W::ExportWorker w(QString::fromStdString(db.string()), target, "report");
+    std::atomic<bool> stop_watching{false};
+    std::thread canceller([&] {
+        while (!stop_watching && kit.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        w.cancel();
+    });
+    Outcome out;
+    QObject::connect(&w, &W::ExportWorker::failed, &w, [&](const QString& m) { out.failed.push_back(m); },
+                     Qt::DirectConnection);
+    w.start();
+    // The kit sleeps for 120 s: a worker still running after 60 s did not stop it.
+    const bool ended = w.wait(60000);
+    stop_watching = true;
+    canceller.join();
+    if (!ended) w.wait();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(out.failed, std::vector<QString>{QString()});
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 TEST_F(Analysis, UserAndUnexpectedErrors) {
     const auto junk = write("nu.xml", "nu este xml");
     W::AnalysisWorker w({junk});

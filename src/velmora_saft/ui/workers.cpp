@@ -161,7 +161,11 @@ void ExportWorker::work() {
             };
             if (kind == QLatin1String("report")) {
                 auto results = rules::engine::load_results(p, *rules::catalog::RULES);
-                if (!results || results->empty()) results = rules::engine::run_rules(p, *rules::catalog::RULES);
+                if (!results || results->empty()) {
+                    // A cancel (the window's close) ends a running validator kit rather than waiting for it.
+                    const rules::duk::CancelScope kit_cancel([this] { return _cancel.load(); });
+                    results = rules::engine::run_rules(p, *rules::catalog::RULES);
+                }
                 // Computed and handed over: an error here fails the export; the analysis sheet
                 // computes its own D300 tables.
                 (void)fiscal::d300::compare(p);
