@@ -38,8 +38,11 @@ TEST_F(StoreVersions, AFileTheWriterFoundChangedIsAnalysedAnewAndTheOldAnalysisS
     ASSERT_EQ(notes.swapped.size(), notes.original.size());
     const struct {
         const char* what;
-        int corrected;  // the file the correction is on; the first file is the one that changed
-    } cases[] = {{"the corrected file", 0}, {"a file without corrections", 1}};
+        int corrected;     // the file the correction is on; the first file is the one that changed
+        bool during_copy;  // changed after its locating pass, while its copy is written
+    } cases[] = {{"the corrected file", 0, false},
+                 {"a file without corrections", 1, false},
+                 {"the corrected file while its copy is written", 0, true}};
     int n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -56,13 +59,25 @@ TEST_F(StoreVersions, AFileTheWriterFoundChangedIsAnalysedAnewAndTheOldAnalysisS
             M::save_edit(*p, M::make_edit(*p, "gl_entries", row, "Description", "X"));
         }
         const auto time = fs::last_write_time(files[0]);
-        saft_test::write_text(files[0], notes.swapped);
-        fs::last_write_time(files[0], time);
+        auto swap = [&] {
+            saft_test::write_text(files[0], notes.swapped);
+            fs::last_write_time(files[0], time);
+        };
+        if (!k.during_copy) swap();
         {
             store::Project p(old_db);
             ASSERT_TRUE(p.changed_sources().empty()) << "the stamps alone cannot tell";
             const fs::path out = folder / "out" / "c.xml";
-            EXPECT_THROW(P::apply_edits(p, M::load_edits(p), {{k.corrected, out}}), velmora_saft::core::SaftError);
+            P::ApplyOptions o;
+            bool swapped = !k.during_copy;
+            o.progress = [&](const std::string& t) {
+                if (!swapped && t.starts_with("Scriu")) {
+                    swap();
+                    swapped = true;
+                }
+            };
+            EXPECT_THROW(P::apply_edits(p, M::load_edits(p), {{k.corrected, out}}, o), velmora_saft::core::SaftError);
+            EXPECT_TRUE(swapped);
             EXPECT_EQ(p.changed_sources(), std::vector<std::string>{files[0].string()});
             EXPECT_EQ(p.stale_sources(), std::vector<std::string>{files[0].string()});
         }

@@ -129,7 +129,12 @@ ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& 
             std::optional<steps::Plan> plan = steps::plan_file(project, run, fi, list, targets, options, rep);
             lap(&StepSeconds::locate);
             if (!plan) continue;
-            pending.push_back(steps::write_file(std::move(*plan), run.digest(fi), options, made));
+            try {
+                pending.push_back(steps::write_file(std::move(*plan), run.digest(fi), options, made));
+            } catch (const steps::SourceChanged&) {
+                project.mark_stale(fi);  // its copying pass read other bytes than the analysis
+                throw;
+            }
             lap.restart();  // write_file counts its own parts
         }
         steps::commit(project, run, pending, rep, options);

@@ -72,12 +72,12 @@ Seen seen(const std::string& file) {
 
 void refuse_changed(const std::vector<std::string>& names) {
     if (names.size() == 1)
-        throw core::SaftError("Fișierul " + names[0] +
+        throw SourceChanged("Fișierul " + names[0] +
                               " s-a modificat după ce a fost analizat; copia corectată nu a fost scrisă. "
                               "Analizați din nou fișierul și refaceți corecturile pe noua analiză.");
     std::string list;
     for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-    throw core::SaftError("Fișierele " + list +
+    throw SourceChanged("Fișierele " + list +
                           " s-au modificat după ce au fost analizate; copiile corectate nu au fost scrise. "
                           "Analizați din nou fișierele și refaceți corecturile pe noua analiză.");
 }

@@ -51,6 +51,9 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
               const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options);
 
 // The refusal of a run whose sources (by name) changed since the analysis.
+struct SourceChanged : core::SaftError {
+    using core::SaftError::SaftError;
+};
 [[noreturn]] void refuse_changed(const std::vector<std::string>& names);
 // The same for sources changed and sources gone; nothing when both are empty.
 void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone);
