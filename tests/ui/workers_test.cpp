@@ -151,34 +151,48 @@ TEST_F(Analysis, CancelBetweenTestsKeepsTheProject) {
     EXPECT_TRUE(fs::exists(velmora_saft::core::store::default_project_path({file})));
 }
 
-// A cancel while the validator kit runs ends its process (its folder removed) instead of waiting
-// for it; the next analysis runs the kit again.
-TEST_F(Analysis, CancelWhileTheKitRunsEndsIt) {
-    const fs::path tmp = home.path / "tmp";
-    fs::create_directories(tmp);
+// A confirmed kit that sleeps for 120 s, with the temporary folder of the test's own.
+struct HangingKit {
+    explicit HangingKit(const fs::path& home) : tmp(home / "tmp"), kit(home / "K") {
+        fs::create_directories(tmp);
+        kit.mode("hang");
+    }
+    fs::path tmp;
     saft_test::ScopedEnv temp{"TMPDIR", tmp.string()};
-    const saft_test::FakeKit kit(home.path / "K");
-    kit.mode("hang");
+    saft_test::FakeKit kit;
     saft_test::ScopedEnv duk_kit{"VELMORA_DUK", kit.root().string()};
-    const auto file = write("mic.xml", saft_test::d406_xml({}));
+};
 
-    W::AnalysisWorker w({file});
+// Cancels the worker once the kit is called and waits for it: whether it ended while the kit
+// sleeps (120 s; a worker still running after 60 s did not stop it), and what it failed with.
+template <class Worker>
+bool cancelled_while_the_kit_runs(Worker& w, const saft_test::FakeKit& kit, std::vector<QString>& failed) {
     std::atomic<bool> stop_watching{false};
     std::thread canceller([&] {
         while (!stop_watching && kit.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         w.cancel();
     });
-    Outcome out;
-    QObject::connect(&w, &W::AnalysisWorker::failed, &w, [&](const QString& m) { out.failed.push_back(m); },
-                     Qt::DirectConnection);
+    QObject::connect(&w, &Worker::failed, &w, [&](const QString& m) { failed.push_back(m); }, Qt::DirectConnection);
     w.start();
-    // The kit sleeps for 120 s: a worker still running after 60 s did not stop it.
     const bool ended = w.wait(60000);
     stop_watching = true;
     canceller.join();
     if (!ended) w.wait();
-    ASSERT_TRUE(ended);
-    ASSERT_EQ(out.failed, std::vector<QString>{QString()});
+    return ended;
+}
+
+// A cancel while the validator kit runs ends its process (its folder removed) instead of waiting
+// for it; the next analysis runs the kit again.
+TEST_F(Analysis, CancelWhileTheKitRunsEndsIt) {
+    const HangingKit hanging(home.path);
+    const fs::path& tmp = hanging.tmp;
+    const saft_test::FakeKit& kit = hanging.kit;
+    const auto file = write("mic.xml", saft_test::d406_xml({}));
+
+    W::AnalysisWorker w({file});
+    std::vector<QString> failed;
+    ASSERT_TRUE(cancelled_while_the_kit_runs(w, kit, failed));
+    ASSERT_EQ(failed, std::vector<QString>{QString()});
     EXPECT_EQ(kit.calls().size(), 1u);
     EXPECT_TRUE(fs::is_empty(tmp));
 
@@ -198,31 +212,15 @@ TEST_F(Analysis, CancelWhileTheKitRunsForTheReportEndsIt) {
         db = p->db_path;
         p->close();
     }
-    const fs::path tmp = home.path / "tmp";
-    fs::create_directories(tmp);
-    saft_test::ScopedEnv temp{"TMPDIR", tmp.string()};
-    const saft_test::FakeKit kit(home.path / "K");
-    kit.mode("hang");
-    saft_test::ScopedEnv duk_kit{"VELMORA_DUK", kit.root().string()};
+    const HangingKit hanging(home.path);
+    const fs::path& tmp = hanging.tmp;
+    const saft_test::FakeKit& kit = hanging.kit;
 
     const auto target = home.path / "raport.xlsx";
     W::ExportWorker w(QString::fromStdString(db.string()), target, "report");
-    std::atomic<bool> stop_watching{false};
-    std::thread canceller([&] {
-        while (!stop_watching && kit.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        w.cancel();
-    });
-    Outcome out;
-    QObject::connect(&w, &W::ExportWorker::failed, &w, [&](const QString& m) { out.failed.push_back(m); },
-                     Qt::DirectConnection);
-    w.start();
-    // The kit sleeps for 120 s: a worker still running after 60 s did not stop it.
-    const bool ended = w.wait(60000);
-    stop_watching = true;
-    canceller.join();
-    if (!ended) w.wait();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(out.failed, std::vector<QString>{QString()});
+    std::vector<QString> failed;
+    ASSERT_TRUE(cancelled_while_the_kit_runs(w, kit, failed));
+    EXPECT_EQ(failed, std::vector<QString>{QString()});
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
