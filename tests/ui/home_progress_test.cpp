@@ -274,6 +274,13 @@ TEST(ProgressPageTest, ALongFileNameIsElidedAndWholeInTheTooltip) {
     EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
     EXPECT_LE(page.title->fontMetrics().horizontalAdvance(shown), page.title->contentsRect().width());
     EXPECT_EQ(page.title->toolTip().toStdString(), name);
+    // The step that reads it names it too, on one line.
+    page.update_progress(40, QString::fromStdString("Citesc " + name), "150 MB din 150 MB");
+    const QString step = page.step->text();
+    EXPECT_TRUE(step.startsWith("Citesc D406_2024_01_")) << step.toStdString();
+    EXPECT_TRUE(step.endsWith("finala.xml")) << step.toStdString();
+    EXPECT_LE(page.step->fontMetrics().horizontalAdvance(step), page.step->contentsRect().width());
+    EXPECT_EQ(page.step->toolTip().toStdString(), "Citesc " + name);
     saft_test::save_shot(page, "ProgressPage_long_name_1366x768", 1366, 768);
 
     page.show();

@@ -18,11 +18,11 @@ namespace velmora_saft::ui::pages {
 
 namespace {
 
-// The title on one line: a long file name loses its middle to "…" (its start and extension stay),
-// never a cut through a word at the card's edge. Elided only once laid out at its real width.
-class ElidedTitle : public QLabel {
+// One line: a long file name loses its middle to "…" (its start and extension stay), never a cut
+// through a word at the card's edge. Elided only once laid out at its real width.
+class ElidedLine : public QLabel {
 public:
-    explicit ElidedTitle(const QString& text) : QLabel(text), whole_(text) {}
+    explicit ElidedLine(const QString& text) : QLabel(text), whole_(text) {}
     void set_whole(const QString& text) {
         whole_ = text;
         _elide();
@@ -47,6 +47,12 @@ private:
     QString whole_;
 };
 
+// The step names the file being read: elided as the title, whole in its tooltip.
+void set_line(QLabel* label, const QString& text) {
+    static_cast<ElidedLine*>(label)->set_whole(text);
+    label->setToolTip(text);
+}
+
 }  // namespace
 
 ProgressPage::ProgressPage() {
@@ -58,11 +64,11 @@ ProgressPage::ProgressPage() {
     auto* cl = new QVBoxLayout(box);
     cl->setContentsMargins(28, 24, 28, 24);
     cl->setSpacing(12);
-    title = new ElidedTitle(QString::fromUtf8(PROGRESS_TITLE));
+    title = new ElidedLine(QString::fromUtf8(PROGRESS_TITLE));
     title->setObjectName(QStringLiteral("h2"));
     bar = new QProgressBar();
     bar->setTextVisible(false);
-    step = widgets::label({}, {}, true);
+    step = new ElidedLine({});
     detail = widgets::label({}, QStringLiteral("muted"), true);
     // They show file names: never markup.
     for (QLabel* l : {title, step, detail}) l->setTextFormat(Qt::PlainText);
@@ -79,12 +85,12 @@ ProgressPage::ProgressPage() {
 void ProgressPage::start(const std::vector<std::filesystem::path>& files) {
     const std::string what = files.size() == 1 ? core::paths::to_utf8(files.front().filename())
                                                : counted(static_cast<std::int64_t>(files.size()), "fișier", "fișiere", false);
-    static_cast<ElidedTitle*>(title)->set_whole(QStringLiteral("Analizez ") + QString::fromStdString(what));
+    static_cast<ElidedLine*>(title)->set_whole(QStringLiteral("Analizez ") + QString::fromStdString(what));
     // The whole name, however the title shows it.
     title->setToolTip(files.size() == 1 ? QString::fromStdString(what) : QString());
     _cancelling = false;
     bar->setValue(0);
-    step->setText(QString::fromUtf8(PROGRESS_READY));
+    set_line(step, QString::fromUtf8(PROGRESS_READY));
     detail->setText(QString());
 }
 
@@ -97,12 +103,12 @@ void ProgressPage::start(const QStringList& files) {
 void ProgressPage::update_progress(int pct, const QString& text, const QString& more) {
     if (_cancelling) return;
     bar->setValue(pct);
-    step->setText(text);
+    set_line(step, text);
     detail->setText(more);
 }
 
 void ProgressPage::cancelling() {
-    step->setText(QString::fromUtf8(PROGRESS_CANCELLING));
+    set_line(step, QString::fromUtf8(PROGRESS_CANCELLING));
     detail->setText(QString::fromUtf8(PROGRESS_CANCELLING_DETAIL));
     _cancelling = true;
 }

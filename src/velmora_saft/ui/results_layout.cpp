@@ -112,6 +112,7 @@ std::vector<std::pair<int, int>> line_boxes(QWidget* body) {
         else doc.setPlainText(l->text());
         int top = l->mapTo(body, cr.topLeft()).y();
         if (l->alignment() & Qt::AlignVCenter) top += std::max(0, (cr.height() - int(doc.size().height())) / 2);
+        const std::size_t first = out.size();
         for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
             const QRectF block = doc.documentLayout()->blockBoundingRect(b);
             QTextLayout* lay = b.layout();
@@ -120,6 +121,13 @@ std::vector<std::pair<int, int>> line_boxes(QWidget* body) {
                 const double y = top + block.top() + line.y();
                 out.emplace_back(int(std::floor(y)), int(std::ceil(y + line.height())));
             }
+        }
+        // A badge's or a note's padding and background go with its first and last lines, never
+        // shown alone as a strip.
+        if (out.size() > first) {
+            const int edge = l->mapTo(body, QPoint(0, 0)).y();
+            out[first].first = std::min(out[first].first, edge);
+            out.back().second = std::max(out.back().second, edge + l->height());
         }
     }
     return out;
@@ -362,6 +370,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     card_lay->setSpacing(8);
     d_scroll = new TextScroll([this] { _fit_texts(); });
     transparent(d_scroll, QStringLiteral("detailBody"));
+    d_scroll->set_whole_lines(true);  // as the header's: a line the edge would cut waits for the scroll
     QWidget* body = d_scroll->widget();
     auto* dl = new QVBoxLayout(body);
     dl->setContentsMargins(18, 0, 18, 0);
