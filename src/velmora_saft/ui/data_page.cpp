@@ -86,6 +86,9 @@ DataPage::DataPage() {
     left->addWidget(label(u("Secțiunile fișierului"), QStringLiteral("h2")));
     sections = new QListWidget();
     sections->setFixedWidth(300);
+    // A long section name wraps in the list, never hidden beyond a sideways scroll.
+    sections->setWordWrap(true);
+    sections->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     left->addWidget(sections, 1);
     root->addLayout(left);
 
