@@ -744,6 +744,10 @@ void Project::save_meta() {
     con.execute("INSERT OR REPLACE INTO _meta VALUES ('meta', ?)", {Value(json::dumps(S::to_json(*meta_)))});
 }
 
+bool same_measures(const SourceStamp& a, const SourceStamp& b) {
+    return a.size == b.size && a.mtime_ns == b.mtime_ns && a.ends == b.ends;
+}
+
 void Project::_save_sources(const std::vector<SourceStamp>& stamps) {
     ordered_json list = ordered_json::array();
     for (const SourceStamp& s : stamps) {
@@ -756,21 +760,28 @@ void Project::_save_sources(const std::vector<SourceStamp>& stamps) {
 
 std::vector<std::string> Project::source_digests() {
     std::vector<std::string> out;
+    if (const auto stored = stored_sources())
+        for (const SourceStamp& s : *stored) out.push_back(s.whole);
+    return out;
+}
+
+std::optional<std::vector<SourceStamp>> Project::stored_sources() {
     try {
         const Value v = scalar("SELECT v FROM _meta WHERE k = ?", {Value(SOURCES_KEY)});
-        if (v.is_null()) return out;
+        if (v.is_null()) return std::nullopt;
         const ordered_json list = json::loads(v.as_text());
-        if (!list.is_array() || list.size() != meta_->files.size()) return out;
+        std::vector<SourceStamp> stamps;
         for (const auto& s : list) {
-            const auto it = s.find("whole");
-            out.push_back(it != s.end() && it->is_string() ? it->get<std::string>() : std::string());
+            SourceStamp one{s.at("size").get<std::int64_t>(), s.at("mtime_ns").get<std::int64_t>(),
+                            s.at("ends").get<std::string>()};
+            if (const auto w = s.find("whole"); w != s.end() && w->is_string()) one.whole = w->get<std::string>();
+            stamps.push_back(std::move(one));
         }
+        if (stamps.size() == meta().files.size()) return stamps;
     } catch (const db::DbError&) {
-        out.clear();
     } catch (const nlohmann::json::exception&) {
-        out.clear();
     }
-    return out;
+    return std::nullopt;
 }
 
 std::string Project::layout() {
@@ -793,20 +804,7 @@ std::vector<std::string> Project::changed_sources() {
         std::error_code ec;
         if (fs::exists(paths::from_utf8(f), ec)) present.push_back(f);
     }
-    std::optional<std::vector<SourceStamp>> stored;
-    try {
-        const Value v = scalar("SELECT v FROM _meta WHERE k = ?", {Value(SOURCES_KEY)});
-        if (!v.is_null()) {
-            const ordered_json list = json::loads(v.as_text());
-            std::vector<SourceStamp> stamps;
-            for (const auto& s : list)
-                stamps.push_back({s.at("size").get<std::int64_t>(), s.at("mtime_ns").get<std::int64_t>(),
-                                  s.at("ends").get<std::string>()});
-            if (stamps.size() == files.size()) stored = std::move(stamps);
-        }
-    } catch (const db::DbError&) {
-    } catch (const nlohmann::json::exception&) {
-    }
+    const std::optional<std::vector<SourceStamp>> stored = stored_sources();
 
     std::vector<std::string> changed;
     if (!stored) {
@@ -831,7 +829,7 @@ std::vector<std::string> Project::changed_sources() {
         std::error_code ec;
         if (!fs::exists(f, ec)) continue;
         try {
-            if (source_stamp(f) == (*stored)[i] &&
+            if (same_measures(source_stamp(f), (*stored)[i]) &&
                 std::find(stale.begin(), stale.end(), files[i]) == stale.end())
                 continue;
         } catch (const std::exception&) {

@@ -72,6 +72,8 @@ struct SourceStamp {
 };
 // The measures only (no whole digest). A file that cannot be read: outputs::InputError.
 SourceStamp source_stamp(const fs::path& file);
+// Size, time and ends equal, whatever the whole digests.
+bool same_measures(const SourceStamp& a, const SourceStamp& b);
 
 // The default project file of a set of files: data root / "proiecte" / key + ".duckdb".
 fs::path default_project_path(const std::vector<fs::path>& files);

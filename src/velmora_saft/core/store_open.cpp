@@ -17,7 +17,6 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 inline constexpr const char* SET_ASIDE_KEY = "set_aside";
-inline constexpr const char* SOURCES_KEY = "sources";
 inline constexpr const char* ASIDE_MARK = ".deteriorat-";
 
 bool has_table(db::Connection& con, const char* name) {
@@ -116,25 +115,6 @@ std::optional<SetAside> take_set_aside(Project& project) {
     return std::nullopt;
 }
 
-std::optional<std::vector<SourceStamp>> Project::stored_sources() {
-    try {
-        const Value v = scalar("SELECT v FROM _meta WHERE k = ?", {Value(std::string(SOURCES_KEY))});
-        if (v.is_null()) return std::nullopt;
-        const ordered_json list = json::loads(v.as_text());
-        std::vector<SourceStamp> stamps;
-        for (const auto& s : list) {
-            SourceStamp one{s.at("size").get<std::int64_t>(), s.at("mtime_ns").get<std::int64_t>(),
-                            s.at("ends").get<std::string>()};
-            if (const auto w = s.find("whole"); w != s.end() && w->is_string()) one.whole = w->get<std::string>();
-            stamps.push_back(std::move(one));
-        }
-        if (stamps.size() == meta().files.size()) return stamps;
-    } catch (const db::DbError&) {
-    } catch (const nlohmann::json::exception&) {
-    }
-    return std::nullopt;
-}
-
 std::optional<bool> analysed_other_bytes(const fs::path& other, const fs::path& current) {
     try {
         // Read only: looking must change neither; the window's own project is shared as it is.
@@ -158,9 +138,7 @@ std::optional<bool> analysed_other_bytes(const fs::path& other, const fs::path& 
         for (std::size_t i = 0; i < old->size(); ++i) {
             const SourceStamp& a = (*old)[i];
             const SourceStamp& b = (*now)[i];
-            if (!a.whole.empty() && !b.whole.empty() ? a.whole != b.whole
-                                                     : (a.size != b.size || a.mtime_ns != b.mtime_ns || a.ends != b.ends))
-                return true;
+            if (!a.whole.empty() && !b.whole.empty() ? a.whole != b.whole : !same_measures(a, b)) return true;
         }
         return false;
     } catch (const db::DbError&) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -70,43 +69,44 @@ Seen seen(const std::string& file) {
             static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-void refuse_changed(const std::vector<std::string>& names) {
-    if (names.size() == 1)
-        throw SourceChanged("Fișierul " + names[0] +
-                              " s-a modificat după ce a fost analizat; copia corectată nu a fost scrisă. "
-                              "Analizați din nou fișierul și refaceți corecturile pe noua analiză.");
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
     std::string list;
     for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-    throw SourceChanged("Fișierele " + list +
-                          " s-au modificat după ce au fost analizate; copiile corectate nu au fost scrise. "
-                          "Analizați din nou fișierele și refaceți corecturile pe noua analiză.");
+    return list;
 }
+
+std::string changed_text(const std::vector<std::string>& names) {
+    if (names.size() == 1)
+        return "Fișierul " + names[0] +
+               " s-a modificat după ce a fost analizat; copia corectată nu a fost scrisă. "
+               "Analizați din nou fișierul și refaceți corecturile pe noua analiză.";
+    return "Fișierele " + joined(names) +
+           " s-au modificat după ce au fost analizate; copiile corectate nu au fost scrise. "
+           "Analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+}
+
+std::string gone_text(const std::vector<std::string>& names) {
+    if (names.size() == 1)
+        return "Fișierul " + names[0] +
+               " nu mai există unde a fost analizat; copia corectată nu a fost scrisă. Puneți fișierul la loc "
+               "sau analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+    return "Fișierele " + joined(names) +
+           " nu mai există unde au fost analizate; copiile corectate nu au fost scrise. Puneți fișierele la "
+           "loc sau analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+}
+
+}  // namespace
+
+void refuse_changed(const std::vector<std::string>& names) { throw SourceChanged(changed_text(names)); }
 
 void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone) {
     if (gone.empty()) {
         if (!changed.empty()) refuse_changed(changed);
         return;
     }
-    std::string text;
-    if (!changed.empty()) {
-        try {
-            refuse_changed(changed);
-        } catch (const core::SaftError& e) {
-            text = std::string(e.what()) + " ";
-        }
-    }
-    if (gone.size() == 1) {
-        text += "Fișierul " + gone[0] +
-                " nu mai există unde a fost analizat; copia corectată nu a fost scrisă. Puneți fișierul la loc "
-                "sau analizați din nou fișierele și refaceți corecturile pe noua analiză.";
-    } else {
-        std::string list;
-        for (const std::string& n : gone) list += (list.empty() ? "" : ", ") + n;
-        text += "Fișierele " + list +
-                " nu mai există unde au fost analizate; copiile corectate nu au fost scrise. Puneți fișierele la "
-                "loc sau analizați din nou fișierele și refaceți corecturile pe noua analiză.";
-    }
-    throw core::SaftError(text);
+    throw core::SaftError((changed.empty() ? std::string() : changed_text(changed) + " ") + gone_text(gone));
 }
 
 void check_still_seen(const Run& run) {
@@ -124,7 +124,7 @@ std::function<void(std::int64_t)> percent(const ApplyOptions& options, const std
     return [&options, head, size = std::max<std::int64_t>(size, 1), last = -1e9](std::int64_t done) mutable {
         check_cancel(options);
         if (!options.progress) return;
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const double t = _now();
         if (t - last <= 0.5) return;
         last = t;
         options.progress(head + " " + core::num::integer(std::min<std::int64_t>(99, done * 100 / size)) + "%");

@@ -230,6 +230,8 @@ struct Earlier {
     std::vector<std::string> files, changed;
     std::int64_t edits = 0;
     std::map<std::string, std::pair<std::string, std::string>> reviews;
+    // Pending corrections or reviewed tests: work a new analysis would leave behind.
+    bool holds_work() const { return edits > 0 || _reviewed_count(reviews) > 0; }
 };
 // What the analysis at `db` holds, when it is no longer of its files; none when it still is or
 // cannot be opened (open_project says why).

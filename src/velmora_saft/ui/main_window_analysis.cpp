@@ -136,14 +136,12 @@ void MainWindow::rerun() {
     // An analysis no longer of its files is not rebuilt (its work would stay behind unsaid): the
     // files are analysed anew beside it, as from the start page.
     if (const std::optional<Earlier> earlier = _earlier_of(project->db_path)) {
-        if ((earlier->edits > 0 || _reviewed_count(earlier->reviews) > 0) && !_ask_new_analysis(*earlier)) return;
+        if (earlier->holds_work() && !_ask_new_analysis(*earlier)) return;
         if (!_start_analysis(files, false)) _before.reset();
         return;
     }
     const std::int64_t edits = editor::model::count_edits(*project);
-    std::int64_t reviewed = 0;
-    for (const auto& [id, review] : rules::engine::reviews(*project))
-        if ((!review.first.empty() && review.first != pages::DECISIONS[0]) || !review.second.empty()) ++reviewed;
+    const std::int64_t reviewed = _reviewed_count(rules::engine::reviews(*project));
     if (edits > 0 || reviewed > 0) {
         QString text = u8(RERUN_LOSES);
         if (edits > 0) text += "\n• " + u8(RERUN_EDITS) + QString::fromStdString(pages::thousands(edits));

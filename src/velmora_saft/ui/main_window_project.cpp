@@ -167,7 +167,7 @@ std::optional<Earlier> _earlier_work(const std::vector<fs::path>& files) {
         for (const std::string& f : item.files) listed.push_back(core::paths::from_utf8(f));
         if (real(listed) != wanted) continue;
         std::optional<Earlier> e = _earlier_of(core::paths::from_utf8(item.db_path));
-        if (e && (e->edits > 0 || _reviewed_count(e->reviews) > 0)) return e;
+        if (e && e->holds_work()) return e;
     }
     return std::nullopt;
 }
