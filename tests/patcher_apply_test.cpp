@@ -1187,7 +1187,9 @@ TEST(PatcherSafety, ACopyIsNeverInPlaceWithoutItsLog) {
             EXPECT_TRUE(temporaries_of(P::log_path(f.out(i))).empty()) << at_rename << " " << i;
         }
         EXPECT_FALSE(fs::exists(P::log_path(f.out(0)))) << at_rename;
-        if (at_rename) EXPECT_TRUE(fs::exists(blocker / "ocupat"));
+        if (at_rename) {
+            EXPECT_TRUE(fs::exists(blocker / "ocupat"));
+        }
         // With the way clear, both copies and both logs are written.
         fs::remove_all(blocker);
         const auto r = f.apply({e0, e1});

@@ -378,8 +378,9 @@ TEST(BatchEntry, NonRegularReportIsRefusedAtOnce) {
     for (const fs::path& report : {fifo, fs::path("/dev/null"), dir.path / "dosar"}) {
         EXPECT_EQ(run_program(xml, report, dir.path, 0), 1) << report;
         EXPECT_FALSE(leftovers(dir.path)) << report;
-        if (report != fifo)  // in this process, the earlier code would wait on it for ever
+        if (report != fifo) {  // in this process, the earlier code would wait on it for ever
             EXPECT_THROW(T::run(xml, report), velmora_saft::core::outputs::OutputError) << report;
+        }
     }
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
     EXPECT_TRUE(fs::is_empty(dir.path / "dosar"));

@@ -643,7 +643,9 @@ TEST_F(StoreTest, ADamagedProjectHoldingTheUsersWorkIsSetAside) {
         store::BuildOptions cancel;
         cancel.cancelled = [] { return true; };
         EXPECT_THROW(store::Project::build({f}, cancel), velmora_saft::core::InterruptedError);
-        if (c.set_aside) EXPECT_EQ(bytes_of(target), damaged) << "put back";
+        if (c.set_aside) {
+            EXPECT_EQ(bytes_of(target), damaged) << "put back";
+        }
         EXPECT_FALSE(fs::exists(aside));
 
         auto p = store::Project::build({f});
