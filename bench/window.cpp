@@ -1,7 +1,8 @@
 // saft-bench window FILE… --home DIR: the main window on the offscreen platform. Start-up to the
 // window's first paint; opening the files' project with its saved results and with the catalogue
-// run at opening (saved results incomplete); closing the window during an analysis, once while it
-// reads and once while it runs the tests (the close must end within 5.5 s).
+// run at opening (saved results incomplete: the window's thread held, and until the results page);
+// closing the window during an analysis, once while it reads and once while it runs the tests (the
+// close must end within 5.5 s).
 #include <QApplication>
 #include <QEvent>
 
@@ -117,6 +118,9 @@ int run(const std::vector<std::string>& args) {
         w.project->con.execute("DELETE FROM _results WHERE rowid = (SELECT min(rowid) FROM _results)");
         t = now_seconds();
         w.open_project(db);
+        // The tests run on a worker: the window's thread is held only while it looks.
+        j["open_with_catalogue_held_s"] = now_seconds() - t;
+        pump_until([&] { return w.project != nullptr || w.current() == "home"; });
         j["open_with_catalogue_s"] = now_seconds() - t;
         j["project_open"] = w.project != nullptr;
     }

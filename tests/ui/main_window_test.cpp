@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -1076,10 +1077,12 @@ TEST_F(Win, ResultsOfAnEarlierCatalogueRunAgainKeepingReviewsAndCorrections) {
             ASSERT_NE(w->project, nullptr);
             w->project->con.execute(sql);
             ASSERT_FALSE(E::load_results(*w->project, rules));
-            if (from_recent)
+            if (from_recent) {
                 w->open_recent(velmora_saft::core::recent::load().at(0));
-            else
+                ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project; }));
+            } else {
                 ASSERT_TRUE(analysed({in}));
+            }
             ASSERT_NE(w->project, nullptr);
             EXPECT_EQ(w->project->db_path, db);
             EXPECT_TRUE(E::load_results(*w->project, rules)) << "the tests ran again";
@@ -1090,6 +1093,128 @@ TEST_F(Win, ResultsOfAnEarlierCatalogueRunAgainKeepingReviewsAndCorrections) {
         }
     }
     EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+}
+
+namespace {
+
+// The saved outcomes of a project, row by row (their run times included).
+std::string saved_results(velmora_saft::core::store::Project& p) {
+    std::string out;
+    for (const auto& row : p.sql("SELECT * FROM _results ORDER BY rule_id").rows) {
+        for (const Value& v : row) out += v.to_string() + "|";
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// Results of an earlier version of the tests run again on opening as an analysis runs them: on a
+// worker behind the progress page, the window answering while the validator kit (its folder
+// changed since) runs; "Anulează" ends the kit at once and goes back to the start page, the saved
+// results as they were. Results that are current open at once.
+TEST_F(Win, OpeningResultsOfAnEarlierCatalogueRunsTheTestsOnAWorkerThatCancels) {
+    const auto& rules = *velmora_saft::rules::catalog::RULES;
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    const fs::path db = w->project->db_path;
+    w->project->con.execute("UPDATE _results SET version = '1/0000000000000000'");
+    const std::string before = saved_results(*w->project);
+
+    const fs::path tmp = home.path / "tmp";
+    fs::create_directories(tmp);
+    const saft_test::ScopedEnv temp{"TMPDIR", tmp.string()};
+    const saft_test::FakeKit kit(home.path / "K");
+    kit.mode("hang");  // 120 s
+    const saft_test::ScopedEnv duk_kit{"VELMORA_DUK", kit.root().string()};
+
+    std::vector<std::string> shown;
+    QObject::connect(w->stack, &QStackedWidget::currentChanged, w.get(), [&] { shown.push_back(w->current()); });
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+
+    w->open_recent(velmora_saft::core::recent::load().at(0));
+    EXPECT_EQ(w->current(), "progress");
+    EXPECT_EQ(w->project, nullptr);
+    EXPECT_EQ(enabled(), (V{false, false, false, false, false, false}));
+    ASSERT_TRUE(until([&] { return !kit.calls().empty(); }, 30000));
+    const int at_kit = ticks;
+    until([] { return false; }, 1000);
+    EXPECT_GE(ticks - at_kit, 10) << "the window's events are handled while the kit runs";
+    EXPECT_EQ(w->progress->step->text().toStdString(), "Rulez testele");
+    EXPECT_EQ(w->progress->detail->text().toStdString(),
+              "1 din " + std::to_string(rules.size()) + ": Verificarea structurii XML (schema ANAF, DUK)");
+    shot("MainWindow_progress_opening");
+
+    const auto clicked = std::chrono::steady_clock::now();
+    w->progress->cancel_button->click();
+    EXPECT_EQ(w->progress->step->text(), QString::fromUtf8("Anulez analiza…"));
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->current() == "home"; }, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(10)) << "the kit was not waited for";
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the kit's run folder is removed";
+    EXPECT_EQ(w->project, nullptr);
+    EXPECT_EQ(enabled(), (V{true, false, false, false, false, false}));
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    {
+        velmora_saft::core::store::Project p(db);
+        EXPECT_EQ(saved_results(p), before);
+        p.close();
+    }
+
+    // With a kit that answers, the tests run and the analysis opens after them, its entry first.
+    kit.mode("ok");
+    w->open_recent(velmora_saft::core::recent::load().at(0));
+    EXPECT_EQ(w->current(), "progress");
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_EQ(w->project->db_path, db);
+    EXPECT_TRUE(E::load_results(*w->project, rules));
+    EXPECT_EQ(kit.calls().size(), 2u);
+    EXPECT_EQ(enabled(), (V{true, true, true, true, true, true}));
+    EXPECT_EQ(velmora_saft::core::recent::load().at(0).db_path, db.string());
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+
+    // Now current: opened at once, the progress page never shown.
+    shown.clear();
+    w->open_recent(velmora_saft::core::recent::load().at(0));
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->current(), "results");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "progress"), 0);
+    EXPECT_EQ(kit.calls().size(), 2u);
+}
+
+// A cancel part way through the tests leaves saved results that do not read as current, even
+// where every outcome written so far is of this version: the next opening runs them again.
+TEST_F(Win, ACancelPartWayThroughTheTestsOnOpeningLeavesThemNotCurrent) {
+    const auto& rules = *velmora_saft::rules::catalog::RULES;
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    // Only the first test's outcome is of an earlier version: once it ran again, all read current.
+    w->project->con.execute("UPDATE _results SET version = '1/0000000000000000' WHERE rule_id = ?",
+                            {Value(rules.front().id)});
+    const saft_test::FakeKit kit(home.path / "K");
+    kit.mode("slow");  // time to listen to the worker before the tests
+    const saft_test::ScopedEnv duk_kit{"VELMORA_DUK", kit.root().string()};
+
+    w->open_recent(velmora_saft::core::recent::load().at(0));
+    ASSERT_EQ(w->current(), "progress");
+    ASSERT_TRUE(until([&] { return !kit.calls().empty(); }, 30000));
+    W::AnalysisWorker* worker = w->worker.get();
+    QObject::connect(
+        worker, &W::AnalysisWorker::progress, worker,
+        [worker](int, const QString&, const QString& detail) {
+            if (detail.startsWith(QStringLiteral("5 din"))) worker->cancel();
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->current() == "home"; }));
+    EXPECT_EQ(w->project, nullptr);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+
+    w->open_recent(velmora_saft::core::recent::load().at(0));
+    EXPECT_EQ(w->current(), "progress") << "the tests run again";
+    ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project && w->current() == "results"; }));
+    EXPECT_TRUE(E::load_results(*w->project, rules));
+    EXPECT_FALSE(w->project->scalar(M::ISSUES_QUERY).is_null());
 }
 
 // Through a link the declaration keeps the name and folder the user gave it.
@@ -1188,7 +1313,9 @@ TEST_F(Win, OpeningRunsTheCatalogueWhenSavedResultsAreIncompleteOrIssuesMissing)
     for (const char* sql : damage) {
         w->project->con.execute(sql);
         w->open_project(db);  // closes and reopens the same project
-        ASSERT_NE(w->project, nullptr) << sql;
+        EXPECT_EQ(w->current(), "progress") << sql;  // the tests run on a worker
+        ASSERT_TRUE(until([&] { return !w->worker->isRunning() && w->project; })) << sql;
+        EXPECT_EQ(w->current(), "results") << sql;
         EXPECT_EQ(w->project->count("_results"), n) << sql;
         EXPECT_FALSE(w->project->scalar(M::ISSUES_QUERY).is_null()) << sql;
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor is gone again
@@ -1492,7 +1619,9 @@ TEST(AppSignals, TheWindowEndsAsOnACloseRequest) {
         ASSERT_TRUE(sent) << sig;
         EXPECT_TRUE(done) << sig;
         EXPECT_TRUE(WIFEXITED(status)) << sig;
-        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 1) << sig;
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << sig;
+        }
         EXPECT_EQ(project_files(home), std::vector<std::string>{}) << sig;
     }
 }

@@ -353,7 +353,10 @@ public:
 
     // ---- opening and closing
     void open_recent(const RecentItem& item);
-    void open_project(fs::path db_path);  // by value: callers pass the open project's own path
+    // By value: callers pass the open project's own path. Saved results that are not current
+    // (an earlier version of the tests, or none) run again first on a worker, behind the progress
+    // page, as an analysis's do; `then` runs once the project is shown, not after a cancel.
+    void open_project(fs::path db_path, std::function<void()> then = {});
     // Puts the open project at the top of the recent list with the results as shown now.
     void _remember_recent();
     // Its entry follows the reviews: the counts change, the time it was opened stays.
@@ -400,10 +403,14 @@ private:
     void _build_pages(QWidget* central);
     void _wire_pages();
     void _start_export(const fs::path& target, std::string_view kind);
+    // The tests of the project just opened, on a worker; its opening goes on at the worker's end.
+    void _test_on_open(std::function<void()> then);
 
     // The project closed last: the pages keep raw pointers to it, which must stay valid objects
     // (their connection closed) until the next project replaces it.
     std::shared_ptr<Project> _retired;
+    // The outcomes of the tests just run for an opening, taken by the open_project that follows.
+    std::optional<std::vector<Result>> _tested;
     workers::AnalysisWorker* abandoned_ = nullptr;
     bool _closing = false;
     int _signalled = 0;  // the signal that closes the window, 0 for none

@@ -219,7 +219,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             worker->cancel();
             if (!worker->wait(close_wait_ms)) {
                 // Stuck inside one long query: stop the queries on its project file.
-                core::db::interrupt_all(core::store::project_path(worker->files));
+                core::db::interrupt_all(worker->project_file());
                 if (!worker->wait(INTERRUPT_WAIT_MS)) {
                     // Destroying a running thread would abort the process: leave it to the end of
                     // the process, which exits without destroying it. A half-built project is

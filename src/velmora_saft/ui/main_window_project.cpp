@@ -1,9 +1,8 @@
 // Opening a project in the window (after an analysis or from the recent list) and closing it.
-#include <QApplication>
-#include <QCursor>
 #include <QPushButton>
 
 #include <algorithm>
+#include <utility>
 
 #include "velmora_saft/core/errors.h"
 #include "velmora_saft/core/paths.h"
@@ -13,10 +12,12 @@
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/safety.h"
+#include "velmora_saft/ui/workers.h"
 
 namespace velmora_saft::ui::main_window {
 
 using pages::BoxKind;
+using safety::guarded;
 
 namespace {
 
@@ -26,14 +27,6 @@ std::string header_text(const core::store::Header& header, std::string_view colu
     const core::Value* v = core::store::header_value(header, column);
     return v ? v->to_string() : std::string();
 }
-
-// The wait cursor for the length of a scope, also when it is left by an exception.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -196,15 +189,17 @@ void MainWindow::open_recent(const RecentItem& item) {
         if (!_start_analysis(paths, false)) _before.reset();
         return;
     }
-    open_project(db);
-    if (!project) return;
-    // The results still open, but the XML view and the corrected copy need the files.
-    QStringList missing;
-    for (const std::string& f : project->meta().files) {
-        std::error_code ec;
-        if (!fs::is_regular_file(core::paths::from_utf8(f), ec)) missing << QString::fromStdString(f);
-    }
-    if (!missing.isEmpty()) _box(BoxKind::Warning, u8(MISSING_TITLE), u8(MISSING_TEXT) + "\n" + missing.join("\n"));
+    open_project(db, [this] {
+        if (!project) return;
+        // The results still open, but the XML view and the corrected copy need the files.
+        QStringList missing;
+        for (const std::string& f : project->meta().files) {
+            std::error_code ec;
+            if (!fs::is_regular_file(core::paths::from_utf8(f), ec)) missing << QString::fromStdString(f);
+        }
+        if (!missing.isEmpty())
+            _box(BoxKind::Warning, u8(MISSING_TITLE), u8(MISSING_TEXT) + "\n" + missing.join("\n"));
+    });
 }
 
 void MainWindow::_remember_recent() {
@@ -225,7 +220,8 @@ void MainWindow::_update_recent() {
     home->refresh();
 }
 
-void MainWindow::open_project(fs::path db_path) {
+void MainWindow::open_project(fs::path db_path, std::function<void()> then) {
+    std::optional<std::vector<Result>> tested = std::exchange(_tested, std::nullopt);
     _close_project();
     try {
         // The store would create an empty project in place of a vanished file.
@@ -255,14 +251,16 @@ void MainWindow::open_project(fs::path db_path) {
         _before.reset();
         return;
     }
-    const auto& rules = *rules::catalog::RULES;
-    std::optional<std::vector<Result>> loaded = rules::engine::load_results(*project, rules);
-    const bool has_issues = !project->scalar(ISSUES_QUERY).is_null();
     std::vector<Result> outcome;
-    if (!loaded || !has_issues) {
-        WaitCursor wait;
-        outcome = rules::engine::run_rules(*project, rules);
+    if (tested) {
+        outcome = std::move(*tested);
     } else {
+        std::optional<std::vector<Result>> loaded = rules::engine::load_results(*project, *rules::catalog::RULES);
+        if (!loaded || project->scalar(ISSUES_QUERY).is_null()) {
+            // Not current: the tests (the validator kit with them) may take many minutes.
+            _test_on_open(std::move(then));
+            return;
+        }
         outcome = std::move(*loaded);
     }
     // The corrected copies are judged as their source was: both sides of the comparison leave out
@@ -283,6 +281,42 @@ void MainWindow::open_project(fs::path db_path) {
     _show_before_after();
     if (const auto aside = core::store::take_set_aside(*project))
         _box(BoxKind::Warning, u8(SET_ASIDE_TITLE), _set_aside_text(*aside));
+    if (then) then();
+}
+
+void MainWindow::_test_on_open(std::function<void()> then) {
+    const fs::path db = project->db_path;
+    std::vector<fs::path> files;
+    for (const std::string& f : project->meta().files) files.push_back(core::paths::from_utf8(f));
+    // Given to no page yet: the pages keep the project closed before, still retired.
+    project->close();
+    project.reset();
+    _set_project_nav(false);  // its counts go with it
+    progress->start(files);
+    go("progress");
+    _set_nav_enabled(false);
+
+    if (worker) worker->wait();  // an analysis that just ended may still be unwinding
+    worker = std::make_unique<workers::AnalysisWorker>(db, files);
+    workers::AnalysisWorker* w = worker.get();
+    connect(w, &workers::AnalysisWorker::progress, progress, &ProgressPage::update_progress);
+    // As an analysis: a report of a worker replaced meanwhile is dropped.
+    const std::uint64_t run = ++_runs;
+    connect(w, &workers::AnalysisWorker::done, this, guarded([this, run, w, then](const QString& path) {
+        if (run != _runs) return;
+        _set_nav_enabled(true);
+        _tested = std::move(w->results);
+        open_project(core::paths::from_utf8(path.toStdString()), then);
+    }, "deschiderea analizei"));
+    // Cancelled: back to the start page, the stored results as they were or marked not current.
+    connect(w, &workers::AnalysisWorker::failed, this, guarded([this, run](const QString& msg) {
+        if (run != _runs) return;
+        _set_nav_enabled(true);
+        go("home");
+        if (!msg.isEmpty()) _box(BoxKind::Warning, u8(OPEN_FAILED_TITLE), msg);
+        _before.reset();
+    }, "deschiderea analizei"));
+    w->start();
 }
 
 void MainWindow::_close_project() {

@@ -79,9 +79,40 @@ void Thread::run() { core::threads::run_body(where_, [this] { work(); }); }
 AnalysisWorker::AnalysisWorker(std::vector<fs::path> files_, bool rerun_)
     : Thread("analiză"), files(std::move(files_)), rerun(rerun_) {}
 
+AnalysisWorker::AnalysisWorker(fs::path db_, std::vector<fs::path> files_)
+    : Thread("analiză"), files(std::move(files_)), rerun(false), db(std::move(db_)) {}
+
+std::vector<rules::engine::Result> AnalysisWorker::_run_tests(Project& project) {
+    // Results written part way (some tests of this version, the cell marks of the last run) must
+    // not read as current: without the marks, the next opening runs the tests again.
+    project.con.execute("DROP TABLE IF EXISTS _issues");
+    // The validator kit runs inside the tests' preparation, for up to its time limit: a cancel
+    // ends its process rather than waiting for it.
+    const rules::duk::CancelScope kit_cancel([this] { return _cancel.load(); });
+    return rules::engine::run_rules(project, *rules::catalog::RULES, [this](int i, int n, const std::string& title) {
+        if (_cancel.load()) throw core::InterruptedError("Analiză anulată");
+        const Step s = _rule_step(i, n, title);
+        emit progress(s.percent, s.text, s.detail);
+    });
+}
+
 void AnalysisWorker::work() {
     try {
         const auto start = std::chrono::steady_clock::now();
+        if (!db.empty()) {
+            Project project(db);
+            try {
+                results = _run_tests(project);
+            } catch (...) {
+                project.close();
+                throw;
+            }
+            project.close();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            emit progress(100, QStringLiteral("Gata"), q(core::num::fixed(seconds, 1) + " secunde"));
+            emit done(q(core::paths::to_utf8(db)));
+            return;
+        }
         const fs::path target = core::store::project_path(files);
         const bool reuse = fs::exists(target) && !rerun;
         core::store::BuildOptions options;
@@ -94,18 +125,9 @@ void AnalysisWorker::work() {
         std::unique_ptr<Project> project = Project::build(files, options);
         std::string path;
         try {
-            std::optional<std::vector<rules::engine::Result>> results;
-            if (reuse) results = rules::engine::load_results(*project, *rules::catalog::RULES);
-            if (!results) {
-                // The validator kit runs inside the tests' preparation, for up to its time limit:
-                // a cancel ends its process rather than waiting for it.
-                const rules::duk::CancelScope kit_cancel([this] { return _cancel.load(); });
-                rules::engine::run_rules(*project, *rules::catalog::RULES, [this](int i, int n, const std::string& title) {
-                    if (_cancel.load()) throw core::InterruptedError("Analiză anulată");
-                    const Step s = _rule_step(i, n, title);
-                    emit progress(s.percent, s.text, s.detail);
-                });
-            }
+            std::optional<std::vector<rules::engine::Result>> saved;
+            if (reuse) saved = rules::engine::load_results(*project, *rules::catalog::RULES);
+            if (!saved) _run_tests(*project);
             path = core::paths::to_utf8(project->db_path);
         } catch (...) {
             project->close();

@@ -13,8 +13,10 @@
 #include <QString>
 #include <QThread>
 
+#include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/editor/patcher.h"
+#include "velmora_saft/rules/engine.h"
 
 namespace velmora_saft::ui::workers {
 
@@ -49,9 +51,18 @@ class AnalysisWorker : public Thread {
     Q_OBJECT
 public:
     explicit AnalysisWorker(std::vector<std::filesystem::path> files, bool rerun = false);
+    // The tests of the stored project at `db` (of those files), whose saved results are not
+    // current: run as an analysis runs them, their outcomes in `results` once done.
+    AnalysisWorker(std::filesystem::path db, std::vector<std::filesystem::path> files);
 
     const std::vector<std::filesystem::path> files;
     const bool rerun;
+    const std::filesystem::path db;  // empty for an analysis of the files
+    // The outcomes of a stored project's tests; read after done, when the thread wrote its last.
+    std::vector<rules::engine::Result> results;
+
+    // The project file the worker writes.
+    std::filesystem::path project_file() const { return db.empty() ? core::store::project_path(files) : db; }
 
     void cancel() { _cancel.store(true); }
 
@@ -64,6 +75,10 @@ protected:
     void work() override;
 
 private:
+    // The whole catalogue on `project`, reporting "i din n: title" and stopping on a cancel (a
+    // running validator kit ended). The stored results count as not current until it ends.
+    std::vector<rules::engine::Result> _run_tests(core::store::Project& project);
+
     std::atomic<bool> _cancel{false};
 };
 
