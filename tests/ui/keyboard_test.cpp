@@ -2,10 +2,12 @@
 // dialog, the start page's drop zone answers Enter and Space, and the focus shows on every button
 // and field, on light and on dark backgrounds.
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +20,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +30,7 @@
 
 #include "ui_support.h"
 #include "velmora_saft/ui/home_page.h"
+#include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/results_page.h"
 #include "velmora_saft/ui/theme.h"
 #include "velmora_saft/ui/widgets.h"
@@ -253,6 +258,16 @@ TEST(KeyboardFocus, ShowsOnEveryButtonAndFieldLightAndDark) {
              host.layout()->addWidget(t);
              return t;
          }},
+        {"light: frameless text that scrolls",
+         [](QWidget& host) -> QWidget* {
+             auto* area = new QScrollArea(&host);
+             area->setFrameShape(QFrame::NoFrame);
+             area->setWidget(new QLabel("Modulul MasterFiles lipsește.\nModulul SourceDocuments apare de două ori.\n"
+                                        "Fișierul al doilea are alt spațiu de nume.\nA patra notă."));
+             area->setFixedHeight(50);
+             host.layout()->addWidget(area);
+             return area;
+         }},
     };
     for (const Case& c : cases) {
         QWidget host;
@@ -263,11 +278,16 @@ TEST(KeyboardFocus, ShowsOnEveryButtonAndFieldLightAndDark) {
         QWidget* w = c.make(host);
         host.resize(420, 220);
         focus(&host, elsewhere);
-        const QImage off = w->grab().toImage();
+        // The widget and a margin around it, where a ring may be drawn outside it.
+        const auto picture = [&] {
+            QApplication::processEvents();
+            return host.grab(QRect(w->mapTo(&host, QPoint(0, 0)), w->size()).adjusted(-3, -3, 3, 3)).toImage();
+        };
+        const QImage off = picture();
         const QSize size = w->size(), hint = w->sizeHint();
         focus(&host, w);
         ASSERT_TRUE(w->hasFocus()) << c.name;
-        const QImage on = w->grab().toImage();
+        const QImage on = picture();
         EXPECT_EQ(w->size(), size) << c.name << ": the focus changes no size";
         EXPECT_EQ(w->sizeHint(), hint) << c.name << ": nor the size it asks for";
         const int outline = 2 * (w->width() + w->height());
@@ -276,6 +296,27 @@ TEST(KeyboardFocus, ShowsOnEveryButtonAndFieldLightAndDark) {
         on.save(QStringLiteral(SAFT_SHOTS_DIR "/Focus_") + QString(c.name).replace(": ", "_").replace(' ', '_') +
                 QStringLiteral(".png"));
     }
+}
+
+// Tab through the window visits only what shows its focus: no page area or frame is a stop.
+TEST(KeyboardTab, EveryStopOfTheWindowIsAControl) {
+    velmora_saft::ui::main_window::MainWindow w;
+    w.resize(1366, 768);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QApplication::processEvents();
+    std::set<QWidget*> seen;
+    for (int i = 0; i < 12; ++i) {
+        QWidget* f = QApplication::focusWidget();
+        ASSERT_NE(f, nullptr) << i;
+        const bool control = qobject_cast<QAbstractButton*>(f) || qobject_cast<DropZone*>(f) ||
+                             qobject_cast<QLineEdit*>(f) || qobject_cast<QComboBox*>(f) ||
+                             qobject_cast<QAbstractItemView*>(f);
+        EXPECT_TRUE(control) << "stop " << i << ": " << f->metaObject()->className();
+        seen.insert(f);
+        QTest::keyClick(f, Qt::Key_Tab);
+    }
+    EXPECT_TRUE(seen.contains(w.home->drop)) << "the drop zone is a stop";
 }
 
 }  // namespace

@@ -2,19 +2,59 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QAbstractScrollArea>
 #include <QContextMenuEvent>
+#include <QFocusFrame>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
+
+#include "velmora_saft/ui/theme.h"
 
 namespace velmora_saft::ui::keyboard {
 
 namespace {
 
+// A ring around a frameless text area that has the focus (the header's and the detail's texts):
+// drawn just outside it, over nothing it shows, so the area keeps its size and its lines.
+class Ring : public QFocusFrame {
+public:
+    using QFocusFrame::QFocusFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(theme::Brand::PRIMARY_LIGHT), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
+
+// A scroll area that draws no frame of its own shows nothing when it has the focus.
+bool bare_area(QObject* o) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(o);
+    return area && !qobject_cast<QAbstractItemView*>(o) && area->frameShape() == QFrame::NoFrame &&
+           area->focusPolicy() != Qt::NoFocus;
+}
+
 class Filter : public QObject {
 public:
     using QObject::QObject;
-    bool eventFilter(QObject* receiver, QEvent* event) override { return _take(receiver, event); }
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && bare_area(receiver)) {
+            if (!ring_) ring_ = new Ring();
+            ring_->setWidget(static_cast<QWidget*>(receiver));
+        } else if (event->type() == QEvent::FocusOut && ring_ && ring_->widget() == receiver) {
+            ring_->setWidget(nullptr);
+        }
+        return _take(receiver, event);
+    }
+
+private:
+    QPointer<Ring> ring_;
 };
 
 bool is_enter(const QKeyEvent& key) {

@@ -41,7 +41,7 @@ const Rule _RULES[] = {
     {".QFrame#sidebar QPushButton:disabled", "color: #6F86A3"},
     // The focus: a gold frame on the dark bar, the text where it was (the frame takes the padding's room).
     {".QFrame#sidebar QPushButton:focus",
-     "border: 2px solid {ACCENT}; border-left: 3px solid {ACCENT}; padding: 9px 16px 9px 18px"},
+     "border: 2px solid {ACCENT}; border-left: 3px solid {ACCENT}; padding: 9px 16px 9px 18px; outline: none"},
     {"QLabel#brand", "color: white; font-size: 19px; font-weight: 700; padding: 18px 18px 2px 18px"},
     {"QLabel#brandSub", "color: {ACCENT}; font-size: 12px; padding: 0 18px 18px 18px"},
     {"QLabel#sideFoot", "color: #9FB2C9; font-size: 11px; padding: 12px 18px"},
@@ -57,7 +57,7 @@ const Rule _RULES[] = {
      "background: white; border: 1px solid {BORDER}; border-radius: 6px; padding: 7px 14px"},
     {"QPushButton:hover", "border-color: {PRIMARY_LIGHT}"},
     // A focused button has a frame twice as thick and dark, its size unchanged.
-    {"QPushButton:focus", "border: 2px solid {PRIMARY_LIGHT}; padding: 6px 13px"},
+    {"QPushButton:focus", "border: 2px solid {PRIMARY_LIGHT}; padding: 6px 13px; outline: none"},
     {"QPushButton:disabled", "color: #9AA7B6"},
     {"QMenu::item:disabled", "color: #9AA7B6"},  // "QWidget" above would paint it as enabled
     {"QPushButton#primary",
@@ -65,10 +65,10 @@ const Rule _RULES[] = {
     {"QPushButton#primary:hover", "background: {PRIMARY_LIGHT}"},
     {"QPushButton#primary:pressed", "background: {PRIMARY_DARK}"},
     {"QPushButton#primary:disabled", "background: #8EA1B8"},
-    {"QPushButton#primary:focus", "border: 2px solid {ACCENT}; padding: 7px 16px"},
+    {"QPushButton#primary:focus", "border: 2px solid {ACCENT}; padding: 7px 16px; outline: none"},
     {"QPushButton#chip", "border-radius: 14px; padding: 5px 13px"},
     {"QPushButton#chip:checked", "background: {PRIMARY}; color: white; border-color: {PRIMARY}"},
-    {"QPushButton#chip:focus", "border: 2px solid {PRIMARY_LIGHT}; padding: 4px 12px"},
+    {"QPushButton#chip:focus", "border: 2px solid {PRIMARY_LIGHT}; padding: 4px 12px; outline: none"},
     {"QPushButton#chip:checked:focus", "border-color: {ACCENT}"},
     {"QLineEdit, QComboBox, QPlainTextEdit",
      "background: white; border: 1px solid {BORDER}; border-radius: 6px; padding: 6px 8px"},
