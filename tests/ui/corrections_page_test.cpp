@@ -485,6 +485,53 @@ TEST_F(PageTest, FirstCopyIsTheWritersFirstFile) {
     EXPECT_EQ(orders_.at(0), (std::vector<std::int64_t>{1, 0}));
 }
 
+// Modules of one name in two folders: each save dialog names its file by the folder that tells it
+// apart, as the writer's refusals do; a module moved away is refused before any name is asked.
+TEST_F(PageTest, ModulesOfOneNameAreNamedByTheirFoldersAndAGoneOneIsRefusedFirst) {
+    p_->meta().files.clear();
+    std::vector<fs::path> src;
+    for (const char* month : {"ian", "feb"}) {
+        src.push_back(dir_ / "client" / month / "decl.xml");
+        saft_test::write_text(src.back(), "<x/>");
+        p_->meta().files.push_back(src.back().string());
+    }
+    save({edit(1, "TaxAmount", "1", "2", 0), edit(2, "TaxAmount", "1", "2", 1)});
+    page_.load(p_.get());
+
+    const fs::path away = dir_ / "decl_mutat.xml";
+    fs::rename(src[1], away);
+    answers_ = {q(dir_ / "a.xml"), q(dir_ / "b.xml")};
+    page_._generate();
+    EXPECT_TRUE(asked_.empty()) << "no name is asked for a copy that cannot be written";
+    EXPECT_EQ(warnings_, (std::vector<QString>{QString::fromUtf8(
+                             "Fișier lipsă|Fișierul feb/decl.xml nu mai există unde a fost analizat; copia corectată "
+                             "nu poate fi scrisă. Puneți fișierul la loc sau analizați din nou fișierele și refaceți "
+                             "corecturile pe noua analiză.")}));
+    EXPECT_TRUE(runs_.empty());
+    EXPECT_TRUE(page_.btn_gen->isEnabled());
+
+    // Both gone: named together.
+    fs::rename(src[0], dir_ / "decl_mutat_2.xml");
+    warnings_.clear();
+    page_._generate();
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_TRUE(warnings_[0].startsWith(
+        QString::fromUtf8("Fișier lipsă|Fișierele ian/decl.xml, feb/decl.xml nu mai există unde au fost analizate;")))
+        << warnings_[0].toStdString();
+    EXPECT_TRUE(asked_.empty());
+
+    fs::rename(dir_ / "decl_mutat_2.xml", src[0]);
+    fs::rename(away, src[1]);
+    warnings_.clear();
+    page_._generate();
+    EXPECT_TRUE(warnings_.empty());
+    ASSERT_EQ(asked_.size(), 2u);
+    EXPECT_TRUE(asked_[0].startsWith(QString::fromUtf8("Salvați copia corectată a ian/decl.xml|"))) << asked_[0].toStdString();
+    EXPECT_TRUE(asked_[1].startsWith(QString::fromUtf8("Salvați copia corectată a feb/decl.xml|"))) << asked_[1].toStdString();
+    ASSERT_EQ(runs_.size(), 1u);
+    page_._applied(ApplyReport{});
+}
+
 TEST_F(PageTest, CancelAndRefusalsStartNothing) {
     const auto src = sources(3);
     save({edit(1, "TaxAmount", "1", "2", 0), edit(2, "TaxAmount", "1", "2", 1), edit(3, "TaxAmount", "1", "2", 2)});

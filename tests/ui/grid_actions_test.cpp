@@ -1,5 +1,6 @@
 // Corrections from a grid (a typed cell, the row dialog) and the grid's right-click menu, on a
 // project built from a small declaration; every modal step is answered through the pages' seams.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QContextMenuEvent>
 #include <QTableView>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -192,7 +195,8 @@ protected:
         auto* lay = new QVBoxLayout(&window_);
         lay->addWidget(grid_);
         window_.resize(900, 300);
-        P::seams().menu = [this](QMenu& menu, const QPoint&) -> QAction* {
+        P::seams().menu = [this](QMenu& menu, const QPoint& at) -> QAction* {
+            at_ = at;
             entries_.clear();
             for (QAction* a : menu.actions())
                 entries_.push_back({a->isSeparator() ? QString("—") : a->text(), a->isEnabled()});
@@ -233,8 +237,50 @@ protected:
     bool with_project_ = true;
     QString choose_;
     std::vector<std::pair<QString, bool>> entries_;
+    QPoint at_;
     int after_edit_ = 0;
 };
+
+// From the keyboard, as on Windows: Shift+F10 and the Menu key both open the menu of the current
+// cell, at that cell, also when it was scrolled out of view.
+TEST_F(GridMenu, ShiftF10AndTheMenuKeyOpenTheMenuOfTheCurrentCell) {
+    show_model();
+    QApplication::setActiveWindow(&window_);
+    grid_->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), grid_);
+    const QModelIndex cell = grid_->model()->index(1, column("Description"));
+    const QString shown = grid_->model()->data(cell).toString();
+    ASSERT_FALSE(shown.isEmpty());
+    const auto menu_key = [&] {
+        // What the platform sends for the Menu key: a keyboard context-menu event at the cursor.
+        const QPoint at = grid_->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent e(QContextMenuEvent::Keyboard, at, grid_->mapToGlobal(at));
+        QApplication::sendEvent(grid_, &e);
+    };
+    const std::pair<const char*, std::function<void()>> keys[] = {
+        {"Shift+F10", [&] { QTest::keyClick(grid_, Qt::Key_F10, Qt::ShiftModifier); }},
+        {"Menu", menu_key},
+    };
+    choose_ = "Copiază";
+    for (const auto& [name, press] : keys) {
+        grid_->setCurrentIndex(cell);
+        entries_.clear();
+        QApplication::clipboard()->clear();
+        press();
+        ASSERT_EQ(entries_.size(), 7u) << name;
+        EXPECT_EQ(QApplication::clipboard()->text(), shown) << name << ": the current cell's value";
+        EXPECT_TRUE(grid_->viewport()->rect().contains(grid_->viewport()->mapFromGlobal(at_))) << name;
+        EXPECT_EQ(grid_->indexAt(grid_->viewport()->mapFromGlobal(at_)), cell) << name << ": the menu opens at the cell";
+    }
+    // Shift+F10 with the current cell scrolled away brings it back before the menu opens.
+    grid_->setCurrentIndex(cell);
+    window_.resize(900, 120);
+    grid_->scrollToBottom();
+    entries_.clear();
+    QTest::keyClick(grid_, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_EQ(entries_.size(), 7u);
+    EXPECT_EQ(grid_->indexAt(grid_->viewport()->mapFromGlobal(at_)), cell);
+}
 
 TEST_F(GridMenu, EntriesInOrderCopyAndSearch) {
     show_model();

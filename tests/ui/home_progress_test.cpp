@@ -183,6 +183,70 @@ TEST_F(HomePageTest, EntriesOfOneCompanyNameTheirFiles) {
     saft_test::save_shot(page, "RecentList", 1100, 760);
 }
 
+// Two analyses of one company's modules for one period, the second of the corrected copies: both
+// entries keep their file names in view, cut in the middle where the line is full, whole in the
+// tooltip; the list never scrolls sideways.
+TEST_F(HomePageTest, ModularEntriesOfOneCompanyKeepTheirFileNamesInView) {
+    const std::string folder = "/clienti/Comerț și Distribuție Alimentară Nord-Est SRL/2025/ianuarie/";
+    std::vector<R::RecentItem> items;
+    for (const std::string suffix : {"_corectat_V1", ""}) {
+        R::RecentItem it = item("m" + suffix);
+        it.company = "SC Comerț și Distribuție Alimentară Nord-Est SRL";
+        it.period = "2025-01-01 – 2025-01-31";
+        it.score = 74;
+        it.errors = 3;
+        it.warnings = 12;
+        it.opened = "2025-02-10 09:30";
+        it.files.clear();
+        for (const char* module : {"MasterFiles", "GeneralLedgerEntries", "SourceDocuments"})
+            it.files.push_back(folder + "D406_2025_01_" + module + suffix + ".xml");
+        items.push_back(it);
+    }
+    store(items);
+    P::HomePage page;
+    page.resize(1136, 768);  // the start page in a window of 1366×768
+    page.show();
+    page.refresh();
+    QApplication::processEvents();
+    ASSERT_EQ(page.recent->count(), 2);
+
+    const QFontMetrics fm(page.recent->font());
+    const QString sep = QString::fromUtf8(P::NAME_SEP);
+    std::vector<QString> shown;
+    for (int row = 0; row < 2; ++row) {
+        const QString text = page.recent->item(row)->text();
+        const QString files = text.section('\n', 0, 0).section(sep, 2);
+        ASSERT_TRUE(files.startsWith("D406_2025_01_MasterFiles")) << text.toStdString();
+        ASSERT_GT(fm.horizontalAdvance(text.section('\n', 0, 0)), page.recent->viewport()->width())
+            << "the whole line does not fit: the case to draw";
+
+        const QStringList lines = page._shown_lines(row);
+        ASSERT_EQ(lines.size(), 2) << row;
+        const QStringList parts = lines[0].split(sep);
+        ASSERT_EQ(parts.size(), 3) << lines[0].toStdString();
+        EXPECT_EQ(parts[1], QString::fromUtf8("01.01.2025 – 31.01.2025")) << "the period whole";
+        EXPECT_TRUE(parts[0].startsWith(QString::fromUtf8("SC Comer"))) << parts[0].toStdString();
+        // The file names: their start and their end in view, cut in the middle.
+        EXPECT_TRUE(parts[2].contains(QString::fromUtf8("…"))) << parts[2].toStdString();
+        EXPECT_TRUE(parts[2].startsWith("D406_")) << parts[2].toStdString();
+        EXPECT_TRUE(files.endsWith(parts[2].section(QString::fromUtf8("…"), 1))) << parts[2].toStdString();
+        EXPECT_GE(fm.horizontalAdvance(parts[2]), page.recent->viewport()->width() / 5) << parts[2].toStdString();
+        for (const QString& line : lines)
+            EXPECT_LE(fm.horizontalAdvance(line), page.recent->viewport()->width()) << line.toStdString();
+        EXPECT_EQ(lines[1], text.section('\n', 1, 1)) << "the second line fits whole";
+        shown.push_back(parts[2]);
+        // Whole in the tooltip.
+        for (const std::string& f : items[static_cast<std::size_t>(row)].files)
+            EXPECT_TRUE(page.recent->item(row)->toolTip().contains(QString::fromStdString(f)));
+        EXPECT_LE(page.recent->visualItemRect(page.recent->item(row)).right(), page.recent->viewport()->width());
+    }
+    EXPECT_NE(shown[0], shown[1]) << "the two entries are told apart";
+    EXPECT_TRUE(shown[0].contains("V1.xml")) << shown[0].toStdString();
+    EXPECT_EQ(page.recent->horizontalScrollBar()->maximum(), 0) << "no sideways scrolling";
+    EXPECT_FALSE(page.recent->horizontalScrollBar()->isVisible());
+    saft_test::save_shot(page, "HomePage_modular_1366x768", 1136, 768);
+}
+
 TEST_F(HomePageTest, ClickAndActivationBothEmitTheEntry) {
     R::RecentItem a = item("a");
     a.company = "SC Exemplu SRL";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/ui/keyboard.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
 #include "velmora_saft/ui/translation.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     velmora_saft::ui::translation::install(app);
     velmora_saft::ui::theme::apply(app);
+    velmora_saft::ui::keyboard::install(app);
     // An error reported by a widget under test must never open a modal box nobody closes.
     velmora_saft::ui::safety::set_box(silent_box);
     ::testing::InitGoogleTest(&argc, argv);

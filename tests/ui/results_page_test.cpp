@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -537,6 +538,45 @@ TEST_F(ResultsPageTest, AnotherProjectStartsWithoutThePreviousSearchAndWithItsFi
                                                           page_->btn_xml, page_->btn_edit})
             EXPECT_TRUE(w->isEnabled()) << c.filter;
     }
+}
+
+// The header's box scrolled down to its last note: the analysis shown next, or the same one
+// opened again, starts at its name.
+TEST_F(ResultsPageTest, AnotherAnalysisShowsItsHeaderFromItsName) {
+    const std::vector<std::string> notes = {
+        "Modulul MasterFiles lipsește din fișierele alese; partenerii nu pot fi verificați.",
+        "Modulul SourceDocuments apare în două fișiere; s-a păstrat cel din primul.",
+        "Fișierul al doilea are alt spațiu de nume decât primul."};
+    build({}, "Comerț SRL, distribuitor de produse alimentare și nealimentare pentru toată regiunea");
+    table("A-1", 3);
+    project_->meta().warnings = notes;
+    auto other = std::move(project_);
+    build({}, "Comerț și Distribuție de Produse Alimentare și Nealimentare pentru Toată Regiunea de Nord-Est SRL");
+    table("A-1", 3);
+    project_->meta().warnings = notes;
+    const std::vector<Result> failing = {res(rule("A-1"), FAIL, 3)};
+
+    page_->resize(1136, 620);
+    page_->show();
+    QScrollBar* bar = page_->h_scroll->verticalScrollBar();
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    };
+    const std::pair<const char*, core::store::Project*> next[] = {{"the same analysis", project_.get()},
+                                                                  {"another analysis", other.get()},
+                                                                  {"the first again", project_.get()}};
+    page_->load(*project_, failing, {});
+    for (const auto& [name, p] : next) {
+        settle();
+        ASSERT_GT(bar->maximum(), 0) << name << ": the header's box has more than it shows";
+        bar->setValue(bar->maximum());
+        settle();
+        page_->load(*p, failing, {});
+        settle();
+        EXPECT_EQ(bar->value(), 0) << name;
+        EXPECT_EQ(page_->h_scroll->widget()->y(), 0) << name << ": the box shows its first line";
+    }
+    saft_test::save_shot(*page_, "ResultsPage_header_top", 1136, 620);
 }
 
 TEST_F(ResultsPageTest, AnEmptyListLeavesNothingToReviewOrCorrect) {

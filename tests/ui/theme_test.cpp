@@ -27,6 +27,7 @@ QMainWindow, QWidget#page { background: #F6F8FB; }
 .QFrame#sidebar QPushButton:hover { background: #164B85; color: white; }
 .QFrame#sidebar QPushButton:checked { background: #081F3B; color: white; border-left: 3px solid #C99D53; font-weight: 600; }
 .QFrame#sidebar QPushButton:disabled { color: #6F86A3; }
+.QFrame#sidebar QPushButton:focus { border: 2px solid #C99D53; border-left: 3px solid #C99D53; padding: 9px 16px 9px 18px; outline: none; }
 QLabel#brand { color: white; font-size: 19px; font-weight: 700; padding: 18px 18px 2px 18px; }
 QLabel#brandSub { color: #C99D53; font-size: 12px; padding: 0 18px 18px 18px; }
 QLabel#sideFoot { color: #9FB2C9; font-size: 11px; padding: 12px 18px; }
@@ -39,18 +40,24 @@ QLabel#kpiLabel { color: #5B6B7D; font-size: 12px; }
 QLabel#badge { border-radius: 9px; padding: 2px 9px; color: white; font-size: 11px; font-weight: 600; }
 QPushButton { background: white; border: 1px solid #DCE3EC; border-radius: 6px; padding: 7px 14px; }
 QPushButton:hover { border-color: #164B85; }
+QPushButton:focus { border: 2px solid #164B85; padding: 6px 13px; outline: none; }
 QPushButton:disabled { color: #9AA7B6; }
 QMenu::item:disabled { color: #9AA7B6; }
 QPushButton#primary { background: #0C2F57; color: white; border: none; font-weight: 600; padding: 9px 18px; }
 QPushButton#primary:hover { background: #164B85; }
 QPushButton#primary:pressed { background: #081F3B; }
 QPushButton#primary:disabled { background: #8EA1B8; }
+QPushButton#primary:focus { border: 2px solid #C99D53; padding: 7px 16px; outline: none; }
 QPushButton#chip { border-radius: 14px; padding: 5px 13px; }
 QPushButton#chip:checked { background: #0C2F57; color: white; border-color: #0C2F57; }
+QPushButton#chip:focus { border: 2px solid #164B85; padding: 4px 12px; outline: none; }
+QPushButton#chip:checked:focus { border-color: #C99D53; }
 QLineEdit, QComboBox, QPlainTextEdit { background: white; border: 1px solid #DCE3EC; border-radius: 6px; padding: 6px 8px; }
-QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus { border-color: #164B85; }
+QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus { border: 2px solid #164B85; padding: 5px 7px; }
 QAbstractItemView QLineEdit { padding: 0 4px; border-radius: 0; }
+QAbstractItemView QLineEdit:focus { border-width: 1px; padding: 0 4px; }
 QTableView, QTreeWidget, QListWidget { background: white; border: 1px solid #DCE3EC; border-radius: 8px; gridline-color: #EEF2F6; selection-background-color: #DCE8F7; selection-color: #14202C; alternate-background-color: #FAFBFD; }
+QTableView:focus, QTreeWidget:focus, QListWidget:focus { border-color: #164B85; }
 QTreeWidget::item, QListWidget::item { padding: 5px 2px; }
 QHeaderView::section { background: #EEF3F8; color: #0C2F57; border: none; border-right: 1px solid #DCE3EC; border-bottom: 1px solid #DCE3EC; padding: 6px; font-weight: 600; }
 QProgressBar { border: none; background: #E3E9F0; border-radius: 5px; height: 10px; text-align: center; }

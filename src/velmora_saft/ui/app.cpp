@@ -18,6 +18,7 @@
 #include "velmora_saft/selftest.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/resources.h"
+#include "velmora_saft/ui/keyboard.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/safety.h"
 #include "velmora_saft/ui/theme.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
             QApplication::setWindowIcon(QIcon(QString::fromStdString(core::paths::to_utf8(icon))));
         translation::install(application);  // missing: Qt's texts stay English
         theme::apply(application);
+        keyboard::install(application);
 
         auto window = std::make_unique<main_window::MainWindow>();
         window->show_on_screen();

@@ -318,16 +318,39 @@ void CorrectionsPage::_clear() {
 
 // ---- generation -----------------------------------------------------------------------------
 
-std::optional<QString> _changed_refusal(const std::vector<std::string>& sources, const std::vector<std::string>& changed) {
-    QStringList names;
+std::optional<QString> _changed_refusal(const std::vector<std::string>& sources, const std::vector<std::string>& changed,
+                                        const std::vector<std::string>& gone) {
     const std::vector<std::string> shown = editor::patcher::source_names(sources);
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        if (std::find(changed.begin(), changed.end(), sources[i]) != changed.end())
-            names << QString::fromStdString(shown[i]);
-    if (names.isEmpty()) return std::nullopt;
-    const bool one = names.size() == 1;
-    return QString::fromUtf8(one ? CHANGED_ONE_A : CHANGED_MANY_A) + names.join(QStringLiteral(", ")) +
-           QString::fromUtf8(one ? CHANGED_ONE_B : CHANGED_MANY_B);
+    const auto named = [&](const std::vector<std::string>& which) {
+        QStringList names;
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            if (std::find(which.begin(), which.end(), sources[i]) != which.end()) names << QString::fromStdString(shown[i]);
+        return names;
+    };
+    const QStringList moved = named(changed), missing = named(gone);
+    QStringList said;
+    if (!moved.isEmpty()) {
+        const bool one = moved.size() == 1;
+        said << QString::fromUtf8(one ? CHANGED_ONE_A : CHANGED_MANY_A) + moved.join(QStringLiteral(", ")) +
+                    QString::fromUtf8(one ? CHANGED_ONE_B : CHANGED_MANY_B);
+    }
+    if (!missing.isEmpty()) {
+        const bool one = missing.size() == 1;
+        said << QString::fromUtf8(one ? GONE_ONE_A : GONE_MANY_A) + missing.join(QStringLiteral(", ")) +
+                    QString::fromUtf8(one ? GONE_ONE_B : GONE_MANY_B);
+    }
+    if (said.isEmpty()) return std::nullopt;
+    return said.join(QLatin1Char(' '));
+}
+
+std::vector<std::string> _gone_sources(const std::vector<std::string>& sources) {
+    std::vector<std::string> out;
+    for (const std::string& f : sources) {
+        std::error_code ec;
+        // Unknown (no permission to look) is not gone: the writer tells that case itself.
+        if (!fs::exists(core::paths::from_utf8(f), ec) && !ec) out.push_back(f);
+    }
+    return out;
 }
 
 void CorrectionsPage::_generate() {
@@ -337,18 +360,23 @@ void CorrectionsPage::_generate() {
 
     std::set<std::int64_t> indices;
     for (const Edit& e : edits) indices.insert(e.file);
-    // The writer refuses a run in which any file changed since the analysis (totals, proposals and
-    // the score come from the files together): said now, before any name is asked.
-    if (const auto why = _changed_refusal(project->meta().files, project->changed_sources())) {
-        warn(this, QString::fromUtf8(CHANGED_TITLE), *why);
+    // The writer refuses a run in which any file changed or went since the analysis (totals,
+    // proposals and the score come from the files together): said now, before any name is asked.
+    const std::vector<std::string>& sources = project->meta().files;
+    const std::vector<std::string> changed = project->changed_sources();
+    if (const auto why = _changed_refusal(sources, changed, _gone_sources(sources))) {
+        warn(this, QString::fromUtf8(changed.empty() ? GONE_TITLE : CHANGED_TITLE), *why);
         return;
     }
     std::map<std::int64_t, fs::path> targets;
+    // Modules of one name in several folders ("ian/decl.xml", "feb/decl.xml") are told apart.
+    const std::vector<std::string> names = editor::patcher::source_names(sources);
     for (const std::int64_t i : indices) {
         // An index without a source gets no destination: the writer refuses its corrections.
         if (i < 0 || static_cast<std::size_t>(i) >= files.size()) continue;
         const fs::path& src = files[static_cast<std::size_t>(i)];
-        const QString chosen = ask_save(this, QStringLiteral("Salvați copia corectată a ") + path_qs(src.filename()),
+        const QString chosen = ask_save(this, QStringLiteral("Salvați copia corectată a ") +
+                                                  QString::fromStdString(names[static_cast<std::size_t>(i)]),
                                         path_qs(_proposed_path(src, targets)), QString::fromUtf8(SAVE_FILTER));
         if (chosen.isEmpty()) return;
         const fs::path dst = from_qs(chosen);

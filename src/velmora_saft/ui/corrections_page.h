@@ -75,9 +75,24 @@ inline constexpr const char* CHANGED_MANY_B =
     " s-au modificat după ce au fost analizate; copiile corectate nu pot fi scrise. Analizați din nou fișierele și "
     "refaceți corecturile pe noua analiză.";
 
+// A source moved or deleted since the analysis: refused as a changed one, before any name is asked.
+inline constexpr const char* GONE_TITLE = "Fișier lipsă";
+inline constexpr const char* GONE_ONE_A = "Fișierul ";
+inline constexpr const char* GONE_ONE_B =
+    " nu mai există unde a fost analizat; copia corectată nu poate fi scrisă. Puneți fișierul la loc sau analizați "
+    "din nou fișierele și refaceți corecturile pe noua analiză.";
+inline constexpr const char* GONE_MANY_A = "Fișierele ";
+inline constexpr const char* GONE_MANY_B =
+    " nu mai există unde au fost analizate; copiile corectate nu pot fi scrise. Puneți fișierele la loc sau "
+    "analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+
 // Why no copy can be written: the files of `sources` (the project's file list) that are no longer
-// the files analysed (`changed`, as Project::changed_sources gives them), named; none when all are.
-std::optional<QString> _changed_refusal(const std::vector<std::string>& sources, const std::vector<std::string>& changed);
+// the files analysed (`changed`, as Project::changed_sources gives them) and those no longer there
+// (`gone`), each named as the writer names it; none when all are as analysed.
+std::optional<QString> _changed_refusal(const std::vector<std::string>& sources, const std::vector<std::string>& changed,
+                                        const std::vector<std::string>& gone = {});
+// The files of `sources` that no longer exist where they were analysed.
+std::vector<std::string> _gone_sources(const std::vector<std::string>& sources);
 // Stopping a generation.
 inline constexpr const char* CANCEL = "Anulează";
 inline constexpr const char* CANCELLING = "Anulez… nu se salvează nicio copie.";

@@ -1,12 +1,24 @@
 // The start page.
 #include "velmora_saft/ui/home_page.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
 
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/text.h"
@@ -36,7 +48,127 @@ std::string short_period(const std::string& period) {
     return out;
 }
 
+// Draws each entry in the list's width, its lines fitted by _fitted_lines, and asks for no width
+// of its own: the list then never scrolls sideways, whatever an entry says.
+class RecentDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The lines of `index` as drawn in `option`'s rectangle.
+    QStringList lines(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        return _fitted_lines(opt.text, opt.fontMetrics, text_width(opt));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        opt.text = _fitted_lines(opt.text, opt.fontMetrics, text_width(opt)).join(QChar::LineSeparator);
+        opt.textElideMode = Qt::ElideNone;
+        style_of(opt)->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+
+    // A cut entry's tooltip gives its whole text above the paths.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (!event || !view || event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QString paths = index.data(Qt::ToolTipRole).toString();
+        const QString whole = index.data(Qt::DisplayRole).toString();
+        const bool cut = lines(option, index) != whole.split(QLatin1Char('\n'));
+        const QString tip = cut ? whole + (paths.isEmpty() ? QString() : QStringLiteral("\n\n") + paths) : paths;
+        if (tip.isEmpty()) return QStyledItemDelegate::helpEvent(event, view, option, index);
+        QToolTip::showText(event->globalPos(), tip, view, view->visualRect(index));
+        return true;
+    }
+
+private:
+    static QStyle* style_of(const QStyleOptionViewItem& opt) {
+        return opt.widget ? opt.widget->style() : QApplication::style();
+    }
+    // The room the style leaves the text: the item's text rectangle less the margins it draws in.
+    static int text_width(const QStyleOptionViewItem& opt) {
+        QStyle* style = style_of(opt);
+        const QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+        return std::max(0, r.width() - 2 * margin - 1);
+    }
+};
+
 }  // namespace
+
+namespace {
+
+// The end files_caption gives a list of several files ("… și încă 2"): kept whole when the name
+// before it is cut, the count being what it says.
+const QString MORE_FILES = QStringLiteral(" și încă ");
+
+QString elide_part(const QString& part, const QFontMetrics& metrics, int width) {
+    const qsizetype more = part.lastIndexOf(MORE_FILES);
+    if (more > 0) {
+        const QString tail = part.mid(more);
+        const int room = width - metrics.horizontalAdvance(tail);
+        if (room >= metrics.horizontalAdvance(QStringLiteral("MMMMMM")))
+            return metrics.elidedText(part.left(more), Qt::ElideMiddle, room) + tail;
+    }
+    return metrics.elidedText(part, Qt::ElideMiddle, width);
+}
+
+}  // namespace
+
+QStringList _fitted_lines(const QString& text, const QFontMetrics& metrics, int width) {
+    QStringList out;
+    const QString sep = QString::fromUtf8(NAME_SEP);
+    // The view hands the text with its breaks as line separators.
+    for (const QString& line : QString(text).replace(QChar::LineSeparator, QLatin1Char('\n')).split(QLatin1Char('\n'))) {
+        if (metrics.horizontalAdvance(line) <= width) {
+            out << line;
+            continue;
+        }
+        const QStringList parts = line.split(sep);
+        const int room = width - metrics.horizontalAdvance(sep) * static_cast<int>(parts.size() - 1);
+        if (parts.size() < 2 || room < metrics.horizontalAdvance(QStringLiteral("MMMMMM")) * static_cast<int>(parts.size())) {
+            out << metrics.elidedText(line, Qt::ElideRight, width);
+            continue;
+        }
+        std::vector<int> widths;
+        for (const QString& p : parts) widths.push_back(metrics.horizontalAdvance(p));
+        // The parts after the name (period, files) tell apart the entries of one name: whole while
+        // the name keeps a third of the room; else the name keeps its third and they share the rest,
+        // the narrower whole, the wider cut to equal shares.
+        std::vector<int> given(widths.size());
+        const int others = std::accumulate(widths.begin() + 1, widths.end(), 0);
+        const int name_floor = std::min(widths[0], room / 3);
+        if (others + name_floor <= room) {
+            given = widths;
+            given[0] = room - others;
+        } else {
+            given[0] = name_floor;
+            std::vector<int> sorted(widths.begin() + 1, widths.end());
+            std::sort(sorted.begin(), sorted.end());
+            int left = room - name_floor, share = left;
+            for (std::size_t k = 0; k < sorted.size(); ++k) {
+                share = left / static_cast<int>(sorted.size() - k);
+                if (sorted[k] > share) break;
+                left -= sorted[k];
+            }
+            for (std::size_t i = 1; i < widths.size(); ++i) given[i] = std::min(widths[i], share);
+        }
+        QStringList fitted;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            fitted << (widths[k] <= given[k] ? parts[i] : elide_part(parts[i], metrics, given[k]));
+        }
+        out << fitted.join(sep);
+    }
+    return out;
+}
 
 std::optional<QString> _recent_text(const RecentItem& item) {
     // The file tells apart analyses of one company: shown after the period, or as the name.
@@ -73,6 +205,10 @@ HomePage::HomePage() {
     rl->addWidget(widgets::label(u8(HOME_RECENT), QStringLiteral("h2")));
     recent = new QListWidget();
     recent->setStyleSheet(QStringLiteral("QListWidget{border:none;}"));
+    // Entries are fitted to the list's width (long names and file names elided in the middle).
+    recent->setItemDelegate(new RecentDelegate(recent));
+    recent->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    recent->setTextElideMode(Qt::ElideMiddle);
     rl->addWidget(recent, 1);
     empty = widgets::label(u8(HOME_EMPTY), QStringLiteral("muted"), true);
     rl->addWidget(empty);
@@ -122,6 +258,20 @@ void HomePage::refresh() {
     empty->setVisible(shown == 0);
     recent->setVisible(shown > 0);
     _recent_to_top();
+}
+
+QStringList HomePage::_shown_lines(int row) const {
+    const auto* delegate = dynamic_cast<const RecentDelegate*>(recent->itemDelegate());
+    QListWidgetItem* item = recent->item(row);
+    if (!delegate || !item) return {};
+    QStyleOptionViewItem option;
+    option.initFrom(recent->viewport());
+    option.widget = recent;
+    option.font = recent->font();
+    option.fontMetrics = QFontMetrics(recent->font());
+    option.rect = recent->visualItemRect(item);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    return delegate->lines(option, recent->model()->index(row, 0));
 }
 
 void HomePage::showEvent(QShowEvent* event) {

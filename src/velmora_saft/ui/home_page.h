@@ -10,6 +10,7 @@
 #include "velmora_saft/core/recent.h"
 
 class DropZone;
+class QFontMetrics;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -49,6 +50,12 @@ inline constexpr const char* EARLIER_MANY = "Făcută pe o versiune anterioară 
 // file), which the list leaves out.
 std::optional<QString> _recent_text(const RecentItem& item);
 
+// An entry's text as the list draws it in `width` pixels: each line whole when it fits; else a line
+// of parts (name, period, files, between NAME_SEP) keeps every part in view, cut in the middle
+// ("SC Comerț…Nord-Est SRL", "D406_2025…_V1.xml și încă 2"), the name first; any other line is
+// cut at its end. Never wider than `width`: the list has no sideways scrolling.
+QStringList _fitted_lines(const QString& text, const QFontMetrics& metrics, int width);
+
 class HomePage : public QWidget {
     Q_OBJECT
 public:
@@ -56,6 +63,8 @@ public:
 
     // Rebuilds the recent list from the recent-analyses file.
     void refresh();
+    // The lines the list draws for its entry `row` at its present width.
+    QStringList _shown_lines(int row) const;
 
     DropZone* drop = nullptr;
     QListWidget* recent = nullptr;

@@ -53,7 +53,10 @@ QPushButton* iconed(const char* text, const char* icon) {
 // is more; it is never wider than the viewport unless its own minimum is.
 class PageScroll : public QScrollArea {
 public:
-    PageScroll() { setWidgetResizable(false); }
+    PageScroll() {
+        setWidgetResizable(false);
+        setFocusPolicy(Qt::NoFocus);  // no Tab stop of its own: its page's controls are
+    }
 
     void fit() {
         auto* stack = qobject_cast<QStackedWidget*>(widget());

@@ -2,6 +2,8 @@
 // effective results (reviews in CLEARED left out), score, counts and the two-line verdict.
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include "velmora_saft/core/modal.h"
@@ -108,6 +110,11 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
     } else {
         subtitle->setTextFormat(Qt::RichText);
         subtitle->setText(text + extra.join(QString()));
+    }
+    // Another analysis is read from its name down, wherever the one before was left.
+    for (QScrollArea* area : {static_cast<QScrollArea*>(h_scroll), static_cast<QScrollArea*>(d_scroll)}) {
+        area->verticalScrollBar()->setValue(0);
+        area->horizontalScrollBar()->setValue(0);
     }
 
     refresh_summary();

@@ -39,6 +39,9 @@ const Rule _RULES[] = {
     {".QFrame#sidebar QPushButton:checked",
      "background: {PRIMARY_DARK}; color: white; border-left: 3px solid {ACCENT}; font-weight: 600"},
     {".QFrame#sidebar QPushButton:disabled", "color: #6F86A3"},
+    // The focus: a gold frame on the dark bar, the text where it was (the frame takes the padding's room).
+    {".QFrame#sidebar QPushButton:focus",
+     "border: 2px solid {ACCENT}; border-left: 3px solid {ACCENT}; padding: 9px 16px 9px 18px; outline: none"},
     {"QLabel#brand", "color: white; font-size: 19px; font-weight: 700; padding: 18px 18px 2px 18px"},
     {"QLabel#brandSub", "color: {ACCENT}; font-size: 12px; padding: 0 18px 18px 18px"},
     {"QLabel#sideFoot", "color: #9FB2C9; font-size: 11px; padding: 12px 18px"},
@@ -53,6 +56,8 @@ const Rule _RULES[] = {
     {"QPushButton",
      "background: white; border: 1px solid {BORDER}; border-radius: 6px; padding: 7px 14px"},
     {"QPushButton:hover", "border-color: {PRIMARY_LIGHT}"},
+    // A focused button has a frame twice as thick and dark, its size unchanged.
+    {"QPushButton:focus", "border: 2px solid {PRIMARY_LIGHT}; padding: 6px 13px; outline: none"},
     {"QPushButton:disabled", "color: #9AA7B6"},
     {"QMenu::item:disabled", "color: #9AA7B6"},  // "QWidget" above would paint it as enabled
     {"QPushButton#primary",
@@ -60,17 +65,23 @@ const Rule _RULES[] = {
     {"QPushButton#primary:hover", "background: {PRIMARY_LIGHT}"},
     {"QPushButton#primary:pressed", "background: {PRIMARY_DARK}"},
     {"QPushButton#primary:disabled", "background: #8EA1B8"},
+    {"QPushButton#primary:focus", "border: 2px solid {ACCENT}; padding: 7px 16px; outline: none"},
     {"QPushButton#chip", "border-radius: 14px; padding: 5px 13px"},
     {"QPushButton#chip:checked", "background: {PRIMARY}; color: white; border-color: {PRIMARY}"},
+    {"QPushButton#chip:focus", "border: 2px solid {PRIMARY_LIGHT}; padding: 4px 12px; outline: none"},
+    {"QPushButton#chip:checked:focus", "border-color: {ACCENT}"},
     {"QLineEdit, QComboBox, QPlainTextEdit",
      "background: white; border: 1px solid {BORDER}; border-radius: 6px; padding: 6px 8px"},
-    {"QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus", "border-color: {PRIMARY_LIGHT}"},
+    {"QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus",
+     "border: 2px solid {PRIMARY_LIGHT}; padding: 5px 7px"},
     // An input inside a list or grid cell has only the row's height: no padding to eat the text's.
     {"QAbstractItemView QLineEdit", "padding: 0 4px; border-radius: 0"},
+    {"QAbstractItemView QLineEdit:focus", "border-width: 1px; padding: 0 4px"},
     {"QTableView, QTreeWidget, QListWidget",
      "background: white; border: 1px solid {BORDER}; border-radius: 8px; gridline-color: #EEF2F6; "
      "selection-background-color: #DCE8F7; selection-color: {INK}; "
      "alternate-background-color: #FAFBFD"},
+    {"QTableView:focus, QTreeWidget:focus, QListWidget:focus", "border-color: {PRIMARY_LIGHT}"},
     {"QTreeWidget::item, QListWidget::item", "padding: 5px 2px"},
     {"QHeaderView::section",
      "background: #EEF3F8; color: {PRIMARY}; border: none; border-right: 1px solid {BORDER}; "

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -201,6 +202,9 @@ DropZone::DropZone() : QFrame(nullptr) {
     setAcceptDrops(true);
     setMinimumHeight(270);
     setCursor(Qt::PointingHandCursor);
+    // One Tab stop for the whole zone: Enter or Space opens the dialog, as a click anywhere on it.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Alegeți fișierele SAF-T"));
     _style(false);
 
     auto* layout = new QVBoxLayout(this);
@@ -230,17 +234,43 @@ DropZone::DropZone() : QFrame(nullptr) {
 
     auto* button = new QPushButton(QStringLiteral("Alegeți fișierele…"));
     button->setObjectName(QStringLiteral("primary"));
+    button->setFocusPolicy(Qt::NoFocus);  // the zone is the stop; the button is for the mouse
     connect(button, &QPushButton::clicked, this, [this] { choose(); });
     layout->addSpacing(8);
     layout->addWidget(button, 0, Qt::AlignCenter);
 }
 
 void DropZone::_style(bool active) {
-    const QString border = active ? QString::fromUtf8(Brand::ACCENT) : QStringLiteral("#AFC0D3");
+    active_ = active;
+    // With the focus the dashed edge turns solid and dark, seen from across the page; a drag over
+    // the zone shows its own colour.
+    const bool focused = hasFocus() && !active;
+    const QString border = active ? QString::fromUtf8(Brand::ACCENT)
+                           : focused ? QString::fromUtf8(Brand::PRIMARY_LIGHT)
+                                     : QStringLiteral("#AFC0D3");
     const QString background = active ? QStringLiteral("#FFF9EE") : QStringLiteral("white");
-    setStyleSheet(QStringLiteral("DropZone { border: 2px dashed ") + border +
-                  QStringLiteral("; border-radius: 14px; background: ") + background +
-                  QStringLiteral("; }"));
+    setStyleSheet(QStringLiteral("DropZone { border: 2px ") + (focused ? QStringLiteral("solid ") : QStringLiteral("dashed ")) +
+                  border + QStringLiteral("; border-radius: 14px; background: ") + background + QStringLiteral("; }"));
+}
+
+void DropZone::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    _style(active_);
+}
+
+void DropZone::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    _style(active_);
+}
+
+void DropZone::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        if (!event->isAutoRepeat()) choose();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void DropZone::choose() {
