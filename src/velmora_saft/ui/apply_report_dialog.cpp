@@ -59,7 +59,7 @@ core::Frame _refused_frame(const ApplyReport& rep) {
 ApplyReportDialog::ApplyReportDialog(const ApplyReport& rep, QWidget* parent, const std::vector<std::int64_t>& order)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Fișierul corectat"));
-    resize(820, 520);
+    widgets::fit_to_screen(this, {820, 520});
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(widgets::label(
         qs(pages::counted(static_cast<std::int64_t>(rep.applied.size()), "corectură aplicată", "corecturi aplicate")),

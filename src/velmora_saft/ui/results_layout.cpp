@@ -333,14 +333,17 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     search = new QLineEdit();
     search->setPlaceholderText(qs(SEARCH_HINT));
     search->setClearButtonEnabled(true);
-    search->setFixedWidth(220);
+    // 220 where the row has room; a laptop's narrow page takes it from the search first.
+    search->setMinimumWidth(150);
+    search->setMaximumWidth(220);
+    search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     filters->addWidget(source);
     filters->addWidget(search);
     root->addLayout(filters);
     filter = std::string(FILTERS[0]);
 
     // ---- splitter: the list and the detail card
-    auto* split = new QSplitter();
+    auto* split = split_ = new QSplitter();
     tree = new QTreeWidget();
     tree->setColumnCount(3);
     tree->setHeaderLabels({qs(TREE_HEAD[0]), qs(TREE_HEAD[1]), qs(TREE_HEAD[2])});
@@ -443,15 +446,31 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
 
     split->addWidget(detail);
     // Fixed floors: what a test's detail holds never moves the splitter.
-    tree->setMinimumWidth(300);
+    tree->setMinimumWidth(LIST_FLOOR);
     detail->setMinimumWidth(420);
     split->setChildrenCollapsible(false);
-    split->setSizes({540, 840});
+    split->setSizes({LIST_WIDTH, 840});
+    connect(split, &QSplitter::splitterMoved, this, [this] { split_moved_ = true; });
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     root->addWidget(split, 1);
 
     set_filter(FILTERS[0], false);
+}
+
+void ResultsPage::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    _fit_split();
+}
+
+void ResultsPage::_fit_split() {
+    if (split_moved_ || !split_) return;
+    const int room = split_->width() - split_->handleWidth();
+    if (room <= 0) return;
+    const int list = std::clamp(room - DETAIL_ROOM, LIST_FLOOR, LIST_WIDTH);
+    const QList<int> now = split_->sizes();
+    if (now.size() == 2 && now[0] == list && now[1] == room - list) return;
+    split_->setSizes({list, room - list});
 }
 
 QPushButton* ResultsPage::chip(std::string_view name) const {
