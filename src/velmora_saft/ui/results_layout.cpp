@@ -233,6 +233,14 @@ void ResultsPage::_fit_header() {
     fitting_header_ = false;
 }
 
+void ResultsPage::_fit_more() {
+    if (!h_more) return;
+    // The notes are rich text; the plain identification line alone needs no word.
+    const QScrollBar* bar = h_scroll->verticalScrollBar();
+    const bool below = subtitle->textFormat() == Qt::RichText && bar->value() < bar->maximum();
+    if (h_more->isHidden() == below) h_more->setVisible(below);
+}
+
 ResultsPage::ResultsPage() : QWidget(nullptr) {
     setObjectName(QStringLiteral("page"));
 
@@ -267,6 +275,14 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     auto* text_col = new QVBoxLayout();
     text_col->setSpacing(HEAD_TEXT_SPACING);
     text_col->addWidget(h_scroll, 1);
+    h_more = widgets::label(qs(HEAD_MORE), QStringLiteral("muted"));
+    h_more->setTextFormat(Qt::RichText);
+    h_more->hide();
+    connect(h_more, &QLabel::linkActivated, this, safety::guarded([this] {
+        h_scroll->verticalScrollBar()->setValue(h_scroll->verticalScrollBar()->maximum());
+    }, WHERE));
+    connect(h_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, safety::guarded([this] { _fit_more(); }, WHERE));
+    connect(h_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, safety::guarded([this] { _fit_more(); }, WHERE));
     text_col->addWidget(verdict);
     head_lay->addLayout(text_col, 1);
 
@@ -293,6 +309,8 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     auto* kpi_col = new QVBoxLayout();
     head_side_[0] = kpi_col;
     kpi_col->addLayout(kpi_grid);
+    // Under the counts, where the header has room to spare: the texts keep every line they can.
+    kpi_col->addWidget(h_more);
     kpi_col->addStretch(1);
     head_lay->addLayout(kpi_col);
     head_lay->addSpacing(6);

@@ -71,6 +71,7 @@ inline constexpr const char* EDIT_HINT =
 inline constexpr const char* COMMENT_HINT = "Comentariu (apare în raportul Excel)";
 inline constexpr const char* R_REVIEW = "Revizuire:";
 inline constexpr const char* R_SAVE = "Salvează";
+inline constexpr const char* HEAD_MORE = "<a href='#'>▾ Urmează note despre fișier</a>";
 inline constexpr const char* R_XML = "Vezi în XML";
 inline constexpr const char* R_EDIT = "Fereastra de corectare…";
 inline constexpr const char* R_EDIT_TIP = "Toate câmpurile rândului selectat, cu verificarea schemei (și modul expert)";
@@ -196,6 +197,9 @@ public:
     QLabel* company = nullptr;
     QLabel* subtitle = nullptr;
     QLabel* verdict = nullptr;
+    // Under the texts when notes of the file are below their view: a click scrolls to them.
+    QLabel* h_more = nullptr;
+    void _fit_more();
     QPushButton* btn_report = nullptr;
     QPushButton* btn_data = nullptr;
     QPushButton* btn_rerun = nullptr;

@@ -274,7 +274,8 @@ DropZone::FileAsker DropZone::ask_files = [](QWidget* parent, const QString& tit
 
 DropZone::DropZone() : QFrame(nullptr) {
     setAcceptDrops(true);
-    setMinimumHeight(270);
+    // Room for its texts and button; 240 keeps the start page whole on a laptop at 150 %.
+    setMinimumHeight(240);
     setCursor(Qt::PointingHandCursor);
     _style(false);
 
