@@ -668,6 +668,7 @@ TEST_F(OnTheScreen, EveryDialogFitsWithItsButtonsInView) {
                 EXPECT_TRUE(d.rect().contains(r)) << at << ": '" << b->text().toStdString() << "' at " << r.y() << ".."
                                                   << r.bottom() << " in " << d.height();
                 EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << at << ": '" << b->text().toStdString() << "' is cut";
+                EXPECT_GE(b->height(), b->minimumSizeHint().height()) << at << ": '" << b->text().toStdString() << "' squeezed";
             }
         }
         QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
