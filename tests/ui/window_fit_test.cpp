@@ -628,8 +628,6 @@ TEST_F(Fit, EveryPageFitsALaptopAtDisplayScaling) {
     open_failing_file();
     for (const QSize& size : {SCALED[0]}) {
         for (const char* key : M::PAGE_KEYS) {
-            // Not yet: the D300 page's explanations are taller than this window leaves them.
-            if (std::string_view(key) == "d300") continue;
             show_at(size, key);
             const std::string at = at_size(key, size);
             EXPECT_EQ(w->scroll->verticalScrollBar()->maximum(), 0) << at << ": the page scrolls";
