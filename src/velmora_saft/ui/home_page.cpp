@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "velmora_saft/core/paths.h"
@@ -83,8 +84,21 @@ HomePage::HomePage() {
     auto* cl = new QVBoxLayout(checks);
     cl->setContentsMargins(18, 14, 18, 14);
     cl->addWidget(widgets::label(u8(HOME_CHECKS), QStringLiteral("h2")));
-    for (const char* line : HOME_CHECK_LINES) cl->addWidget(widgets::label(u8(line), {}, true));
-    cl->addStretch(1);
+    // The lines scroll inside the card when a laptop's low window leaves it less than they need.
+    auto* lines = new QScrollArea();
+    lines->setFrameShape(QFrame::NoFrame);
+    lines->setWidgetResizable(true);
+    lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lines->viewport()->setAutoFillBackground(false);
+    lines->setStyleSheet(QStringLiteral("QScrollArea, QWidget#checkLines { background: transparent; }"));
+    auto* body = new QWidget();
+    body->setObjectName(QStringLiteral("checkLines"));
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(0, 0, 0, 0);
+    for (const char* line : HOME_CHECK_LINES) bl->addWidget(widgets::label(u8(line), {}, true));
+    bl->addStretch(1);
+    lines->setWidget(body);
+    cl->addWidget(lines, 1);
     row->addWidget(checks, 2);
 
     connect(drop, &DropZone::files_dropped, this,
