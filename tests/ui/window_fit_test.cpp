@@ -671,6 +671,16 @@ TEST_F(OnTheScreen, EveryDialogFitsWithItsButtonsInView) {
                 EXPECT_GE(b->height(), b->minimumSizeHint().height()) << at << ": '" << b->text().toStdString() << "' squeezed";
             }
         }
+        // A box's text is drawn whole, or scrolls so that its last line can be read.
+        if (auto* text = d.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            auto* area = qobject_cast<QScrollArea*>(text->parentWidget()->parentWidget());
+            if (!area) {
+                EXPECT_EQ(text->visibleRegion().boundingRect(), text->rect()) << at << ": the text is cut";
+            } else {
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << at << ": the text lost lines";
+                EXPECT_GE(area->verticalScrollBar()->maximum(), text->height() - area->viewport()->height()) << at;
+            }
+        }
         QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
         d.grab().save(QStringLiteral(SAFT_SHOTS_DIR "/%1_%2.png").arg(QString::fromUtf8(name), suffix));
     };

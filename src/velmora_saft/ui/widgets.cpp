@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
@@ -81,6 +84,21 @@ namespace {
 // A title bar and borders at the usual scalings, for a window not yet shown.
 constexpr QMargins FRAME_GUESS{8, 32, 8, 8};
 
+// Keeps a label wrapped whatever its box does to it.
+class WrapKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* l = qobject_cast<QLabel*>(o);
+        if (l && !l->wordWrap() && (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest ||
+                                    e->type() == QEvent::Paint))
+            l->setWordWrap(true);
+        return false;
+    }
+};
+
 // Keeps a window inside its room whenever it is shown or its layout resizes it.
 class ScreenFit : public QObject {
 public:
@@ -94,6 +112,33 @@ protected:
     }
 
 private:
+    // A message box taller than its room by `over`: its text goes into a scroll area as much lower,
+    // so the whole text can be read and the buttons stay under it.
+    static void scroll_box_text(QWidget* w, int over) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        auto* text = box ? box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")) : nullptr;
+        auto* grid = box ? qobject_cast<QGridLayout*>(box->layout()) : nullptr;
+        if (!text || !grid || qobject_cast<QScrollArea*>(text->parentWidget()->parentWidget())) return;
+        const int at = grid->indexOf(text);
+        if (at < 0) return;
+        int row = 0, col = 0, rows = 1, cols = 1;
+        grid->getItemPosition(at, &row, &col, &rows, &cols);
+        const QSize shown = text->size();
+        grid->removeWidget(text);
+        auto* area = new QScrollArea(box);
+        area->setObjectName(QStringLiteral("boxText"));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        text->setWordWrap(true);
+        area->setWidget(text);
+        const int bar = area->verticalScrollBar()->sizeHint().width();
+        area->setFixedSize(shown.width() + bar, std::max(shown.height() - over, 3 * text->fontMetrics().height()));
+        grid->addWidget(area, row, col, rows, cols);
+        // The box's own sizing turns wrapping off and on: inside the area it always wraps.
+        text->installEventFilter(new WrapKeeper(text));
+    }
+
     void cap(QWidget* w) {
         if (busy_) return;
         busy_ = true;
@@ -105,6 +150,7 @@ private:
             frame = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
             room = room.marginsAdded(FRAME_GUESS).marginsRemoved(frame);
         }
+        if (w->height() > room.height()) scroll_box_text(w, w->height() - room.height());
         const QSize size = w->size().boundedTo(room.size());
         if (size != w->size()) {
             // Also a box that fixes its own size (a message box).
