@@ -63,7 +63,7 @@ TEST_F(DropZoneTest, QtKnowsItByTheStyleSheetsTypeName) {
     EXPECT_EQ(zone.styleSheet(),
               "DropZone { border: 2px dashed #AFC0D3; border-radius: 14px; background: white; }");
     EXPECT_TRUE(zone.acceptDrops());
-    EXPECT_EQ(zone.minimumHeight(), 270);
+    EXPECT_EQ(zone.minimumHeight(), 240);
     EXPECT_STREQ(W::SAFT_FILTER, "Fișiere SAF-T (*.xml);;Toate fișierele (*.*)");
 }
 

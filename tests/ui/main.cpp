@@ -53,6 +53,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--hold-project") return hold_project(argv[2]);
     // Also when CTest lists the tests at build time, outside the offscreen environment.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, a desktop screen (Qt's own is 800x600), or the one SAFT_TEST_SCREEN names.
+    if (std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen") {
+        const char* screen = std::getenv("SAFT_TEST_SCREEN");
+        const std::string config = std::string(SAFT_SCREENS_DIR "/") + (screen ? screen : "1920x1080") + ".json";
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+    }
     // The error log and projects of the tests stay out of the user's data folder.
     const auto home = std::filesystem::temp_directory_path() / ("saft-ui-" + std::to_string(::getpid()));
     if (std::getenv("VELMORA_SAFT_HOME") == nullptr) ::setenv("VELMORA_SAFT_HOME", home.c_str(), 1);

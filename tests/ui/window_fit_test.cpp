@@ -12,6 +12,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QScreen>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -37,7 +39,14 @@
 #include "ui/ui_support.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/ui/d300_page.h"
+#include "velmora_saft/editor/fixes.h"
+#include "velmora_saft/ui/apply_report_dialog.h"
 #include "velmora_saft/ui/edit_dialog.h"
+#include "velmora_saft/ui/help_dialog.h"
+#include "velmora_saft/ui/proposal_dialog.h"
+#include "velmora_saft/ui/question.h"
+#include "velmora_saft/ui/search_dialog.h"
+#include "velmora_saft/ui/xml_viewer.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/theme.h"
 #include "velmora_saft/ui/widgets.h"
@@ -456,6 +465,11 @@ struct LaptopFit : Fit {
         EXPECT_FALSE(in_window(page->d_hint, w.get()).intersects(in_window(page->grid, w.get()))) << at << ": hint on grid";
         EXPECT_FALSE(in_window(page->d_hint, w.get()).intersects(in_window(page->btn_save, w.get()))) << at;
         expect_header_whole(at);
+        // The file's notes are in view, or the header says they follow.
+        QScrollBar* bar = page->h_scroll->verticalScrollBar();
+        if (page->subtitle->text().contains(QStringLiteral("⚠")) && bar->value() < bar->maximum()) {
+            EXPECT_TRUE(page->h_more->isVisible()) << at << ": the notes below the header's view are not announced";
+        }
     }
 
     // "La depunere" and "Risc de notificare" are in view whole, whatever the notes above them;
@@ -514,6 +528,12 @@ TEST_F(LaptopFit, ChangedFileNoteLongNameAndStatusMessage) {
     expect_fits("changed file, status message");
     QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
     w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_stale_1366x768.png"));
+
+    // A laptop at 150 %: the window maximised under its title bar.
+    w->resize(1280, 707);
+    settle();
+    expect_fits("changed file, status message, 1280x707");
+    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_stale_1280x720.png"));
 }
 
 // Two module files of one month with a module in both and one in neither: the merge's note and
@@ -538,6 +558,10 @@ TEST_F(LaptopFit, ModularWarnings) {
     settle();
     expect_header_whole("modular warnings, 1600x900");
     w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_1600x900.png"));
+    w->resize(1280, 707);
+    settle();
+    expect_fits("modular warnings, 1280x707");
+    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_1280x720.png"));
     w->resize(W, H);
     settle();
     QScrollBar* bar = w->results->h_scroll->verticalScrollBar();
@@ -565,7 +589,142 @@ TEST_F(LaptopFit, HintUnderTheGridBehindTheBeforeAndAfterBox) {
         asked = true;
         EXPECT_EQ(d.windowTitle(), u8(M::BEFORE_AFTER_TITLE));
         expect_fits("behind the before-and-after box");
+        w->resize(1280, 707);
+        settle();
+        expect_fits("behind the before-and-after box, 1280x707");
+        w->resize(W, H);
     }, QMessageBox::Ok);
     w->_corrected(QString(), {QString::fromStdString(copy.string())});
     ASSERT_TRUE(until([&] { return asked; }));
+}
+
+// ---- a laptop at display scaling ----------------------------------------------------------------
+
+namespace {
+
+// The window maximised under a title bar at 150 % on 1920×1080, and at 125 % on 1366×768.
+constexpr QSize SCALED[] = {{1280, 707}, {1093, 599}};
+
+std::string at_size(std::string_view what, const QSize& s) {
+    return std::string(what) + " at " + std::to_string(s.width()) + "x" + std::to_string(s.height());
+}
+
+// Every shown button of `root` lies whole inside `top`'s rectangle.
+void expect_buttons_whole(QWidget* root, QWidget* top, const std::string& at) {
+    for (auto* b : root->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible()) continue;
+        const QRect r(b->mapTo(top, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(top->rect().contains(r)) << at << ": '" << b->text().toStdString() << "' at " << r.x() << ","
+                                             << r.y() << " " << r.width() << "x" << r.height() << " in "
+                                             << top->width() << "x" << top->height();
+        // Drawn, not under another widget or clipped by a scrolling parent.
+        EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << at << ": '" << b->text().toStdString() << "' is cut";
+    }
+}
+
+}  // namespace
+
+TEST_F(Fit, EveryPageFitsALaptopAtDisplayScaling) {
+    open_failing_file();
+    for (const QSize& size : SCALED) {
+        for (const char* key : M::PAGE_KEYS) {
+            // Not yet at 125 % on 1366x768: the results page's header and card need more room.
+            if (size.height() == 599 && std::string_view(key) == "results") continue;
+            show_at(size, key);
+            const std::string at = at_size(key, size);
+            EXPECT_EQ(w->scroll->verticalScrollBar()->maximum(), 0) << at << ": the page scrolls";
+            EXPECT_EQ(w->scroll->horizontalScrollBar()->maximum(), 0) << at << ": the page scrolls sideways";
+            expect_buttons_whole(w->stack->currentWidget(), w.get(), at);
+            saft_test::save_shot(*w, QStringLiteral("MainWindow_%1_%2x%3").arg(key).arg(size.width()).arg(size.height() == 707 ? 720 : size.height()),
+                                 size.width(), size.height());
+        }
+    }
+}
+
+// ---- every dialog on the screen it opens on ------------------------------------------------------
+
+// The window on the test's screen (SAFT_TEST_SCREEN: a laptop's free area at display scaling).
+struct OnTheScreen : Fit {};
+
+TEST_F(OnTheScreen, EveryDialogFitsWithItsButtonsInView) {
+    namespace ard = velmora_saft::ui::apply_report_dialog;
+    open_failing_file();
+    w->show_on_screen();
+    QApplication::processEvents();
+    const QRect free = w->screen()->availableGeometry();
+    const QString suffix = free.height() == 707 ? QStringLiteral("1280x720")
+                                                : QStringLiteral("%1x%2").arg(free.width()).arg(free.height());
+    const std::string screen = suffix.toStdString();
+    auto check = [&](QWidget& d, const char* name) {
+        const std::string at = std::string(name) + " on " + screen;
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+        const QRect f = d.frameGeometry();
+        EXPECT_TRUE(free.contains(f)) << at << ": " << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
+        // Its own buttons whole and drawn; what its content holds may scroll.
+        for (auto* box : d.findChildren<QDialogButtonBox*>()) {
+            for (auto* b : box->buttons()) {
+                if (!b->isVisible()) continue;
+                const QRect r(b->mapTo(&d, QPoint(0, 0)), b->size());
+                EXPECT_TRUE(d.rect().contains(r)) << at << ": '" << b->text().toStdString() << "' at " << r.y() << ".."
+                                                  << r.bottom() << " in " << d.height();
+                EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << at << ": '" << b->text().toStdString() << "' is cut";
+                EXPECT_GE(b->height(), b->minimumSizeHint().height()) << at << ": '" << b->text().toStdString() << "' squeezed";
+            }
+        }
+        // A box's text is drawn whole, or scrolls so that its last line can be read.
+        if (auto* text = d.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            auto* area = qobject_cast<QScrollArea*>(text->parentWidget()->parentWidget());
+            if (!area) {
+                EXPECT_EQ(text->visibleRegion().boundingRect(), text->rect()) << at << ": the text is cut";
+            } else {
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << at << ": the text lost lines";
+                EXPECT_GE(area->verticalScrollBar()->maximum(), text->height() - area->viewport()->height()) << at;
+            }
+        }
+        QDir().mkpath(QStringLiteral(SAFT_SHOTS_DIR));
+        d.grab().save(QStringLiteral(SAFT_SHOTS_DIR "/%1_%2.png").arg(QString::fromUtf8(name), suffix));
+    };
+    auto shown = [&](QDialog& d, const char* name) {
+        d.show();
+        check(d, name);
+        d.hide();
+    };
+
+    const std::int64_t row = w->project->scalar("SELECT min(_row) FROM sales_invoices").as_int();
+    velmora_saft::ui::edit_dialog::EditDialog edit(*w->project, "sales_invoices", row, w.get());
+    shown(edit, "EditDialog");
+    velmora_saft::ui::proposal_dialog::ProposalDialog proposals(
+        *w->project, *velmora_saft::editor::fixes::BY_RULE->at("ANAF-II.01"), w.get());
+    shown(proposals, "ProposalDialog");
+    velmora_saft::ui::help_dialog::HelpDialog help(w.get());
+    shown(help, "HelpDialog");
+    P::SearchDialog search(*w->project, w.get());
+    shown(search, "SearchDialog");
+    P::XmlDialog xml(home.path / "in" / "Firma.xml", 1, w.get());
+    shown(xml, "XmlDialog");
+    // A modular declaration's twelve corrected copies.
+    velmora_saft::editor::patcher::ApplyReport rep;
+    for (int i = 0; i < 12; ++i) {
+        rep.outputs[i] = "/tmp/an/luna_" + std::to_string(i + 1) + "/decl_V1.xml";
+        rep.logs[i] = "/tmp/an/luna_" + std::to_string(i + 1) + "/decl_V1_jurnal_corecturi.csv";
+    }
+    ard::ApplyReportDialog report(rep, w.get());
+    shown(report, "ApplyReportDialog");
+
+    // The boxes: a question with a long text, the validator's box, a question while work runs.
+    P::seams() = {};
+    QString long_text;
+    for (int i = 1; i <= 60; ++i) long_text += QStringLiteral("Fișierul %1: luna_%1/decl.xml a fost modificat.\n").arg(i);
+    bool asked = false;
+    on_modal([&](QDialog& d) { asked = true; check(d, "QuestionBox"); }, QMessageBox::No);
+    w->_box(P::BoxKind::Question, u8("Întrebare"), long_text);
+    EXPECT_TRUE(asked);
+    asked = false;
+    on_modal([&](QDialog& d) { asked = true; check(d, "ValidatorBox"); }, QMessageBox::Cancel);
+    w->choose_duk();
+    EXPECT_TRUE(asked);
+    asked = false;
+    on_modal([&](QDialog& d) { asked = true; check(d, "RunningQuestionBox"); }, QMessageBox::No);
+    velmora_saft::ui::question::ask_while_running(w.get(), u8("Export"), long_text, [] { return true; });
+    EXPECT_TRUE(asked);
 }

@@ -5,6 +5,7 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -59,7 +60,7 @@ core::Frame _refused_frame(const ApplyReport& rep) {
 ApplyReportDialog::ApplyReportDialog(const ApplyReport& rep, QWidget* parent, const std::vector<std::int64_t>& order)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Fișierul corectat"));
-    resize(820, 520);
+    widgets::fit_to_screen(this, {820, 520});
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(widgets::label(
         qs(pages::counted(static_cast<std::int64_t>(rep.applied.size()), "corectură aplicată", "corecturi aplicate")),
@@ -68,14 +69,33 @@ ApplyReportDialog::ApplyReportDialog(const ApplyReport& rep, QWidget* parent, co
     std::vector<std::int64_t> files = order;
     if (files.empty())
         for (const auto& [i, path] : rep.outputs) files.push_back(i);
+    // The copies' names scroll in their own area: a modular declaration's twelve months never push
+    // the button below a laptop's screen.
+    auto* names = new QWidget();
+    auto* names_lay = new QVBoxLayout(names);
+    names_lay->setContentsMargins(0, 0, 0, 0);
     for (const std::int64_t i : files) {
         const auto out = rep.outputs.find(i);
         if (out == rep.outputs.end()) continue;
-        lay->addWidget(plain(QStringLiteral("Fișier: ") + path_text(out->second)));
+        names_lay->addWidget(plain(QStringLiteral("Fișier: ") + path_text(out->second)));
         const auto log = rep.logs.find(i);
-        lay->addWidget(plain(QStringLiteral("Jurnalul corecturilor: ") +
+        names_lay->addWidget(plain(QStringLiteral("Jurnalul corecturilor: ") +
                                  (log != rep.logs.end() ? path_text(log->second) : QString()),
                              QStringLiteral("muted")));
+    }
+
+    const bool listed = names_lay->count() > 0;
+    if (listed) {
+        auto* area = new QScrollArea();
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setWidget(names);
+        // The names take the free height when no refused list shares it, at the area's top.
+        names_lay->addStretch(1);
+        lay->addWidget(area, rep.refused.empty() ? 1 : 0);
+    } else {
+        delete names;
     }
 
     if (!rep.refused.empty()) {
@@ -93,7 +113,7 @@ ApplyReportDialog::ApplyReportDialog(const ApplyReport& rep, QWidget* parent, co
             QStringLiteral("muted"), true));
     // Without a grid the content stays at the top; with one, the grid takes the free height
     // (a stretch beside it would halve the refused list and leave a blank band under the note).
-    if (!grid) lay->addStretch(1);
+    if (!grid && (!listed || !rep.refused.empty())) lay->addStretch(1);
 
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);

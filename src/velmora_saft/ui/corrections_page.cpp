@@ -26,6 +26,7 @@
 #include "velmora_saft/ui/apply_report_dialog.h"
 #include "velmora_saft/ui/busy.h"
 #include "velmora_saft/ui/file_names.h"
+#include "velmora_saft/ui/flow_layout.h"
 #include "velmora_saft/ui/grid.h"
 #include "velmora_saft/ui/models.h"
 #include "velmora_saft/ui/proposal_dialog.h"
@@ -194,12 +195,14 @@ CorrectionsPage::CorrectionsPage() {
     lay->addWidget(grid, 1);
 
     QFrame* c = widgets::card();
-    auto* row = new QHBoxLayout(c);
+    // A row that wraps: on a laptop's narrow page the button goes under the option, never cut.
+    auto* row = new widgets::FlowLayout(c, 12);
     row->setContentsMargins(16, 12, 16, 12);
     totals = new QCheckBox(
         QStringLiteral("Recalculează totalurile de control ale registrului jurnal (TotalDebit / TotalCredit) din linii"));
     totals->setChecked(true);
-    row->addWidget(totals, 1);
+    totals->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row->addWidget(totals);
     btn_gen = new QPushButton(QStringLiteral("Generează fișierul corectat…"));
     btn_gen->setObjectName(QStringLiteral("primary"));
     row->addWidget(btn_gen);

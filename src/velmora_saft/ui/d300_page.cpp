@@ -11,6 +11,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QHeaderView>
 #include <QShowEvent>
@@ -42,6 +44,25 @@ namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A tab's body: as high as its layout needs at least at its width (the notes wrapped, the grids at
+// their floor), not as it would like; a scroll area asks a body with wrapped texts for the latter.
+class TabBody : public QWidget {
+public:
+    int heightForWidth(int w) const override { return layout() ? layout()->minimumHeightForWidth(w) : -1; }
+};
+
+// The body in a frameless scroll area: a low window scrolls the tab, never the page, and where the
+// window has the room the body fills the tab as before.
+QScrollArea* scrolled(QWidget* body) {
+    auto* area = new QScrollArea();
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);  // its controls are the stops; it scrolls to the focused one
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(body);
+    return area;
+}
 
 // A tab's page: a vertical layout with the tabs' margins.
 QVBoxLayout* tab_layout(QWidget* w) {
@@ -189,7 +210,7 @@ D300Page::D300Page() {
     root->addWidget(tabs, 1);
 
     // 1. ANAF mapping.
-    auto* t1 = new QWidget();
+    auto* t1 = new TabBody();
     QVBoxLayout* l1 = tab_layout(t1);
     l1->addWidget(note(
         "<b>Sursa: maparea ANAF.</b> Calculul urmează aplicația ANAF „D300_2026”: liniile din registrul jurnal "
@@ -207,10 +228,10 @@ D300Page::D300Page() {
     l1->addWidget(label(u("Rândurile decontului"), QStringLiteral("h2")));
     anaf_rows = grid::table_view();
     l1->addWidget(anaf_rows, 1);
-    tabs->addTab(t1, u("1. Pe baza mapării ANAF"));
+    tabs->addTab(scrolled(t1), u("1. Pe baza mapării ANAF"));
 
     // 2. Accounts.
-    auto* t2 = new QWidget();
+    auto* t2 = new TabBody();
     QVBoxLayout* l2 = tab_layout(t2);
     l2->addWidget(note(
         "<b>Sursa: conturile contabile (calcul Velmora).</b> Aceleași rânduri D300, desfăcute pe conturile pe care "
@@ -234,10 +255,10 @@ D300Page::D300Page() {
     split2->addWidget(titled("Rânduri D300 pe coduri de taxă și conturi", acc_detail));
     split2->setSizes({260, 420});
     l2->addWidget(split2, 1);
-    tabs->addTab(t2, u("2. Pe conturi (Velmora)"));
+    tabs->addTab(scrolled(t2), u("2. Pe conturi (Velmora)"));
 
     // 3. Ledger against invoices.
-    auto* t3 = new QWidget();
+    auto* t3 = new TabBody();
     QVBoxLayout* l3 = tab_layout(t3);
     l3->addWidget(label(u("Decontul calculat de două ori, cu aceeași mapare ANAF: din registrul jurnal și din "
                           "facturile emise și primite (SalesInvoices / PurchaseInvoices). Unde cele două nu se "
@@ -250,10 +271,10 @@ D300Page::D300Page() {
     split3->addWidget(titled("Pe rânduri D300", rows));
     split3->addWidget(titled("Pe coduri de taxă", codes));
     l3->addWidget(split3, 1);
-    tabs->addTab(t3, u("3. Jurnal vs. facturi"));
+    tabs->addTab(scrolled(t3), u("3. Jurnal vs. facturi"));
 
     // 4. Invoices alone.
-    auto* t4 = new QWidget();
+    auto* t4 = new TabBody();
     QVBoxLayout* l4 = tab_layout(t4);
     l4->addWidget(note(
         "<b>Sursa: doar facturile, cu maparea din aplicația Quorvan.</b> Decontul este calculat numai din "
@@ -277,7 +298,7 @@ D300Page::D300Page() {
     split4->addWidget(inv_unmapped_box);
     split4->setSizes({480, 160});
     l4->addWidget(split4, 1);
-    tabs->addTab(t4, u("4. Pe facturi (maparea Quorvan)"));
+    tabs->addTab(scrolled(t4), u("4. Pe facturi (maparea Quorvan)"));
 }
 
 void D300Page::load(core::store::Project* p) {

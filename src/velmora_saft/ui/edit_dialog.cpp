@@ -183,7 +183,7 @@ EditDialog::Notify EditDialog::notify = [](QWidget* parent, QMessageBox::Icon ic
 EditDialog::EditDialog(core::store::Project& project, std::string table, std::int64_t row, QWidget* parent)
     : QDialog(parent), project_(project) {
     setWindowTitle(QString::fromUtf8(TITLE));
-    resize(900, 720);
+    widgets::fit_to_screen(this, {900, 720});
 
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(widgets::label(QString::fromUtf8(INTRO), QStringLiteral("muted"), true));

@@ -1,4 +1,5 @@
 #include "velmora_saft/ui/help_dialog.h"
+#include "velmora_saft/ui/widgets.h"
 
 #include <fstream>
 #include <iterator>
@@ -54,7 +55,7 @@ QString missing_manual_text() {
 
 HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Manual de utilizare — SAF-T Lumeris"));
-    resize(860, 760);
+    widgets::fit_to_screen(this, {860, 760});
     auto* layout = new QVBoxLayout(this);
 
     auto* browser = new QTextBrowser();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -219,8 +220,22 @@ HomePage::HomePage() {
     auto* cl = new QVBoxLayout(checks);
     cl->setContentsMargins(18, 14, 18, 14);
     cl->addWidget(widgets::label(u8(HOME_CHECKS), QStringLiteral("h2")));
-    for (const char* line : HOME_CHECK_LINES) cl->addWidget(widgets::label(u8(line), {}, true));
-    cl->addStretch(1);
+    // The lines scroll inside the card when a laptop's low window leaves it less than they need.
+    auto* lines = new QScrollArea();
+    lines->setFrameShape(QFrame::NoFrame);
+    lines->setFocusPolicy(Qt::NoFocus);  // plain text: no Tab stop that shows nothing
+    lines->setWidgetResizable(true);
+    lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lines->viewport()->setAutoFillBackground(false);
+    lines->setStyleSheet(QStringLiteral("QScrollArea, QWidget#checkLines { background: transparent; }"));
+    auto* body = new QWidget();
+    body->setObjectName(QStringLiteral("checkLines"));
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(0, 0, 0, 0);
+    for (const char* line : HOME_CHECK_LINES) bl->addWidget(widgets::label(u8(line), {}, true));
+    bl->addStretch(1);
+    lines->setWidget(body);
+    cl->addWidget(lines, 1);
     row->addWidget(checks, 2);
 
     connect(drop, &DropZone::files_dropped, this,

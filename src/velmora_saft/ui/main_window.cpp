@@ -289,6 +289,7 @@ QMessageBox::StandardButton MainWindow::_box(pages::BoxKind kind, const QString&
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
+    widgets::fit_to_screen(&box);
     switch (kind) {
         case pages::BoxKind::Information: box.setIcon(QMessageBox::Information); break;
         case pages::BoxKind::Warning: box.setIcon(QMessageBox::Warning); break;
@@ -308,6 +309,7 @@ int MainWindow::_choose(QMessageBox::Icon icon, const QString& title, const QStr
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
+    widgets::fit_to_screen(&box);
     std::vector<QAbstractButton*> made;
     for (const auto& [t, role] : buttons) made.push_back(box.addButton(t, role));
     box.exec();

@@ -62,7 +62,7 @@ core::Frame _proposal_frame(const std::vector<Edit>& edits, std::size_t cap) {
 ProposalDialog::ProposalDialog(core::store::Project& p, const editor::fixes::Fix& fix, QWidget* parent)
     : QDialog(parent), project(p) {
     setWindowTitle(QStringLiteral("Corecturi propuse"));
-    resize(980, 640);
+    widgets::fit_to_screen(this, {980, 640});
     auto* lay = new QVBoxLayout(this);
     auto* title = widgets::label(qs(fix.title), QStringLiteral("h2"));
     title->setTextFormat(Qt::PlainText);

@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "velmora_saft/ui/widgets.h"
+
 namespace velmora_saft::ui::question {
 
 Reply ask_while_running(QWidget* parent, const QString& title, const QString& text,
@@ -14,6 +16,7 @@ Reply ask_while_running(QWidget* parent, const QString& title, const QString& te
     } else {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
         box.setTextFormat(Qt::PlainText);
+        widgets::fit_to_screen(&box);
         bool ended = false;
         QTimer poll;
         // The box may sit below other boxes that the operation's end opened (its report): done()

@@ -233,6 +233,14 @@ void ResultsPage::_fit_header() {
     fitting_header_ = false;
 }
 
+void ResultsPage::_fit_more() {
+    if (!h_more) return;
+    // The notes are rich text; the plain identification line alone needs no word.
+    const QScrollBar* bar = h_scroll->verticalScrollBar();
+    const bool below = subtitle->textFormat() == Qt::RichText && bar->value() < bar->maximum();
+    if (h_more->isHidden() == below) h_more->setVisible(below);
+}
+
 ResultsPage::ResultsPage() : QWidget(nullptr) {
     setObjectName(QStringLiteral("page"));
 
@@ -267,6 +275,14 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     auto* text_col = new QVBoxLayout();
     text_col->setSpacing(HEAD_TEXT_SPACING);
     text_col->addWidget(h_scroll, 1);
+    h_more = widgets::label(qs(HEAD_MORE), QStringLiteral("muted"));
+    h_more->setTextFormat(Qt::RichText);
+    h_more->hide();
+    connect(h_more, &QLabel::linkActivated, this, safety::guarded([this] {
+        h_scroll->verticalScrollBar()->setValue(h_scroll->verticalScrollBar()->maximum());
+    }, WHERE));
+    connect(h_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, safety::guarded([this] { _fit_more(); }, WHERE));
+    connect(h_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, safety::guarded([this] { _fit_more(); }, WHERE));
     text_col->addWidget(verdict);
     head_lay->addLayout(text_col, 1);
 
@@ -293,6 +309,8 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     auto* kpi_col = new QVBoxLayout();
     head_side_[0] = kpi_col;
     kpi_col->addLayout(kpi_grid);
+    // Under the counts, where the header has room to spare: the texts keep every line they can.
+    kpi_col->addWidget(h_more);
     kpi_col->addStretch(1);
     head_lay->addLayout(kpi_col);
     head_lay->addSpacing(6);
@@ -333,14 +351,17 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     search = new QLineEdit();
     search->setPlaceholderText(qs(SEARCH_HINT));
     search->setClearButtonEnabled(true);
-    search->setFixedWidth(220);
+    // 220 where the row has room; a laptop's narrow page takes it from the search first.
+    search->setMinimumWidth(150);
+    search->setMaximumWidth(220);
+    search->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     filters->addWidget(source);
     filters->addWidget(search);
     root->addLayout(filters);
     filter = std::string(FILTERS[0]);
 
     // ---- splitter: the list and the detail card
-    auto* split = new QSplitter();
+    auto* split = split_ = new QSplitter();
     tree = new QTreeWidget();
     tree->setColumnCount(3);
     tree->setHeaderLabels({qs(TREE_HEAD[0]), qs(TREE_HEAD[1]), qs(TREE_HEAD[2])});
@@ -443,15 +464,31 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
 
     split->addWidget(detail);
     // Fixed floors: what a test's detail holds never moves the splitter.
-    tree->setMinimumWidth(300);
+    tree->setMinimumWidth(LIST_FLOOR);
     detail->setMinimumWidth(420);
     split->setChildrenCollapsible(false);
-    split->setSizes({540, 840});
+    split->setSizes({LIST_WIDTH, 840});
+    connect(split, &QSplitter::splitterMoved, this, [this] { split_moved_ = true; });
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     root->addWidget(split, 1);
 
     set_filter(FILTERS[0], false);
+}
+
+void ResultsPage::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    _fit_split();
+}
+
+void ResultsPage::_fit_split() {
+    if (split_moved_ || !split_) return;
+    const int room = split_->width() - split_->handleWidth();
+    if (room <= 0) return;
+    const int list = std::clamp(room - DETAIL_ROOM, LIST_FLOOR, LIST_WIDTH);
+    const QList<int> now = split_->sizes();
+    if (now.size() == 2 && now[0] == list && now[1] == room - list) return;
+    split_->setSizes({list, room - list});
 }
 
 QPushButton* ResultsPage::chip(std::string_view name) const {

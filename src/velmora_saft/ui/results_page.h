@@ -28,6 +28,7 @@ class QLabel;
 class QLayout;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -70,6 +71,7 @@ inline constexpr const char* EDIT_HINT =
 inline constexpr const char* COMMENT_HINT = "Comentariu (apare în raportul Excel)";
 inline constexpr const char* R_REVIEW = "Revizuire:";
 inline constexpr const char* R_SAVE = "Salvează";
+inline constexpr const char* HEAD_MORE = "<a href='#'>▾ Urmează note despre fișier</a>";
 inline constexpr const char* R_XML = "Vezi în XML";
 inline constexpr const char* R_EDIT = "Fereastra de corectare…";
 inline constexpr const char* R_EDIT_TIP = "Toate câmpurile rândului selectat, cu verificarea schemei (și modul expert)";
@@ -99,6 +101,11 @@ inline constexpr int GRID_ROWS = 3;
 inline constexpr int TEXTS_FLOOR = 96;
 // A badge wider than this wraps (the narrowest card holds about this much).
 inline constexpr int WIDE_BADGE = 360;
+// The list's width on a wide window, its least, and what it leaves the detail card at least
+// before it narrows (the review row on two lines, the grid's columns readable).
+inline constexpr int LIST_WIDTH = 540;
+inline constexpr int LIST_FLOOR = 300;
+inline constexpr int DETAIL_ROOM = 540;
 
 // ---- pure helpers (tested on their own) -------------------------------------------------------
 
@@ -190,6 +197,9 @@ public:
     QLabel* company = nullptr;
     QLabel* subtitle = nullptr;
     QLabel* verdict = nullptr;
+    // Under the texts when notes of the file are below their view: a click scrolls to them.
+    QLabel* h_more = nullptr;
+    void _fit_more();
     QPushButton* btn_report = nullptr;
     QPushButton* btn_data = nullptr;
     QPushButton* btn_rerun = nullptr;
@@ -226,8 +236,14 @@ public:
     QPushButton* btn_fix = nullptr;
 
     QPushButton* chip(std::string_view name) const;
+    // The list's width until the user moves the splitter: never more than leaves the card
+    // DETAIL_ROOM, so a laptop's narrow window narrows the list, not the card.
+    void _fit_split();
     // The stored decision of a test; "" without one.
     std::string _decision(const std::string& rule_id) const;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
 
 signals:
     void edits_changed();
@@ -249,6 +265,8 @@ private:
     std::vector<Cached> cache_;
     // The counts' and the buttons' columns of the header, beside its texts.
     QLayout* head_side_[2] = {nullptr, nullptr};
+    QSplitter* split_ = nullptr;
+    bool split_moved_ = false;  // by the user: the list keeps its width from then on
     void _refresh_cache();
     // The position of `r` in `results` with its cache entry ready; none for a result from elsewhere.
     std::optional<std::size_t> _cached(const Result& r) const;

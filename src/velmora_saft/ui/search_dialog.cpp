@@ -59,7 +59,7 @@ Hits count_hits(core::db::Connection& cursor, std::string_view term, const std::
 SearchDialog::SearchDialog(core::store::Project& p, QWidget* parent, const QString& initial)
     : QDialog(parent), project(p) {
     setWindowTitle(u(SEARCH_TITLE));
-    resize(620, 460);
+    widgets::fit_to_screen(this, {620, 460});
     auto* lay = new QVBoxLayout(this);
     lay->addWidget(label(u(SEARCH_TITLE), QStringLiteral("h2")));
     lay->addWidget(label(u("Un cont, un partener, un număr de factură, o sumă sau orice alt text. Enter caută; "

@@ -5,8 +5,14 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QEvent>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -74,10 +80,125 @@ QLabel* label(const QString& text, const QString& name, bool wrap) {
     return l;
 }
 
+namespace {
+
+// A title bar and borders at the usual scalings, for a window not yet shown.
+constexpr QMargins FRAME_GUESS{8, 32, 8, 8};
+
+// Keeps a label wrapped whatever its box does to it.
+class WrapKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* l = qobject_cast<QLabel*>(o);
+        if (l && !l->wordWrap() && (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest ||
+                                    e->type() == QEvent::Paint))
+            l->setWordWrap(true);
+        return false;
+    }
+};
+
+// Keeps a window inside its room whenever it is shown or its layout resizes it.
+class ScreenFit : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && (e->type() == QEvent::Show || (e->type() == QEvent::Resize && w->isVisible()))) cap(w);
+        return false;
+    }
+
+private:
+    // A message box taller than its room by `over`: its text goes into a scroll area as much lower,
+    // so the whole text can be read and the buttons stay under it.
+    static void scroll_box_text(QWidget* w, int over) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        auto* text = box ? box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")) : nullptr;
+        auto* grid = box ? qobject_cast<QGridLayout*>(box->layout()) : nullptr;
+        if (!text || !grid || qobject_cast<QScrollArea*>(text->parentWidget()->parentWidget())) return;
+        const int at = grid->indexOf(text);
+        if (at < 0) return;
+        int row = 0, col = 0, rows = 1, cols = 1;
+        grid->getItemPosition(at, &row, &col, &rows, &cols);
+        const QSize shown = text->size();
+        grid->removeWidget(text);
+        auto* area = new QScrollArea(box);
+        area->setObjectName(QStringLiteral("boxText"));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        text->setWordWrap(true);
+        area->setWidget(text);
+        const int bar = area->verticalScrollBar()->sizeHint().width();
+        area->setFixedSize(shown.width() + bar, std::max(shown.height() - over, 3 * text->fontMetrics().height()));
+        grid->addWidget(area, row, col, rows, cols);
+        // The box's own sizing turns wrapping off and on: inside the area it always wraps.
+        text->installEventFilter(new WrapKeeper(text));
+    }
+
+    void cap(QWidget* w) {
+        if (busy_) return;
+        busy_ = true;
+        QRect room = screen_room(w->parentWidget() ? w->parentWidget() : w);
+        QMargins frame = FRAME_GUESS;
+        if (w->isVisible() && w->frameGeometry() != w->geometry()) {
+            // The real frame once the window system has given one.
+            const QRect f = w->frameGeometry(), g = w->geometry();
+            frame = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+            room = room.marginsAdded(FRAME_GUESS).marginsRemoved(frame);
+        }
+        if (w->height() > room.height()) scroll_box_text(w, w->height() - room.height());
+        const QSize size = w->size().boundedTo(room.size());
+        if (size != w->size()) {
+            // Also a box that fixes its own size (a message box).
+            w->setMaximumSize(w->maximumSize().boundedTo(room.size()));
+            w->setMinimumSize(w->minimumSize().boundedTo(size));
+            w->resize(size);
+        }
+        if (w->isVisible()) {
+            // The client area inside the room, so the frame is inside the screen's free area.
+            QRect where = w->geometry();
+            if (where.right() > room.right()) where.moveRight(room.right());
+            if (where.bottom() > room.bottom()) where.moveBottom(room.bottom());
+            if (where.left() < room.left()) where.moveLeft(room.left());
+            if (where.top() < room.top()) where.moveTop(room.top());
+            if (where.topLeft() != w->geometry().topLeft())
+                w->move(where.topLeft() - QPoint(frame.left(), frame.top()));
+        }
+        busy_ = false;
+    }
+    bool busy_ = false;
+};
+
+}  // namespace
+
+QRect screen_room(const QWidget* anchor) {
+    const QScreen* s = anchor ? anchor->screen() : nullptr;
+    if (!s) s = QGuiApplication::primaryScreen();
+    const QRect free = s ? s->availableGeometry() : QRect(0, 0, 1280, 707);
+    return free.marginsRemoved(FRAME_GUESS);
+}
+
+void fit_to_screen(QWidget* window, QSize wanted) {
+    if (!window) return;
+    if (wanted.isValid()) window->resize(wanted.boundedTo(screen_room(window->parentWidget() ? window->parentWidget() : window).size()));
+    // Once per window (the filter is a plain QObject: found by its name).
+    if (!window->findChild<QObject*>(QStringLiteral("screenFit"), Qt::FindDirectChildrenOnly)) {
+        auto* fit = new ScreenFit(window);
+        fit->setObjectName(QStringLiteral("screenFit"));
+        window->installEventFilter(fit);
+    }
+}
+
 QMessageBox::StandardButton plain_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                       const QString& text, QMessageBox::StandardButtons buttons) {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
+    fit_to_screen(&box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -200,7 +321,8 @@ DropZone::FileAsker DropZone::ask_files = [](QWidget* parent, const QString& tit
 
 DropZone::DropZone() : QFrame(nullptr) {
     setAcceptDrops(true);
-    setMinimumHeight(270);
+    // Room for its texts and button; 240 keeps the start page whole on a laptop at 150 %.
+    setMinimumHeight(240);
     setCursor(Qt::PointingHandCursor);
     // One Tab stop for the whole zone: Enter or Space opens the dialog, as a click anywhere on it.
     setFocusPolicy(Qt::StrongFocus);

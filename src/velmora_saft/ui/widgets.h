@@ -17,6 +17,8 @@
 #include <QMargins>
 #include <QMessageBox>
 #include <QPen>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -62,6 +64,17 @@ QLabel* label(const QString& text = {}, const QString& name = {}, bool wrap = fa
 // A modal message box whose text is plain text: file names and typed values are never markup.
 QMessageBox::StandardButton plain_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                       const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// The room a window opened from `anchor` may take: the available geometry of the screen `anchor`
+// is on (the primary screen without one) less a title bar and borders, as the frame is not known
+// before the window is shown.
+QRect screen_room(const QWidget* anchor);
+
+// Sizes the dialog or box `window` to `wanted`, never larger than the room of its parent's screen,
+// and keeps it so when it is shown: a size it takes on showing (a message box's) is capped, and
+// the frame is moved inside the screen's free area. Its layout must let it shrink: the content
+// scrolls inside, the buttons stay in view.
+void fit_to_screen(QWidget* window, QSize wanted = {});
 
 // A small pill in `color` showing `text`; never stretched by layouts.
 QLabel* badge(const QString& text, const QString& color);

@@ -77,7 +77,7 @@ XmlDialog::XmlDialog(const std::filesystem::path& path, std::int64_t line, QWidg
                      std::int64_t nth)
     : QDialog(parent) {
     setWindowTitle(_xml_title(path, line));
-    resize(980, 620);
+    widgets::fit_to_screen(this, {980, 620});
     auto* lay = new QVBoxLayout(this);
     QLabel* file = widgets::label(QStringLiteral("Fișier: ") + qs(core::paths::to_utf8(path)), QStringLiteral("muted"), true);
     file->setTextFormat(Qt::PlainText);  // a file name is never markup
