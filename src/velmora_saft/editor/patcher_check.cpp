@@ -109,7 +109,6 @@ void refuse_sources(const std::vector<std::string>& changed, const std::vector<s
     throw core::SaftError((changed.empty() ? std::string() : changed_text(changed) + " ") + gone_text(gone));
 }
 
-
 std::function<void(std::int64_t)> percent(const ApplyOptions& options, const std::string& head, std::int64_t size) {
     if (!options.progress && !options.cancelled) return {};
     return [&options, head, size = std::max<std::int64_t>(size, 1), last = -1e9](std::int64_t done) mutable {
