@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "any_user.h"
 #include "d406_fixture.h"
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
@@ -167,6 +169,49 @@ TEST(Outputs, FailedWritesInWords) {
     EXPECT_STREQ(e.what(),
                  "Fișierul Excel „r.xlsx” nu a putut fi scris în folderul „/date”: discul sau folderul este protejat la scriere.");
     EXPECT_THAT(O::technical_of(std::make_exception_ptr(e)), ::testing::HasSubstr("Read-only file system"));
+}
+
+// A write refused for lack of permission in a folder this process may not write in (held as any
+// user: the tests run as root) names that folder, the nearest that exists when the target's own is
+// still to be made; a folder it may write in, or another error, is no folder's refusal. A workbook
+// asked there says so, not that a file is open in another program.
+TEST(Outputs, AFolderThatCannotBeWrittenIsNamed) {
+    saft_test::TempDir d("shut");
+    const fs::path shut = d.path / "închis";
+    fs::create_directories(shut);
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(shut, read_only);
+    const auto denied = std::make_error_code(std::errc::permission_denied);
+    const std::string sentence =
+        "Aplicația nu poate scrie în folderul „" + shut.string() + "”. Alegeți alt folder sau cereți dreptul de scriere.";
+    EXPECT_EQ(O::unwritable_folder_text(shut), sentence);
+    {
+        saft_test::AsAnyUser user;
+        if (!user.held()) GTEST_SKIP() << "file permissions cannot be made to hold for this process";
+        EXPECT_EQ(O::unwritable_folder(shut / "r.xlsx", denied), shut);
+        EXPECT_EQ(O::unwritable_folder(shut / "nou" / "ian" / "c.xml", denied), shut);
+        EXPECT_EQ(O::unwritable_folder(shut / "r.xlsx", std::make_error_code(std::errc::operation_not_permitted)), shut);
+        EXPECT_EQ(O::unwritable_folder(d.path / "r.xlsx", denied), std::nullopt);
+        EXPECT_EQ(O::unwritable_folder(shut / "r.xlsx", std::make_error_code(std::errc::no_space_on_device)),
+                  std::nullopt);
+
+        X::_Book book(shut / "r.xlsx");
+        book.add_worksheet(book.sheet_name("A"));
+        try {
+            book.close();
+            ADD_FAILURE() << "written";
+        } catch (const X::TargetError& e) {
+            EXPECT_EQ(e.what(), sentence);
+            EXPECT_TRUE(e.unwritable_folder());
+            EXPECT_EQ(e.code(), denied);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(shut));
+    // Where the folder may be written, a permission refused is still the file's own.
+    EXPECT_STREQ(X::_target_error(d.path / "r.xlsx", denied).what(), X::LOCKED_TEXT.data());
+    EXPECT_FALSE(X::_target_error(d.path / "r.xlsx", denied).unwritable_folder());
+    fs::permissions(shut, fs::perms::owner_all);
 }
 
 // A workbook that outgrows the space it may take (a full disk, here a file-size limit in a child

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "any_user.h"
 #include "d406_fixture.h"
+#include "velmora_saft/core/digest.h"
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/store.h"
@@ -301,6 +304,35 @@ TEST(PatcherApply, AFileInAnEncodingTheWriterCannotWriteIsRefusedAlone) {
         EXPECT_EQ(reasons(r), (std::vector<std::string>{why, why}));
         EXPECT_FALSE(fs::exists(f.out(1)));
         EXPECT_EQ(r.outputs.size(), 1u);
+    }
+}
+
+// A file in an EBCDIC code page, which the reader tells by its first bytes and analyses: that
+// file's corrections are refused naming its encoding, the other file's copy is written.
+TEST(PatcherApply, AnEbcdicFileIsRefusedAloneNamingItsEncoding) {
+    std::string ascii;
+    for (const unsigned char c : saft_test::d406_xml({})) {
+        if (c < 0x80) ascii += static_cast<char>(c);
+        else if (c >= 0xC0) ascii += 'a';
+    }
+    for (const char* name : {"IBM037", "IBM500"}) {
+        SCOPED_TRACE(name);
+        std::string other = ascii;
+        other.replace(other.find("UTF-8"), 5, name);
+        other = velmora_saft::editor::encoding::encode(other, name);
+        ASSERT_TRUE(other.starts_with("\x4C\x6F\xA7\x94"));
+        Files f({saft_test::d406_xml({}), other});
+        const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+        const Edit e1 = f.cell("gl_entries", 3, "Description", "y");
+        ASSERT_EQ(e1.file, 1);
+        P::ApplyReport r;
+        ASSERT_NO_THROW(r = f.apply({e0, e1}));
+        ASSERT_EQ(r.applied.size(), 1u);
+        EXPECT_EQ(f.read_back(0, "SELECT Description FROM gl_entries WHERE _row = 1"), "x");
+        EXPECT_EQ(reasons(r), (std::vector<std::string>{std::string("Fișierul original este scris în codificarea „") +
+                                                        name + "”, în care copia corectată nu poate fi scrisă; "
+                                                               "corectura nu a fost aplicată."}));
+        EXPECT_FALSE(fs::exists(f.out(1)));
     }
 }
 
@@ -931,6 +963,109 @@ TEST(PatcherSafety, AChangeWithItsTimePutBackDuringTheRunIsRefused) {
     EXPECT_FALSE(fs::exists(f.out(1).parent_path()));
 }
 
+// Runs `touch` on `file` until its change time moves (a clock of coarse ticks may need a few).
+void until_ctime_moves(const fs::path& file, const std::function<void()>& touch) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    for (int i = 0; i < 200; ++i) {
+        touch();
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the change time of " << file << " never moved";
+}
+
+// What backup tools and file managers do to a source while the copies are written, its bytes
+// untouched (the corrected file's own mode set again, a second hard link, its access time set):
+// the bytes decide, and the copies are written. Bytes changed in the middle of the corrected
+// file, its times put back, are still a change: refused, and the file marked stale. Without a
+// stored digest nothing can tell, and the refusal says so.
+TEST(PatcherSafety, OnlyTheBytesOfASourceTouchedDuringTheRunDecide) {
+    namespace core = velmora_saft::core;
+    saft_test::D406Spec big;
+    big.gl_transactions = 8000;  // over 3 MiB: a change in its middle leaves the ends as they were
+    const std::string large = saft_test::d406_xml(big);
+    struct Case {
+        const char* what;
+        std::size_t file;  // the source acted on
+        std::function<void(const fs::path& src, const fs::path& dir)> act;
+        bool digests = true;
+        std::string refusal;  // empty: written
+    };
+    const auto same_mode = [](const fs::path& src, const fs::path&) {
+        const fs::perms mode = fs::status(src).permissions();
+        until_ctime_moves(src, [&] { fs::permissions(src, mode); });
+    };
+    const auto link = [](const fs::path& src, const fs::path& dir) {
+        int n = 0;
+        until_ctime_moves(src, [&] { fs::create_hard_link(src, dir / ("legatura" + std::to_string(n++) + ".xml")); });
+    };
+    const auto access_time = [](const fs::path& src, const fs::path&) {
+        const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};  // touch -a
+        until_ctime_moves(src, [&] { ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0); });
+    };
+    const auto middle_byte = [](const fs::path& src, const fs::path&) {
+        struct stat st {};
+        ASSERT_EQ(::stat(src.c_str(), &st), 0);
+        std::string text = slurp(src);
+        const std::size_t at = text.find("Factura 4000<");
+        ASSERT_NE(at, std::string::npos);
+        text[at] = 'f';
+        saft_test::write_text(src, text);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    };
+    const std::vector<Case> cases{
+        {"the corrected file's own mode set again", 0, same_mode},
+        {"a hard link to the other file", 1, link},
+        {"the corrected file's access time set", 0, access_time},
+        {"a byte in the middle of the corrected file, its times put back", 0, middle_byte, true,
+         changed_sentence("s0.xml")},
+        {"the mode set again, in a project without digests", 0, same_mode, false,
+         "Fișierul s0.xml a fost atins de alt program în timpul scrierii copiei corectate, iar proiectul nu îi "
+         "păstrează amprenta întreagă: nu se poate ști dacă a rămas cel analizat. Copia corectată nu a fost "
+         "scrisă; analizați din nou fișierul și refaceți corecturile pe noua analiză."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core::digest::_set_enabled(c.digests);
+        Files f({large, saft_test::d406_xml({})});
+        core::digest::_set_enabled(true);
+        const Edit e0 = f.cell("gl_entries", 1, "Description", "x");
+        const Edit e1 = f.cell("gl_entries", 16001, "Description", "y");
+        ASSERT_EQ(e1.file, 1);
+        store::Project reopened(f.dir.path / "p.duckdb");
+        bool acted = false;
+        P::ApplyOptions o;
+        o.progress = [&](const std::string& t) {
+            // The first file's copy is complete: only the last look at the files can tell.
+            if (acted || !t.starts_with("Scriu c1.xml")) return;
+            c.act(f.src[c.file], f.dir.path);
+            acted = true;
+        };
+        const std::map<std::int64_t, fs::path> targets{{0, f.out(0)}, {1, f.out(1)}};
+        if (c.refusal.empty()) {
+            P::ApplyReport r;
+            ASSERT_NO_THROW(r = P::apply_edits(reopened, {e0, e1}, targets, o));
+            EXPECT_EQ(r.applied.size(), 2u);
+            EXPECT_EQ(f.read_back(0, "SELECT Description FROM gl_entries WHERE _row = 1"), "x");
+            EXPECT_TRUE(reopened.stale_sources().empty());
+        } else {
+            try {
+                P::apply_edits(reopened, {e0, e1}, targets, o);
+                ADD_FAILURE() << "written";
+            } catch (const core::SaftError& err) {
+                EXPECT_EQ(err.what(), c.refusal);
+            }
+            EXPECT_FALSE(fs::exists(f.out(0).parent_path())) << "no copy, no log, no temporary file";
+            EXPECT_EQ(reopened.stale_sources().size(), c.refusal == changed_sentence("s0.xml") ? 1u : 0u);
+        }
+        EXPECT_TRUE(acted);
+    }
+}
+
 // Reading the files without corrections for their digest comes first: it shows which file and
 // how far, and a cancel stops it there, nothing written.
 TEST(PatcherSafety, ReadingTheFilesWithoutCorrectionsShowsProgressAndCanBeCancelled) {
@@ -1226,6 +1361,34 @@ TEST(PatcherSafety, FailedWritesAreToldInWords) {
         }
         EXPECT_FALSE(fs::exists(c.dst));
     }
+}
+
+// A copy asked into a folder this process may not write in (held as any user: the tests run as
+// root), or into folders to be made below one, names that folder: no program holds the copy.
+TEST(PatcherSafety, AFolderThatCannotBeWrittenIsNamed) {
+    Files f({saft_test::d406_xml({})});
+    const Edit e = f.cell("gl_entries", 1, "Description", "x");
+    const fs::path shut = f.dir.path / "închis";
+    fs::create_directories(shut);
+    fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string sentence =
+        "Aplicația nu poate scrie în folderul „" + shut.string() + "”. Alegeți alt folder sau cereți dreptul de scriere.";
+    for (const fs::path& dst : {shut / "c.xml", shut / "ian" / "c.xml"}) {
+        SCOPED_TRACE(dst.string());
+        saft_test::AsAnyUser user;
+        if (!user.held()) GTEST_SKIP() << "file permissions cannot be made to hold for this process";
+        try {
+            P::apply_edits(*f.p, {e}, {{0, dst}});
+            ADD_FAILURE() << "written";
+        } catch (const velmora_saft::core::outputs::WriteError& err) {
+            EXPECT_EQ(err.what(), sentence);
+            EXPECT_TRUE(err.unwritable_folder());
+            EXPECT_EQ(err.code(), std::errc::permission_denied);
+            EXPECT_FALSE(err.technical().empty());
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(shut));
+    fs::permissions(shut, fs::perms::owner_all);
 }
 
 // A log that would replace a source is refused before anything is written. A source named like

@@ -74,6 +74,13 @@ TEST(PatcherEncoding, TellsWideEncodingsByNameAndByTheirFirstBytes) {
     EXPECT_EQ(Enc::sniff_wide(std::string("\0\0\xFE\xFF", 4)), "UTF-32");
     EXPECT_EQ(Enc::sniff_wide("\xEF\xBB\xBF<?xml"), "");
     EXPECT_EQ(Enc::sniff_wide("<?xml"), "");
+    // EBCDIC by its "<?xm", named as its declaration names it.
+    for (const char* n : {"IBM037", "IBM500", "ebcdic-cp-us"}) {
+        const std::string decl = std::string("<?xml version=\"1.0\"\n encoding='") + n + "'?>\n<a>ț</a>";
+        EXPECT_EQ(Enc::sniff_ebcdic(Enc::encode(decl, "IBM500")), n);
+    }
+    EXPECT_EQ(Enc::sniff_ebcdic(Enc::encode("<?xml version=\"1.0\"?><a/>", "IBM037")), "EBCDIC");
+    EXPECT_EQ(Enc::sniff_ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?>"), "");
 }
 
 // A code page counts as single-byte only when every byte alone gives one character: windows-1255

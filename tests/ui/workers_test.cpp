@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <thread>
+#include <type_traits>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "any_user.h"
 #include "d406_fixture.h"
 #include "duk_kit.h"
 #include "ui/ui_support.h"
@@ -336,6 +338,10 @@ TEST(WorkerErrors, PermissionDeniedIsTheFileOpenElsewhere) {
     EXPECT_FALSE(W::_permission_denied(
         std::make_exception_ptr(X::TargetError("x", std::make_error_code(std::errc::no_space_on_device)))));
     EXPECT_FALSE(W::_permission_denied(std::make_exception_ptr(std::runtime_error("x"))));
+    // A folder the process may not write in is told in its own words.
+    EXPECT_FALSE(W::_permission_denied(std::make_exception_ptr(X::TargetError("x", "", denied, true))));
+    EXPECT_FALSE(W::_permission_denied(
+        std::make_exception_ptr(velmora_saft::core::outputs::WriteError("x", "Permission denied", denied, true))));
 }
 
 TEST_F(Analysis, ApplyWorkerWritesTheCopyAndRefusesTheSourceAsItsDestination) {
@@ -385,4 +391,42 @@ TEST_F(Analysis, ApplyWorkerWritesTheCopyAndRefusesTheSourceAsItsDestination) {
     std::ifstream log(velmora_saft::ui::safety::log_path());
     const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_EQ(logged.find("nu poate suprascrie fișierul original"), std::string::npos) << logged;
+}
+
+// A copy or a workbook asked into a folder the user may not write in (held as any user: the tests
+// run as root, and the worker's thread takes the rights of the thread that starts it): the folder
+// is named; closing programs would not help.
+TEST_F(Analysis, AFolderThatCannotBeWrittenIsNamedNotAFileOpenElsewhere) {
+    namespace M = velmora_saft::editor::model;
+    const auto file = write("sursa.xml", saft_test::d406_xml({}));
+    fs::path db;
+    std::vector<M::Edit> edits;
+    {
+        auto p = velmora_saft::core::store::Project::build({file}, {});
+        db = p->db_path;
+        edits.push_back(M::make_edit(*p, "gl_entries", 1, "Description", "Descriere nouă"));
+        p->close();
+    }
+    const fs::path shut = home.path / "închis";
+    fs::create_directories(shut);
+    fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec);
+    const QString sentence = QString::fromStdString("Aplicația nu poate scrie în folderul „" + shut.string() +
+                                                    "”. Alegeți alt folder sau cereți dreptul de scriere.");
+    std::vector<QString> failed;
+    auto collect = [&](auto& w) {
+        using Worker = std::remove_reference_t<decltype(w)>;
+        QObject::connect(&w, &Worker::failed, &w, [&](const QString& m) { failed.push_back(m); }, Qt::DirectConnection);
+        saft_test::AsAnyUser user;
+        if (!user.held()) return false;
+        w.start();
+        w.wait();
+        return true;
+    };
+    W::ApplyWorker copy(QString::fromStdString(db.string()), edits, {{0, shut / "corectat.xml"}}, false);
+    if (!collect(copy)) GTEST_SKIP() << "file permissions cannot be made to hold for this process";
+    W::ExportWorker book(QString::fromStdString(db.string()), shut / "date.xlsx", "data");
+    ASSERT_TRUE(collect(book));
+    EXPECT_EQ(failed, (std::vector<QString>{sentence, sentence}));
+    EXPECT_TRUE(fs::is_empty(shut));
+    fs::permissions(shut, fs::perms::owner_all);
 }

@@ -109,6 +109,26 @@ std::string write_failed(std::string_view subject, std::string_view participle, 
            " în folderul „" + folder_of(path) + "”: " + reason(code) + ".";
 }
 
+std::optional<fs::path> unwritable_folder(const fs::path& path, std::error_code code) {
+    if (code != std::errc::permission_denied && code != std::errc::operation_not_permitted) return std::nullopt;
+    std::error_code ec;
+    const fs::path abs = fs::absolute(path, ec);
+    fs::path dir = (ec ? path : abs).parent_path();
+    if (dir.empty()) dir = ".";
+    // The folders of a copy may be still to be made: the first one that exists is where it fails.
+    while (!fs::exists(dir, ec) && dir.has_relative_path()) dir = dir.parent_path();
+    // As this process is held (its effective user and capabilities), not as its real user.
+    // Windows: GetFileSecurity and AccessCheck for FILE_ADD_FILE here.
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return std::nullopt;
+    return dir;
+}
+
+std::string unwritable_folder_text(const fs::path& folder) {
+    return "Aplicația nu poate scrie în folderul „" + text::valid_utf8(paths::to_utf8(folder)) +
+           "”. Alegeți alt folder sau cereți dreptul de scriere.";
+}
+
 namespace {
 
 // Why a file cannot be read, told from the system's error and what stands at the path.

@@ -7,6 +7,7 @@
 // the error log. A file the user named that cannot be read is told the same way.
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,15 +49,28 @@ void refuse(const fs::path& out, const std::vector<std::string>& sources, const 
 // code() its error.
 class WriteError : public SaftError {
 public:
-    WriteError(const std::string& message, std::string technical, std::error_code code)
-        : SaftError(message), technical_(std::move(technical)), code_(code) {}
+    WriteError(const std::string& message, std::string technical, std::error_code code, bool folder = false)
+        : SaftError(message), technical_(std::move(technical)), code_(code), folder_(folder) {}
     const std::string& technical() const noexcept { return technical_; }
     const std::error_code& code() const noexcept { return code_; }
+    // The permission refused is the folder's (unwritable_folder): no file there is held by another
+    // program, and the message names the folder.
+    bool unwritable_folder() const noexcept { return folder_; }
 
 private:
     std::string technical_;
     std::error_code code_;
+    bool folder_ = false;
 };
+
+// For a write of `path` the system refused for lack of permission (`code`): the folder this
+// process may not write in, the file's own or, when that is still to be made, the nearest one
+// that exists. None for any other error, or when it may write there (the refusal is then the
+// file's: held by another program, or one that may not be replaced).
+std::optional<fs::path> unwritable_folder(const fs::path& path, std::error_code code);
+
+// "Aplicația nu poate scrie în folderul „folder”. Alegeți alt folder sau cereți dreptul de scriere."
+std::string unwritable_folder_text(const fs::path& folder);
 
 // The reason of a file-system error in Romanian ("nu mai este spațiu liber pe disc").
 std::string reason(std::error_code code);

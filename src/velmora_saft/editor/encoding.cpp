@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/core/xmlinit.h"
@@ -310,6 +311,39 @@ std::string_view sniff_wide(std::string_view head) noexcept {
     if (at(0) == 0x00 && at(1) == 0x3C) return "UTF-16";
     if (at(0) == 0x3C && at(1) == 0x00) return "UTF-16";
     return {};
+}
+
+std::string sniff_ebcdic(std::string_view head) {
+    if (!head.starts_with("\x4C\x6F\xA7\x94")) return {};
+    // The characters of a declaration, as every EBCDIC code page writes them.
+    static const std::array<char, 256> invariant = [] {
+        std::array<char, 256> t{};
+        const auto run = [&](int from, int to, char first) {
+            for (int b = from; b <= to; ++b) t[static_cast<std::size_t>(b)] = static_cast<char>(first + (b - from));
+        };
+        run(0x81, 0x89, 'a');
+        run(0x91, 0x99, 'j');
+        run(0xA2, 0xA9, 's');
+        run(0xC1, 0xC9, 'A');
+        run(0xD1, 0xD9, 'J');
+        run(0xE2, 0xE9, 'S');
+        run(0xF0, 0xF9, '0');
+        constexpr std::pair<int, char> marks[] = {
+            {0x40, ' '}, {0x05, ' '}, {0x0D, ' '}, {0x15, ' '}, {0x25, ' '}, {0x4B, '.'},
+            {0x4C, '<'}, {0x60, '-'}, {0x61, '/'}, {0x6D, '_'}, {0x6E, '>'}, {0x6F, '?'},
+            {0x7A, ':'}, {0x7D, '\''}, {0x7E, '='}, {0x7F, '"'}};
+        for (const auto& [b, c] : marks) t[static_cast<std::size_t>(b)] = c;
+        return t;
+    }();
+    std::string text;
+    for (const char byte : head.substr(0, 1024)) {
+        const char c = invariant[static_cast<unsigned char>(byte)];
+        if (c == 0) break;
+        text += c;
+        if (c == '>') break;
+    }
+    std::string name = declared(text);
+    return name.empty() ? std::string("EBCDIC") : core::text::valid_utf8(name);
 }
 
 }  // namespace velmora_saft::editor::encoding

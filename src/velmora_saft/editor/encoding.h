@@ -42,4 +42,9 @@ std::string encode(std::string_view utf8, std::string_view encoding);
 // "<?" say it is UTF-16 or UTF-32 ("UTF-16", "UTF-32"); empty otherwise.
 std::string_view sniff_wide(std::string_view head) noexcept;
 
+// The encoding of a document that starts with "<?xm" in EBCDIC (bytes 4C 6F A7 94), as the reader
+// tells it: the one its declaration names (IBM037, IBM500 …), read through the characters every
+// EBCDIC code page shares; "EBCDIC" when it names none. Empty for any other start.
+std::string sniff_ebcdic(std::string_view head);
+
 }  // namespace velmora_saft::editor::encoding

@@ -315,11 +315,12 @@ std::vector<std::string> source_names(const std::vector<std::string>& files);
 // destination or its log is a source of the project or a file of the project itself (SAME_FILE,
 // PROJECT_FILE), or when two outputs of the run (copies and logs together) are one file; throws
 // SaftError, also before anything is written, when any source of the project is gone or no longer
-// the file analysed (Project::changed_sources, the digests, and each file's identity and change
-// time at the end). Every copy and log is written under a temporary name first and put in place
-// only when all are complete; a run that fails leaves earlier copies and logs as they were. A
-// file-system failure is core::outputs::WriteError (a Romanian sentence naming the file and its
-// folder).
+// the file analysed (Project::changed_sources, the digests, and at the end each file whose
+// identity or change time moved read whole again: its bytes decide, not its metadata). Every copy
+// and log is written under a temporary name first and put in place only when all are complete; a
+// run that fails leaves earlier copies and logs as they were. A file-system failure is
+// core::outputs::WriteError (a Romanian sentence naming the file and its folder, or the folder
+// this process may not write in).
 ApplyReport apply_edits(core::store::Project& project, const std::vector<Edit>& edits,
                         const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options = {});
 

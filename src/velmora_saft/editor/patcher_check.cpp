@@ -66,7 +66,7 @@ Seen seen(const std::string& file) {
         return {errno != ENOENT && errno != ENOTDIR};  // present but unreadable: nothing to compare
     auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
     return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+            static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim), true};
 }
 
 namespace {
@@ -109,16 +109,6 @@ void refuse_sources(const std::vector<std::string>& changed, const std::vector<s
     throw core::SaftError((changed.empty() ? std::string() : changed_text(changed) + " ") + gone_text(gone));
 }
 
-void check_still_seen(const Run& run) {
-    std::vector<std::string> changed, gone;
-    for (std::size_t i = 0; i < run.files.size() && i < run.at_start.size(); ++i) {
-        const Seen now = seen(run.files[i]);
-        if (now == run.at_start[i]) continue;
-        (now.present ? changed : gone).push_back(run.names[i]);
-    }
-    refuse_sources(changed, gone);
-}
-
 std::function<void(std::int64_t)> percent(const ApplyOptions& options, const std::string& head, std::int64_t size) {
     if (!options.progress && !options.cancelled) return {};
     return [&options, head, size = std::max<std::int64_t>(size, 1), last = -1e9](std::int64_t done) mutable {
@@ -133,9 +123,10 @@ std::function<void(std::int64_t)> percent(const ApplyOptions& options, const std
 
 namespace {
 
-// The digest of a file no later step reads, block by block: a long read shows how far it is and
-// stops when asked. Empty when the file cannot be read.
-std::string digest_of(const std::string& file, const std::string& name, const ApplyOptions& options) {
+// The digest of a whole file, block by block: a long read shows how far it is and stops when
+// asked. Empty when the file cannot be read (the error to `failed`, when given).
+std::string digest_of(const std::string& file, const std::string& name, const ApplyOptions& options,
+                      std::error_code* failed = nullptr) {
     try {
         const SourceFile f(core::paths::from_utf8(file));
         const std::string head = "Verific " + name + "…";
@@ -151,7 +142,8 @@ std::string digest_of(const std::string& file, const std::string& name, const Ap
             if (tick) tick(pos);
         }
         return whole.hex();
-    } catch (const std::system_error&) {  // filesystem_error too
+    } catch (const std::system_error& e) {  // filesystem_error too
+        if (failed) *failed = e.code();
         return {};
     }
 }
@@ -195,6 +187,52 @@ void check_outputs(core::store::Project& project, const Run& run, const std::map
 }
 
 }  // namespace
+
+void check_still_seen(core::store::Project& project, const Run& run, const ApplyOptions& options) {
+    std::vector<std::string> changed, gone, other;
+    for (std::size_t i = 0; i < run.files.size() && i < run.at_start.size(); ++i) {
+        const Seen& start = run.at_start[i];
+        const Seen now = seen(run.files[i]);
+        if (now == start) continue;
+        const std::string& name = run.names[i];
+        if (!now.present) {
+            gone.push_back(name);
+            continue;
+        }
+        if (now.known && start.known && now.size != start.size) {
+            changed.push_back(name);
+            continue;
+        }
+        // Its identity or change time moved: so do a chmod, a second hard link, a read that sets
+        // its access time or the same bytes put back under a new inode. Its bytes decide.
+        const std::string& stored = run.digest(static_cast<std::int64_t>(i));
+        if (stored.empty()) {
+            other.push_back("Fișierul " + name +
+                            " a fost atins de alt program în timpul scrierii copiei corectate, iar proiectul nu îi "
+                            "păstrează amprenta întreagă: nu se poate ști dacă a rămas cel analizat. Copia corectată "
+                            "nu a fost scrisă; analizați din nou fișierul și refaceți corecturile pe noua analiză.");
+            continue;
+        }
+        std::error_code failed;
+        const std::string read = digest_of(run.files[i], name, options, &failed);
+        if (read.empty()) {
+            other.push_back(core::outputs::read_failed(core::paths::from_utf8(run.files[i]), failed) +
+                            " Copia corectată nu a fost scrisă.");
+        } else if (read != stored) {
+            project.mark_stale(static_cast<std::int64_t>(i));
+            changed.push_back(name);
+        } else if (seen(run.files[i]) != now) {
+            other.push_back("Fișierul " + name +
+                            " este schimbat chiar acum de alt program; copia corectată nu a fost scrisă. "
+                            "Reîncercați după ce programul termină.");
+        }
+    }
+    refuse_sources(changed, gone);
+    if (other.empty()) return;
+    std::string all;
+    for (const std::string& t : other) all += (all.empty() ? "" : " ") + t;
+    throw core::SaftError(all);
+}
 
 Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
               const std::map<std::int64_t, fs::path>& targets, const ApplyOptions& options) {

@@ -113,6 +113,13 @@ std::optional<Plan> plan_file(core::store::Project& project, const Run& run, std
             refuse_all(WIDE);
             return std::nullopt;
         }
+        // EBCDIC, told by its first bytes as the reader tells it: its markup is not ASCII, so the
+        // locating pass could not read it nor the copy be written byte for byte.
+        if (const std::string ebcdic = encoding::sniff_ebcdic(h); !ebcdic.empty()) {
+            verify_whole(project, fi, f, digest);
+            refuse_all(unwritable(ebcdic));
+            return std::nullopt;
+        }
         // Read by the analysis, but in an encoding whose characters span several bytes: the copy
         // could not be located nor written byte for byte.
         declared = encoding::declared(h);

@@ -23,6 +23,7 @@ struct Seen {
     bool present = false;
     std::uint64_t dev = 0, ino = 0;
     std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+    bool known = false;  // the numbers were read (present but not statable: false)
     bool operator==(const Seen&) const = default;
 };
 Seen seen(const std::string& file);
@@ -57,8 +58,10 @@ struct SourceChanged : core::SaftError {
 [[noreturn]] void refuse_changed(const std::vector<std::string>& names);
 // The same for sources changed and sources gone; nothing when both are empty.
 void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone);
-// Refuses the run when a source is not, by identity and change time, the file of the start.
-void check_still_seen(const Run& run);
+// Refuses the run when a source is gone or its bytes are not those of the start. A file whose
+// identity or change time alone moved is read whole again and judged by its stored digest (a
+// change found marks it stale); without one, or unreadable, it is refused saying so.
+void check_still_seen(core::store::Project& project, const Run& run, const ApplyOptions& options);
 
 // ---- plan each file --------------------------------------------------------------------------
 

@@ -39,6 +39,9 @@ void rethrow_in_words(const fs::path& dst, const SourceFile& source) {
         throw outputs::WriteError("Fișierul original „" + core::text::valid_utf8(source.name()) + "” nu a putut fi citit: " +
                                       outputs::reason(code) + ".",
                                   technical, code);
+    // A folder the process may not write in: no program holds the copy, and the folder is named.
+    if (const auto folder = outputs::unwritable_folder(dst, code))
+        throw outputs::WriteError(outputs::unwritable_folder_text(*folder), technical, code, true);
     const fs::path log = log_path(dst);
     if (!where.empty() && (where == log || core::temp_file::is_temp_of(where, log)))
         throw outputs::WriteError(outputs::write_failed("Jurnalul de corecturi", "scris", log, code), technical, code);
@@ -159,7 +162,7 @@ void commit(core::store::Project& project, const Run& run, std::vector<Pending>&
             names.push_back(at == run.files.end() ? shown(src) : run.name(at - run.files.begin()));
         }
         refuse_sources(names, {});
-        check_still_seen(run);
+        check_still_seen(project, run, options);
     }
     // Every log goes first, then the copies: a copy is never in place without its log, and a log
     // that cannot be placed stops the run before any copy is. The log of an earlier copy is kept

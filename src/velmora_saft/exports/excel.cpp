@@ -85,6 +85,9 @@ std::string dmy(const Date& d) {
 }  // namespace
 
 TargetError _target_error(const fs::path& path, std::error_code ec) {
+    if (const auto folder = core::outputs::unwritable_folder(path, ec))
+        return TargetError(core::outputs::unwritable_folder_text(*folder), ec.message() + " [" + path.string() + "]",
+                           ec, true);
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
         return TargetError(std::string(LOCKED_TEXT), ec.message() + " [" + path.string() + "]", ec);
     return TargetError(core::outputs::write_failed("Fișierul Excel", "scris", path, ec),

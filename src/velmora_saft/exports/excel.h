@@ -103,7 +103,8 @@ public:
     TargetError(const std::string& message, std::error_code code) : WriteError(message, {}, code) {}
 };
 
-// The error for a target that cannot be written: LOCKED_TEXT for permission denied, else a sentence
+// The error for a target that cannot be written: a folder this process may not write in named
+// (core::outputs::unwritable_folder), LOCKED_TEXT for any other permission denied, else a sentence
 // naming the file, its folder and the reason in Romanian.
 TargetError _target_error(const fs::path& path, std::error_code code);
 

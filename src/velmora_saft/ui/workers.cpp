@@ -161,7 +161,7 @@ bool _permission_denied(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const core::outputs::WriteError& e) {  // TargetError too
-        return e.code() == denied;
+        return e.code() == denied && !e.unwritable_folder();  // a folder refused is told as it is
     } catch (const std::system_error& e) {
         return e.code() == denied;
     } catch (...) {

@@ -137,8 +137,8 @@ private:
     void _failed_logged(std::exception_ptr error);
 };
 
-// True when the error is the file system's "permission denied" (in practice: the file is open in
-// another program).
+// True when the error is the file system's "permission denied" on a file (in practice: open in
+// another program); not for a folder the process may not write in, told in its own words.
 bool _permission_denied(std::exception_ptr error);
 
 }  // namespace velmora_saft::ui::workers
