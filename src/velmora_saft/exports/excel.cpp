@@ -32,11 +32,13 @@
 
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/outputs.h"
+#include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/core/threads.h"
 #include "velmora_saft/exports/analysis.h"
+#include "velmora_saft/exports/book_check.h"
 #include "velmora_saft/rules/engine.h"
 
 namespace velmora_saft::exports::excel {
@@ -393,6 +395,91 @@ private:
 
 // ---------------------------------------------------------------- _Book
 
+namespace {
+
+std::mutex& place_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<fs::path(const fs::path&)>& place_hook() {
+    static std::function<fs::path(const fs::path&)> h;
+    return h;
+}
+
+// A folder only this process may enter, made exclusively in `dir` under a name of its own
+// ("<target name>.<12 random characters>.tmp.d").
+fs::path make_private(const fs::path& dir, const fs::path& target, std::error_code& ec) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path p = core::temp_file::unique_name(dir / target.filename());
+        p += ".d";
+        if (::mkdir(p.c_str(), 0700) == 0) {
+            ec.clear();
+            return p;
+        }
+        if (errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return {};
+        }
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+std::string shown(const fs::path& p) { return text::valid_utf8(core::paths::to_utf8(p)); }
+
+}  // namespace
+
+void _set_work_place(std::function<fs::path(const fs::path& target)> place) {
+    std::lock_guard lock(place_mutex());
+    place_hook() = std::move(place);
+}
+
+void _Book::make_work_folder() {
+    fs::path place;
+    {
+        std::lock_guard lock(place_mutex());
+        if (place_hook()) place = place_hook()(path);
+    }
+    std::error_code ec;
+    if (place.empty()) {
+        std::error_code abs_ec;
+        const fs::path target = fs::absolute(path, abs_ec);
+        work_ = make_private((abs_ec ? path : target).parent_path(), path, ec);
+        if (!work_.empty()) return;
+        try {
+            place = core::paths::data_root();
+        } catch (const std::exception&) {
+            return;  // the system's folder; the read-back still stops a damaged workbook
+        }
+    }
+    work_beside_ = false;
+    work_ = make_private(place, path, ec);
+}
+
+TargetError _Book::work_error(std::error_code ec, const std::string& technical) const {
+    const std::string name = "„" + shown(path.filename()) + "”";
+    std::error_code abs_ec;
+    const fs::path target = fs::absolute(path, abs_ec);
+    const fs::path folder = work_beside_ || work_.empty() ? (abs_ec ? path : target).parent_path() : work_.parent_path();
+    const std::string where = "„" + shown(folder) + "”";
+    std::string message;
+    if (ec) {
+        message = work_beside_ ? core::outputs::write_failed("Fișierul Excel", "scris", path, ec)
+                               : "Fișierul Excel " + name + " nu a putut fi pregătit în folderul de lucru " + where +
+                                     ": " + core::outputs::reason(ec) + ".";
+    } else if (work_beside_) {
+        message = "Fișierul Excel " + name + " nu a putut fi scris în folderul " + where +
+                  ": registrul nu a ieșit întreg, de obicei pentru că nu mai este spațiu liber pe disc. "
+                  "Eliberați spațiu și reîncercați.";
+    } else {
+        message = "Fișierul Excel " + name + " nu a putut fi scris: registrul, pregătit în folderul de lucru " + where +
+                  ", nu a ieșit întreg, de obicei pentru că nu mai este spațiu liber pe disc acolo. "
+                  "Eliberați spațiu și reîncercați.";
+    }
+    return TargetError(message, technical + " [" + work_.string() + "]",
+                       ec ? ec : std::make_error_code(std::errc::io_error));
+}
+
 _Book::_Book(fs::path target) : path(std::move(target)), locale_(std::make_unique<NumericLocale>()) {
     // The temporary file is ours alone (core/temp_file). A failure here is the target's failure,
     // raised by close().
@@ -409,9 +496,11 @@ _Book::_Book(fs::path target) : path(std::move(target)), locale_(std::make_uniqu
         writer_name = core::temp_file::unique_name(path).string();  // never written: close() fails first
     }
 
+    make_work_folder();
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    options.tmpdir = nullptr;
+    // Never the system's temporary folder: a small one there (or a nearly full disk) cut the parts.
+    options.tmpdir = work_.empty() ? nullptr : const_cast<char*>(work_.c_str());
     options.use_zip64 = LXW_FALSE;
     wb = workbook_new_opt(writer_name.c_str(), &options);
     if (!wb) throw ExcelError("workbook_new_opt: registrul nu a putut fi creat");
@@ -552,6 +641,7 @@ _Book::~_Book() {
         lxw_workbook_free(wb);
     }
     temp_.reset();  // an unclosed book leaves nothing
+    if (!work_.empty()) ::rmdir(work_.c_str());  // the library's files in it went with their streams
 }
 
 lxw_format* _Book::format(std::string_view name) const {
@@ -627,23 +717,40 @@ lxw_worksheet* _Book::add_worksheet(const std::string& name) {
 
 void _Book::close() {
     if (!wb) throw std::logic_error("registrul a fost deja închis");
+    // Whatever the outcome, the library's folder goes now (its files have no names by then).
+    struct DropWork {
+        const fs::path& work;
+        ~DropWork() {
+            if (!work.empty()) ::rmdir(work.c_str());
+        }
+    } drop_work{work_};
     if (temp_error_) throw _target_error(path, temp_error_);  // the destructor frees the workbook
     // The library never checks the writes of a sheet's row file: a full disk there would give a
     // damaged workbook reported as written.
+    // The rows are in the library's temporary folder: a failure there is that folder's.
     lxw_worksheet* ws = nullptr;
     STAILQ_FOREACH(ws, wb->worksheets, list_pointers) {
         if (!ws->optimize_tmpfile) continue;
         errno = 0;
         if (std::fflush(ws->optimize_tmpfile) != 0 || std::ferror(ws->optimize_tmpfile))
-            throw _target_error(path, std::error_code(errno ? errno : EIO, std::generic_category()));
+            throw work_error(std::error_code(errno ? errno : EIO, std::generic_category()), "rândurile foilor");
     }
+    // Read back while the library writes it, entry after entry: its own temporary files are never
+    // checked, a full disk there leaves parts cut short in a zip that is otherwise sound.
+    const fs::path own = fs::path("/proc/self/fd") / num::integer(temp_->fd());
+    std::error_code own_ec;
+    book_check::Check whole(fs::exists(own, own_ec) ? own : temp_->path());
     const std::vector<std::uint64_t> filters = ExactNumbers::detach(wb);
     const lxw_error err = workbook_close(wb);
     const int saved_errno = errno;
     wb = nullptr;
     ExactNumbers::end(filters);
-    // A file that cannot be made or written (a full disk among them) is the target's failure.
-    const bool file_error = err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE ||
+    if (err == LXW_ERROR_CREATING_TMPFILE) {
+        temp_.reset();
+        throw work_error(std::error_code(saved_errno ? saved_errno : EIO, std::generic_category()), "workbook_close");
+    }
+    // The workbook's own file that cannot be made or written (a full disk among them) is the target's failure.
+    const bool file_error = err == LXW_ERROR_CREATING_XLSX_FILE ||
                             ((err == LXW_ERROR_ZIP_FILE_OPERATION || err == LXW_ERROR_ZIP_FILE_ADD ||
                               err == LXW_ERROR_ZIP_CLOSE) && saved_errno != 0);
     if (file_error) {
@@ -653,6 +760,10 @@ void _Book::close() {
     if (err != LXW_NO_ERROR) {
         temp_.reset();
         check(err, "workbook_close");
+    }
+    if (const auto bad = whole.finish()) {
+        temp_.reset();
+        throw work_error({}, "registrul citit înapoi: " + *bad);
     }
     // On disk before it replaces the target, and still the file this book created.
     try {
