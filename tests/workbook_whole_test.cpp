@@ -14,6 +14,7 @@
 #include <string>
 
 #include "d406_fixture.h"
+#include "velmora_saft/core/text.h"
 #include "velmora_saft/exports/book_check.h"
 #include "velmora_saft/exports/excel.h"
 #include "xlsx_reader.h"
@@ -92,6 +93,12 @@ TEST(BookCheck, CutOrCorruptedWorkbooksAreDamaged) {
         book.close();
     }
     EXPECT_EQ(K::damage(good), std::nullopt);
+    // Its numbers, cells cut by the pieces the row file is written in among them, read back exact.
+    const saft_test::xlsx::Book back(good);
+    EXPECT_THAT(saft_test::xlsx::bad_numbers(back), ::testing::IsEmpty());
+    EXPECT_EQ(back.sheet("Registru jurnal").text("B2001"), velmora_saft::core::num::shortest(2000 * 0.07));
+    EXPECT_EQ(back.sheet("Registru jurnal").text("B3"), "0.14");
+    EXPECT_EQ(back.sheet("Registru jurnal").text("D3000"), "998.07");
     const std::string bytes = read(good);
     ASSERT_GT(bytes.size(), 1000u);
 

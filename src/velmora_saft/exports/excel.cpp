@@ -187,6 +187,7 @@ public:
             std::lock_guard lock(mutex());
             sheets()[ws] = me;
             live()[me->id_] = me;
+            generation().fetch_add(1, std::memory_order_release);
         }
         ws->optimize_tmpfile = ws->file = f;
         return true;
@@ -202,9 +203,20 @@ public:
 
     // Called before the library writes the number v into a cell of ws.
     static void note(const lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, double v) {
-        std::lock_guard lock(mutex());
-        const auto it = sheets().find(ws);
-        if (it != sheets().end()) it->second->note(row, col, v);
+        // A book's cells are written on its own thread: the filter found last is kept until any
+        // filter comes or goes.
+        thread_local const lxw_worksheet* last_ws = nullptr;
+        thread_local ExactNumbers* last = nullptr;
+        thread_local std::uint64_t seen = 0;
+        const std::uint64_t now = generation().load(std::memory_order_acquire);
+        if (ws != last_ws || now != seen) {
+            std::lock_guard lock(mutex());
+            const auto it = sheets().find(ws);
+            last_ws = ws;
+            last = it == sheets().end() ? nullptr : it->second;
+            seen = generation().load(std::memory_order_relaxed);
+        }
+        if (last) last->note(row, col, v);
     }
 
     // Before the library closes the book: its sheets take no more numbers, and their addresses,
@@ -219,6 +231,7 @@ public:
             it->second->ws_ = nullptr;
             ids.push_back(it->second->id_);
             sheets().erase(it);
+            generation().fetch_add(1, std::memory_order_release);
         }
         return ids;
     }
@@ -241,7 +254,6 @@ private:
 
     static constexpr std::string_view START = "<c r=\"";
     static constexpr std::size_t MAX_CELL = 4096;  // a formula's text; numbers are short
-    enum class State { Text, Start, Tag, Body };
 
     static std::uint64_t key(lxw_row_t row, lxw_col_t col) { return static_cast<std::uint64_t>(row) << 16 | col; }
     static std::mutex& mutex() {
@@ -257,89 +269,116 @@ private:
         static std::map<std::uint64_t, ExactNumbers*> l;
         return l;
     }
+    // Changes whenever a filter is installed or leaves its sheet.
+    static std::atomic<std::uint64_t>& generation() {
+        static std::atomic<std::uint64_t> g{1};
+        return g;
+    }
     static std::uint64_t next_id() {
         static std::atomic<std::uint64_t> n{0};
         return ++n;
     }
 
-    // The sheet's bytes in arbitrary pieces: text outside cells passes at once, a cell is held
-    // until its end.
+    // The sheet's bytes in arbitrary pieces. Only the value of a number cell is ever changed:
+    // the stretches between go out as they came, in one append each; a cell cut by the end of a
+    // piece waits for the next one.
     void feed(const char* p, std::size_t n) {
-        while (n > 0) {
-            if (state_ == State::Text) {
-                const auto* lt = static_cast<const char*>(std::memchr(p, '<', n));
-                const std::size_t k = lt ? static_cast<std::size_t>(lt - p) : n;
-                out_.append(p, k);
-                p += k;
-                n -= k;
-                if (!lt) return;
-                state_ = State::Start;
-                cell_.clear();
-            }
-            if (state_ == State::Start) {
-                while (n > 0 && cell_.size() < START.size() && *p == START[cell_.size()]) {
-                    cell_ += *p++;
-                    --n;
-                }
-                if (cell_.size() == START.size()) {
-                    state_ = State::Tag;
-                } else if (n > 0) {  // another element: its bytes go out as they are
-                    pass();
-                }
-                continue;
-            }
-            const auto* gt = static_cast<const char*>(std::memchr(p, '>', n));
-            const std::size_t k = gt ? static_cast<std::size_t>(gt - p) + 1 : n;
-            cell_.append(p, k);
-            p += k;
-            n -= k;
-            if (!gt) {
-                if (cell_.size() > MAX_CELL) pass();
-                continue;
-            }
-            if (state_ == State::Tag) {
-                // A typed cell (text, boolean, formula text, error) or an empty one holds no number.
-                if (cell_.ends_with("/>") || cell_.find(" t=\"") != std::string::npos || numbers_.empty()) pass();
-                else state_ = State::Body;
-            } else if (cell_.ends_with("</c>")) {
-                replace();
-                pass();
-            } else if (cell_.size() > MAX_CELL) {
-                pass();
-            }
+        if (held_.empty()) {
+            scan(p, n);
+            return;
         }
+        held_.append(p, n);
+        std::string work;
+        work.swap(held_);
+        scan(work.data(), work.size());
     }
 
+    // Finds the cells of buf[0, n); what may be the start of an unfinished cell is held.
+    void scan(const char* buf, std::size_t n) {
+        std::size_t emit = 0, at = 0;
+        while (at < n) {
+            const void* hit = numbers_.empty() ? nullptr : ::memmem(buf + at, n - at, START.data(), START.size());
+            if (!hit) {
+                // The last few bytes may begin "<c r=\"" in the next piece.
+                std::size_t keep = 0;
+                if (!numbers_.empty())
+                    for (std::size_t k = std::min(START.size() - 1, n - at); k > 0; --k)
+                        if (std::string_view(buf + n - k, k) == START.substr(0, k)) {
+                            keep = k;
+                            break;
+                        }
+                out_.append(buf + emit, n - keep - emit);
+                held_.assign(buf + n - keep, keep);
+                return;
+            }
+            const std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - buf);
+            const auto* gt = static_cast<const char*>(std::memchr(buf + s, '>', n - s));
+            const auto* close = gt ? static_cast<const char*>(::memmem(gt, static_cast<std::size_t>(buf + n - gt), "</c>", 4)) : nullptr;
+            const std::size_t tag_end = gt ? static_cast<std::size_t>(gt - buf) + 1 : n;
+            const std::string_view tag(buf + s, tag_end - s);
+            // A typed cell (text, boolean, formula text, error) or an empty one holds no number.
+            if (gt && (tag.ends_with("/>") || tag.find(" t=\"") != std::string_view::npos)) {
+                at = tag_end;
+                continue;
+            }
+            if (!close) {
+                if (n - s > MAX_CELL) {  // not a number cell after all: it goes as it is
+                    at = tag_end;
+                    continue;
+                }
+                out_.append(buf + emit, s - emit);
+                held_.assign(buf + s, n - s);
+                return;
+            }
+            const std::size_t end = static_cast<std::size_t>(close - buf) + 4;
+            const std::string_view cell(buf + s, end - s);
+            std::size_t from = 0, to = 0;
+            if (exact(cell, from, to)) {
+                out_.append(buf + emit, s + from - emit);
+                out_ += text_;
+                emit = s + to;
+            }
+            at = end;
+        }
+        out_.append(buf + emit, n - emit);
+    }
+
+    // A cell cut by a seek or the end goes as it is.
     void pass() {
-        out_ += cell_;
-        cell_.clear();
-        state_ = State::Text;
+        out_ += held_;
+        held_.clear();
     }
 
-    // cell_ is `<c r="B5" s="3"><v>998.0700000000001</v></c>`: the value written for B5 in its place.
-    void replace() {
-        const std::size_t ref_end = cell_.find('"', START.size());
-        const std::size_t v = cell_.find("><v>");
-        if (ref_end == std::string::npos || v == std::string::npos || !cell_.ends_with("</v></c>")) return;
+    // cell is `<c r="B5" s="3"><v>998.0700000000001</v></c>`: the value written for B5, in text_,
+    // for the bytes [from, to) of the cell.
+    bool exact(std::string_view cell, std::size_t& from, std::size_t& to) {
+        const std::size_t ref_end = cell.find('"', START.size());
+        const std::size_t v = cell.find("><v>");
+        if (ref_end == std::string::npos || v == std::string::npos || !cell.ends_with("</v></c>")) return false;
         std::uint64_t col = 0, row = 0;
         std::size_t i = START.size();
-        for (; i < ref_end && cell_[i] >= 'A' && cell_[i] <= 'Z'; ++i) col = col * 26 + static_cast<unsigned>(cell_[i] - 'A' + 1);
-        for (; i < ref_end && cell_[i] >= '0' && cell_[i] <= '9'; ++i) row = row * 10 + static_cast<unsigned>(cell_[i] - '0');
-        if (i != ref_end || col == 0 || row == 0) return;
+        for (; i < ref_end && cell[i] >= 'A' && cell[i] <= 'Z'; ++i) col = col * 26 + static_cast<unsigned>(cell[i] - 'A' + 1);
+        for (; i < ref_end && cell[i] >= '0' && cell[i] <= '9'; ++i) row = row * 10 + static_cast<unsigned>(cell[i] - '0');
+        if (i != ref_end || col == 0 || row == 0) return false;
         const auto it = numbers_.find(key(static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1)));
-        if (it == numbers_.end()) return;
+        if (it == numbers_.end()) return false;
         const double value = it->second;
         numbers_.erase(it);
-        const std::size_t from = v + 4, to = cell_.size() - 8;
+        from = v + 4;
+        to = cell.size() - 8;
         double printed = 0;
-        const auto [end, ec] = std::from_chars(cell_.data() + from, cell_.data() + to, printed);
+        const auto [end, ec] = std::from_chars(cell.data() + from, cell.data() + to, printed);
         // The library's text of this very value, 16 digits: anything else is left alone.
-        if (ec != std::errc() || end != cell_.data() + to || std::fabs(printed - value) > std::fabs(value) * 1e-15)
-            return;
-        std::string exact = num::shortest(value);
-        for (char& ch : exact)
-            if (ch == 'e') ch = 'E';
-        cell_.replace(from, to - from, exact);
+        if (ec != std::errc() || end != cell.data() + to || std::fabs(printed - value) > std::fabs(value) * 1e-15)
+            return false;
+        char buf[64];
+        const auto [stop, err] = std::to_chars(buf, buf + sizeof buf, value);
+        if (err != std::errc()) return false;
+        for (char* c = buf; c != stop; ++c)
+            if (*c == 'e') *c = 'E';
+        if (std::string_view(buf, static_cast<std::size_t>(stop - buf)) == cell.substr(from, to - from)) return false;
+        text_.assign(buf, stop);
+        return true;
     }
 
     bool drain() {
@@ -375,6 +414,7 @@ private:
         {
             std::lock_guard lock(mutex());
             if (me->ws_) sheets().erase(me->ws_);
+            generation().fetch_add(1, std::memory_order_release);
             live().erase(me->id_);
         }
         delete me;
@@ -386,8 +426,7 @@ private:
     const std::uint64_t id_ = next_id();
     std::FILE* inner_;
     std::FILE* stream_ = nullptr;  // the filter's own stream, which the sheet writes to
-    State state_ = State::Text;
-    std::string cell_, out_;
+    std::string held_, out_, text_;
     std::unordered_map<std::uint64_t, double> numbers_;
 };
 
@@ -414,6 +453,7 @@ fs::path make_private(const fs::path& dir, const fs::path& target, std::error_co
         p += ".d";
         if (::mkdir(p.c_str(), 0700) == 0) {
             ec.clear();
+            core::temp_file::enrol_folder(p);
             return p;
         }
         if (errno != EEXIST) {
@@ -641,7 +681,10 @@ _Book::~_Book() {
         lxw_workbook_free(wb);
     }
     temp_.reset();  // an unclosed book leaves nothing
-    if (!work_.empty()) ::rmdir(work_.c_str());  // the library's files in it went with their streams
+    if (!work_.empty()) {  // the library's files in it went with their streams
+        core::temp_file::forget_folder(work_);
+        ::rmdir(work_.c_str());
+    }
 }
 
 lxw_format* _Book::format(std::string_view name) const {
@@ -721,7 +764,9 @@ void _Book::close() {
     struct DropWork {
         const fs::path& work;
         ~DropWork() {
-            if (!work.empty()) ::rmdir(work.c_str());
+            if (work.empty()) return;
+            core::temp_file::forget_folder(work);
+            ::rmdir(work.c_str());
         }
     } drop_work{work_};
     if (temp_error_) throw _target_error(path, temp_error_);  // the destructor frees the workbook
