@@ -203,6 +203,7 @@ public:
 
     // Called before the library writes the number v into a cell of ws.
     static void note(const lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, double v) {
+        if (printed_exactly(v)) return;  // most amounts: nothing to replace, nothing to look for
         // A book's cells are written on its own thread: the filter found last is kept until any
         // filter comes or goes.
         thread_local const lxw_worksheet* last_ws = nullptr;
@@ -249,6 +250,16 @@ public:
             if (f) std::fclose(f);
         }
     }
+    // Whether the library's "%.16G" already prints the shortest text of v (letter case aside).
+    static bool printed_exactly(double v) {
+        char shortest[64], printed[64];
+        const auto a = std::to_chars(shortest, shortest + sizeof shortest, v);
+        const auto b = std::to_chars(printed, printed + sizeof printed, v, std::chars_format::general, 16);
+        return a.ec == std::errc() && b.ec == std::errc() &&
+               std::string_view(shortest, static_cast<std::size_t>(a.ptr - shortest)) ==
+                   std::string_view(printed, static_cast<std::size_t>(b.ptr - printed));
+    }
+
 private:
     explicit ExactNumbers(lxw_worksheet* ws) : ws_(ws), inner_(ws->optimize_tmpfile) {}
 
