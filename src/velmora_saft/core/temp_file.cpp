@@ -25,6 +25,7 @@ struct Live {
 struct Registry {
     std::mutex m;
     std::map<const TempFile*, Live> live;
+    std::vector<fs::path> folders;
     bool closed = false;  // the process is ending on a signal
     std::function<void(const fs::path&)> before_create, after_place;
     std::recursive_mutex placing;  // taken before m, never inside it
@@ -230,6 +231,19 @@ void remove_all() noexcept {
     r.closed = true;
     for (const auto& [_, l] : r.live)
         if (names(l.name, l.dev, l.ino)) ::unlink(l.name.c_str());
+    for (const fs::path& f : r.folders) ::rmdir(f.c_str());
+}
+
+void enrol_folder(const fs::path& folder) {
+    Registry& r = registry();
+    std::lock_guard lock(r.m);
+    r.folders.push_back(folder);
+}
+
+void forget_folder(const fs::path& folder) {
+    Registry& r = registry();
+    std::lock_guard lock(r.m);
+    std::erase(r.folders, folder);
 }
 
 Placing::Placing() { registry().placing.lock(); }

@@ -76,6 +76,11 @@ public:
     Placing(const Placing&) = delete;
     Placing& operator=(const Placing&) = delete;
 };
+// A folder of scratch files whose names go as soon as they are made (the workbook library's):
+// remove_all removes it too. Forget it before removing it.
+void enrol_folder(const fs::path& folder);
+void forget_folder(const fs::path& folder);
+
 // Test seam: undoes remove_all's refusal of new temporary files.
 void _reopen() noexcept;
 

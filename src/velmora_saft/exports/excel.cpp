@@ -32,11 +32,13 @@
 
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/outputs.h"
+#include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/schema.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/core/threads.h"
 #include "velmora_saft/exports/analysis.h"
+#include "velmora_saft/exports/book_check.h"
 #include "velmora_saft/rules/engine.h"
 
 namespace velmora_saft::exports::excel {
@@ -188,6 +190,7 @@ public:
             std::lock_guard lock(mutex());
             sheets()[ws] = me;
             live()[me->id_] = me;
+            generation().fetch_add(1, std::memory_order_release);
         }
         ws->optimize_tmpfile = ws->file = f;
         return true;
@@ -203,9 +206,21 @@ public:
 
     // Called before the library writes the number v into a cell of ws.
     static void note(const lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, double v) {
-        std::lock_guard lock(mutex());
-        const auto it = sheets().find(ws);
-        if (it != sheets().end()) it->second->note(row, col, v);
+        if (printed_exactly(v)) return;  // most amounts: nothing to replace, nothing to look for
+        // A book's cells are written on its own thread: the filter found last is kept until any
+        // filter comes or goes.
+        thread_local const lxw_worksheet* last_ws = nullptr;
+        thread_local ExactNumbers* last = nullptr;
+        thread_local std::uint64_t seen = 0;
+        const std::uint64_t now = generation().load(std::memory_order_acquire);
+        if (ws != last_ws || now != seen) {
+            std::lock_guard lock(mutex());
+            const auto it = sheets().find(ws);
+            last_ws = ws;
+            last = it == sheets().end() ? nullptr : it->second;
+            seen = generation().load(std::memory_order_relaxed);
+        }
+        if (last) last->note(row, col, v);
     }
 
     // Before the library closes the book: its sheets take no more numbers, and their addresses,
@@ -220,6 +235,7 @@ public:
             it->second->ws_ = nullptr;
             ids.push_back(it->second->id_);
             sheets().erase(it);
+            generation().fetch_add(1, std::memory_order_release);
         }
         return ids;
     }
@@ -237,12 +253,21 @@ public:
             if (f) std::fclose(f);
         }
     }
+    // Whether the library's "%.16G" already prints the shortest text of v (letter case aside).
+    static bool printed_exactly(double v) {
+        char shortest[64], printed[64];
+        const auto a = std::to_chars(shortest, shortest + sizeof shortest, v);
+        const auto b = std::to_chars(printed, printed + sizeof printed, v, std::chars_format::general, 16);
+        return a.ec == std::errc() && b.ec == std::errc() &&
+               std::string_view(shortest, static_cast<std::size_t>(a.ptr - shortest)) ==
+                   std::string_view(printed, static_cast<std::size_t>(b.ptr - printed));
+    }
+
 private:
     explicit ExactNumbers(lxw_worksheet* ws) : ws_(ws), inner_(ws->optimize_tmpfile) {}
 
     static constexpr std::string_view START = "<c r=\"";
     static constexpr std::size_t MAX_CELL = 4096;  // a formula's text; numbers are short
-    enum class State { Text, Start, Tag, Body };
 
     static std::uint64_t key(lxw_row_t row, lxw_col_t col) { return static_cast<std::uint64_t>(row) << 16 | col; }
     static std::mutex& mutex() {
@@ -258,89 +283,116 @@ private:
         static std::map<std::uint64_t, ExactNumbers*> l;
         return l;
     }
+    // Changes whenever a filter is installed or leaves its sheet.
+    static std::atomic<std::uint64_t>& generation() {
+        static std::atomic<std::uint64_t> g{1};
+        return g;
+    }
     static std::uint64_t next_id() {
         static std::atomic<std::uint64_t> n{0};
         return ++n;
     }
 
-    // The sheet's bytes in arbitrary pieces: text outside cells passes at once, a cell is held
-    // until its end.
+    // The sheet's bytes in arbitrary pieces. Only the value of a number cell is ever changed:
+    // the stretches between go out as they came, in one append each; a cell cut by the end of a
+    // piece waits for the next one.
     void feed(const char* p, std::size_t n) {
-        while (n > 0) {
-            if (state_ == State::Text) {
-                const auto* lt = static_cast<const char*>(std::memchr(p, '<', n));
-                const std::size_t k = lt ? static_cast<std::size_t>(lt - p) : n;
-                out_.append(p, k);
-                p += k;
-                n -= k;
-                if (!lt) return;
-                state_ = State::Start;
-                cell_.clear();
-            }
-            if (state_ == State::Start) {
-                while (n > 0 && cell_.size() < START.size() && *p == START[cell_.size()]) {
-                    cell_ += *p++;
-                    --n;
-                }
-                if (cell_.size() == START.size()) {
-                    state_ = State::Tag;
-                } else if (n > 0) {  // another element: its bytes go out as they are
-                    pass();
-                }
-                continue;
-            }
-            const auto* gt = static_cast<const char*>(std::memchr(p, '>', n));
-            const std::size_t k = gt ? static_cast<std::size_t>(gt - p) + 1 : n;
-            cell_.append(p, k);
-            p += k;
-            n -= k;
-            if (!gt) {
-                if (cell_.size() > MAX_CELL) pass();
-                continue;
-            }
-            if (state_ == State::Tag) {
-                // A typed cell (text, boolean, formula text, error) or an empty one holds no number.
-                if (cell_.ends_with("/>") || cell_.find(" t=\"") != std::string::npos || numbers_.empty()) pass();
-                else state_ = State::Body;
-            } else if (cell_.ends_with("</c>")) {
-                replace();
-                pass();
-            } else if (cell_.size() > MAX_CELL) {
-                pass();
-            }
+        if (held_.empty()) {
+            scan(p, n);
+            return;
         }
+        held_.append(p, n);
+        std::string work;
+        work.swap(held_);
+        scan(work.data(), work.size());
     }
 
+    // Finds the cells of buf[0, n); what may be the start of an unfinished cell is held.
+    void scan(const char* buf, std::size_t n) {
+        std::size_t emit = 0, at = 0;
+        while (at < n) {
+            const void* hit = numbers_.empty() ? nullptr : ::memmem(buf + at, n - at, START.data(), START.size());
+            if (!hit) {
+                // The last few bytes may begin "<c r=\"" in the next piece.
+                std::size_t keep = 0;
+                if (!numbers_.empty())
+                    for (std::size_t k = std::min(START.size() - 1, n - at); k > 0; --k)
+                        if (std::string_view(buf + n - k, k) == START.substr(0, k)) {
+                            keep = k;
+                            break;
+                        }
+                out_.append(buf + emit, n - keep - emit);
+                held_.assign(buf + n - keep, keep);
+                return;
+            }
+            const std::size_t s = static_cast<std::size_t>(static_cast<const char*>(hit) - buf);
+            const auto* gt = static_cast<const char*>(std::memchr(buf + s, '>', n - s));
+            const auto* close = gt ? static_cast<const char*>(::memmem(gt, static_cast<std::size_t>(buf + n - gt), "</c>", 4)) : nullptr;
+            const std::size_t tag_end = gt ? static_cast<std::size_t>(gt - buf) + 1 : n;
+            const std::string_view tag(buf + s, tag_end - s);
+            // A typed cell (text, boolean, formula text, error) or an empty one holds no number.
+            if (gt && (tag.ends_with("/>") || tag.find(" t=\"") != std::string_view::npos)) {
+                at = tag_end;
+                continue;
+            }
+            if (!close) {
+                if (n - s > MAX_CELL) {  // not a number cell after all: it goes as it is
+                    at = tag_end;
+                    continue;
+                }
+                out_.append(buf + emit, s - emit);
+                held_.assign(buf + s, n - s);
+                return;
+            }
+            const std::size_t end = static_cast<std::size_t>(close - buf) + 4;
+            const std::string_view cell(buf + s, end - s);
+            std::size_t from = 0, to = 0;
+            if (exact(cell, from, to)) {
+                out_.append(buf + emit, s + from - emit);
+                out_ += text_;
+                emit = s + to;
+            }
+            at = end;
+        }
+        out_.append(buf + emit, n - emit);
+    }
+
+    // A cell cut by a seek or the end goes as it is.
     void pass() {
-        out_ += cell_;
-        cell_.clear();
-        state_ = State::Text;
+        out_ += held_;
+        held_.clear();
     }
 
-    // cell_ is `<c r="B5" s="3"><v>998.0700000000001</v></c>`: the value written for B5 in its place.
-    void replace() {
-        const std::size_t ref_end = cell_.find('"', START.size());
-        const std::size_t v = cell_.find("><v>");
-        if (ref_end == std::string::npos || v == std::string::npos || !cell_.ends_with("</v></c>")) return;
+    // cell is `<c r="B5" s="3"><v>998.0700000000001</v></c>`: the value written for B5, in text_,
+    // for the bytes [from, to) of the cell.
+    bool exact(std::string_view cell, std::size_t& from, std::size_t& to) {
+        const std::size_t ref_end = cell.find('"', START.size());
+        const std::size_t v = cell.find("><v>");
+        if (ref_end == std::string::npos || v == std::string::npos || !cell.ends_with("</v></c>")) return false;
         std::uint64_t col = 0, row = 0;
         std::size_t i = START.size();
-        for (; i < ref_end && cell_[i] >= 'A' && cell_[i] <= 'Z'; ++i) col = col * 26 + static_cast<unsigned>(cell_[i] - 'A' + 1);
-        for (; i < ref_end && cell_[i] >= '0' && cell_[i] <= '9'; ++i) row = row * 10 + static_cast<unsigned>(cell_[i] - '0');
-        if (i != ref_end || col == 0 || row == 0) return;
+        for (; i < ref_end && cell[i] >= 'A' && cell[i] <= 'Z'; ++i) col = col * 26 + static_cast<unsigned>(cell[i] - 'A' + 1);
+        for (; i < ref_end && cell[i] >= '0' && cell[i] <= '9'; ++i) row = row * 10 + static_cast<unsigned>(cell[i] - '0');
+        if (i != ref_end || col == 0 || row == 0) return false;
         const auto it = numbers_.find(key(static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(col - 1)));
-        if (it == numbers_.end()) return;
+        if (it == numbers_.end()) return false;
         const double value = it->second;
         numbers_.erase(it);
-        const std::size_t from = v + 4, to = cell_.size() - 8;
+        from = v + 4;
+        to = cell.size() - 8;
         double printed = 0;
-        const auto [end, ec] = std::from_chars(cell_.data() + from, cell_.data() + to, printed);
+        const auto [end, ec] = std::from_chars(cell.data() + from, cell.data() + to, printed);
         // The library's text of this very value, 16 digits: anything else is left alone.
-        if (ec != std::errc() || end != cell_.data() + to || std::fabs(printed - value) > std::fabs(value) * 1e-15)
-            return;
-        std::string exact = num::shortest(value);
-        for (char& ch : exact)
-            if (ch == 'e') ch = 'E';
-        cell_.replace(from, to - from, exact);
+        if (ec != std::errc() || end != cell.data() + to || std::fabs(printed - value) > std::fabs(value) * 1e-15)
+            return false;
+        char buf[64];
+        const auto [stop, err] = std::to_chars(buf, buf + sizeof buf, value);
+        if (err != std::errc()) return false;
+        for (char* c = buf; c != stop; ++c)
+            if (*c == 'e') *c = 'E';
+        if (std::string_view(buf, static_cast<std::size_t>(stop - buf)) == cell.substr(from, to - from)) return false;
+        text_.assign(buf, stop);
+        return true;
     }
 
     bool drain() {
@@ -376,6 +428,7 @@ private:
         {
             std::lock_guard lock(mutex());
             if (me->ws_) sheets().erase(me->ws_);
+            generation().fetch_add(1, std::memory_order_release);
             live().erase(me->id_);
         }
         delete me;
@@ -387,14 +440,99 @@ private:
     const std::uint64_t id_ = next_id();
     std::FILE* inner_;
     std::FILE* stream_ = nullptr;  // the filter's own stream, which the sheet writes to
-    State state_ = State::Text;
-    std::string cell_, out_;
+    std::string held_, out_, text_;
     std::unordered_map<std::uint64_t, double> numbers_;
 };
 
 }  // namespace
 
 // ---------------------------------------------------------------- _Book
+
+namespace {
+
+std::mutex& place_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<fs::path(const fs::path&)>& place_hook() {
+    static std::function<fs::path(const fs::path&)> h;
+    return h;
+}
+
+// A folder only this process may enter, made exclusively in `dir` under a name of its own
+// ("<target name>.<12 random characters>.tmp.d").
+fs::path make_private(const fs::path& dir, const fs::path& target, std::error_code& ec) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path p = core::temp_file::unique_name(dir / target.filename());
+        p += ".d";
+        if (::mkdir(p.c_str(), 0700) == 0) {
+            ec.clear();
+            core::temp_file::enrol_folder(p);
+            return p;
+        }
+        if (errno != EEXIST) {
+            ec = std::error_code(errno, std::generic_category());
+            return {};
+        }
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+std::string shown(const fs::path& p) { return text::valid_utf8(core::paths::to_utf8(p)); }
+
+}  // namespace
+
+void _set_work_place(std::function<fs::path(const fs::path& target)> place) {
+    std::lock_guard lock(place_mutex());
+    place_hook() = std::move(place);
+}
+
+void _Book::make_work_folder() {
+    fs::path place;
+    {
+        std::lock_guard lock(place_mutex());
+        if (place_hook()) place = place_hook()(path);
+    }
+    std::error_code ec;
+    if (place.empty()) {
+        std::error_code abs_ec;
+        const fs::path target = fs::absolute(path, abs_ec);
+        work_ = make_private((abs_ec ? path : target).parent_path(), path, ec);
+        if (!work_.empty()) return;
+        try {
+            place = core::paths::data_root();
+        } catch (const std::exception&) {
+            return;  // the system's folder; the read-back still stops a damaged workbook
+        }
+    }
+    work_beside_ = false;
+    work_ = make_private(place, path, ec);
+}
+
+TargetError _Book::work_error(std::error_code ec, const std::string& technical) const {
+    const std::string name = "„" + shown(path.filename()) + "”";
+    std::error_code abs_ec;
+    const fs::path target = fs::absolute(path, abs_ec);
+    const fs::path folder = work_beside_ || work_.empty() ? (abs_ec ? path : target).parent_path() : work_.parent_path();
+    const std::string where = "„" + shown(folder) + "”";
+    std::string message;
+    if (ec) {
+        message = work_beside_ ? core::outputs::write_failed("Fișierul Excel", "scris", path, ec)
+                               : "Fișierul Excel " + name + " nu a putut fi pregătit în folderul de lucru " + where +
+                                     ": " + core::outputs::reason(ec) + ".";
+    } else if (work_beside_) {
+        message = "Fișierul Excel " + name + " nu a putut fi scris în folderul " + where +
+                  ": registrul nu a ieșit întreg, de obicei pentru că nu mai este spațiu liber pe disc. "
+                  "Eliberați spațiu și reîncercați.";
+    } else {
+        message = "Fișierul Excel " + name + " nu a putut fi scris: registrul, pregătit în folderul de lucru " + where +
+                  ", nu a ieșit întreg, de obicei pentru că nu mai este spațiu liber pe disc acolo. "
+                  "Eliberați spațiu și reîncercați.";
+    }
+    return TargetError(message, technical + " [" + work_.string() + "]",
+                       ec ? ec : std::make_error_code(std::errc::io_error));
+}
 
 _Book::_Book(fs::path target) : path(std::move(target)), locale_(std::make_unique<NumericLocale>()) {
     // The temporary file is ours alone (core/temp_file). A failure here is the target's failure,
@@ -412,9 +550,11 @@ _Book::_Book(fs::path target) : path(std::move(target)), locale_(std::make_uniqu
         writer_name = core::temp_file::unique_name(path).string();  // never written: close() fails first
     }
 
+    make_work_folder();
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    options.tmpdir = nullptr;
+    // Never the system's temporary folder: a small one there (or a nearly full disk) cut the parts.
+    options.tmpdir = work_.empty() ? nullptr : const_cast<char*>(work_.c_str());
     options.use_zip64 = LXW_FALSE;
     wb = workbook_new_opt(writer_name.c_str(), &options);
     if (!wb) throw ExcelError("workbook_new_opt: registrul nu a putut fi creat");
@@ -555,6 +695,10 @@ _Book::~_Book() {
         lxw_workbook_free(wb);
     }
     temp_.reset();  // an unclosed book leaves nothing
+    if (!work_.empty()) {  // the library's files in it went with their streams
+        core::temp_file::forget_folder(work_);
+        ::rmdir(work_.c_str());
+    }
 }
 
 lxw_format* _Book::format(std::string_view name) const {
@@ -630,23 +774,42 @@ lxw_worksheet* _Book::add_worksheet(const std::string& name) {
 
 void _Book::close() {
     if (!wb) throw std::logic_error("registrul a fost deja închis");
+    // Whatever the outcome, the library's folder goes now (its files have no names by then).
+    struct DropWork {
+        const fs::path& work;
+        ~DropWork() {
+            if (work.empty()) return;
+            core::temp_file::forget_folder(work);
+            ::rmdir(work.c_str());
+        }
+    } drop_work{work_};
     if (temp_error_) throw _target_error(path, temp_error_);  // the destructor frees the workbook
     // The library never checks the writes of a sheet's row file: a full disk there would give a
     // damaged workbook reported as written.
+    // The rows are in the library's temporary folder: a failure there is that folder's.
     lxw_worksheet* ws = nullptr;
     STAILQ_FOREACH(ws, wb->worksheets, list_pointers) {
         if (!ws->optimize_tmpfile) continue;
         errno = 0;
         if (std::fflush(ws->optimize_tmpfile) != 0 || std::ferror(ws->optimize_tmpfile))
-            throw _target_error(path, std::error_code(errno ? errno : EIO, std::generic_category()));
+            throw work_error(std::error_code(errno ? errno : EIO, std::generic_category()), "rândurile foilor");
     }
+    // Read back while the library writes it, entry after entry: its own temporary files are never
+    // checked, a full disk there leaves parts cut short in a zip that is otherwise sound.
+    const fs::path own = fs::path("/proc/self/fd") / num::integer(temp_->fd());
+    std::error_code own_ec;
+    book_check::Check whole(fs::exists(own, own_ec) ? own : temp_->path());
     const std::vector<std::uint64_t> filters = ExactNumbers::detach(wb);
     const lxw_error err = workbook_close(wb);
     const int saved_errno = errno;
     wb = nullptr;
     ExactNumbers::end(filters);
-    // A file that cannot be made or written (a full disk among them) is the target's failure.
-    const bool file_error = err == LXW_ERROR_CREATING_XLSX_FILE || err == LXW_ERROR_CREATING_TMPFILE ||
+    if (err == LXW_ERROR_CREATING_TMPFILE) {
+        temp_.reset();
+        throw work_error(std::error_code(saved_errno ? saved_errno : EIO, std::generic_category()), "workbook_close");
+    }
+    // The workbook's own file that cannot be made or written (a full disk among them) is the target's failure.
+    const bool file_error = err == LXW_ERROR_CREATING_XLSX_FILE ||
                             ((err == LXW_ERROR_ZIP_FILE_OPERATION || err == LXW_ERROR_ZIP_FILE_ADD ||
                               err == LXW_ERROR_ZIP_CLOSE) && saved_errno != 0);
     if (file_error) {
@@ -656,6 +819,10 @@ void _Book::close() {
     if (err != LXW_NO_ERROR) {
         temp_.reset();
         check(err, "workbook_close");
+    }
+    if (const auto bad = whole.finish()) {
+        temp_.reset();
+        throw work_error({}, "registrul citit înapoi: " + *bad);
     }
     // On disk before it replaces the target, and still the file this book created.
     try {

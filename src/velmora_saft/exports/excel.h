@@ -4,7 +4,10 @@
 // cannot be written again), query results stream from the project in batches and continue on
 // numbered sheets at the row limit. The target file appears only when a workbook is closed
 // successfully: it is written under a temporary name beside the target (unpredictable, created
-// exclusively, never through a link) and renamed over it.
+// exclusively, never through a link), read back whole (exports/book_check) and renamed over it.
+// The library's own temporary files (the sheets' rows, each part as it is assembled) go to a
+// private folder beside the target, on the target's file system, or in the data folder when the
+// target's folder takes no folder.
 //
 // libxlsxwriter formats numbers with printf, which follows the locale: a _Book switches its thread
 // to the "C" numeric locale for its whole life, so that a Romanian locale never writes "1234,5"
@@ -124,8 +127,11 @@ public:
     std::string sheet_name(std::string_view base);
     // Adds a worksheet under exactly this name (take it from sheet_name).
     lxw_worksheet* add_worksheet(const std::string& name);
-    // Writes the workbook to a temporary file beside the target and renames it over the target.
+    // Writes the workbook to a temporary file beside the target, reads it back whole and renames
+    // it over the target.
     void close();
+    // The library's temporary folder (empty when none could be made).
+    const fs::path& work_folder() const noexcept { return work_; }
 
     lxw_format* cell(CellKind kind, bool shaded) const { return cell_[static_cast<int>(kind)][shaded ? 1 : 0]; }
     // A named format ("f_head" … "a_total_money"); throws std::out_of_range for another name.
@@ -148,8 +154,17 @@ private:
     std::unique_ptr<NumericLocale> locale_;
     std::unique_ptr<core::temp_file::TempFile> temp_;
     std::error_code temp_error_;  // the temporary file could not be made: close() raises it
+    fs::path work_;               // the library's private temporary folder
+    bool work_beside_ = true;     // beside the target (else in the data folder)
+    // A write of the library's temporary files failed (ec) or left the workbook damaged (no ec).
+    TargetError work_error(std::error_code ec, const std::string& technical) const;
+    void make_work_folder();
     lxw_format* cell_[4][2] = {};
 };
+
+// Test seam: the folder the library's private temporary folder is made in, given the target (an
+// empty path: beside the target, as without the seam); none restores the default.
+void _set_work_place(std::function<fs::path(const fs::path& target)> place);
 
 // Throws ExcelError for a libxlsxwriter error code other than success.
 void check(int error, std::string_view call);
