@@ -422,7 +422,7 @@ TEST_F(Win, ARerunAsksBeforeDroppingPendingCorrectionsAndReviews) {
     EXPECT_EQ(boxes[0].kind, P::BoxKind::Question);
     EXPECT_EQ(boxes[0].title.toStdString(), "Rulează din nou testele");
     EXPECT_EQ(boxes[0].text.toStdString(),
-              "Analiza se reface de la zero din fișierele originale. Se pierd:\n• corecturi în așteptare: 5\n"
+              "Analiza se reface de la zero din fișierul original. Se pierd:\n• corecturi în așteptare: 5\n"
               "• teste verificate (decizii și comentarii): 2\n\nContinuați?");
     EXPECT_EQ(w->worker.get(), finished);
     ASSERT_NE(w->project, nullptr);
@@ -968,7 +968,7 @@ TEST_F(Win, ARecentAnalysisHeldElsewhereOrNotWritableKeepsItsEntry) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title.toStdString(), "Analiza nu poate fi deschisă");
         EXPECT_EQ(boxes[0].text.toStdString(),
-                  "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. Închideți-o acolo și "
+                  "Analiza acestui fișier este deschisă în altă fereastră a aplicației. Închideți-o acolo și "
                   "încercați din nou.");
         EXPECT_EQ(w->project, nullptr);
         EXPECT_EQ(w->current(), "home");
@@ -1015,9 +1015,9 @@ TEST_F(Win, ADamagedEarlierAnalysisIsToldWhereItIsKept) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title.toStdString(), "Analiza anterioară nu a putut fi citită");
     EXPECT_EQ(boxes[0].text.toStdString(),
-              "Analiza anterioară a acestor fișiere nu a putut fi citită (fișierul ei este deteriorat), așa că "
-              "fișierele au fost analizate din nou.\n\nCe conținea (corecturi în așteptare, verificări) nu se poate "
-              "citi. Fișierul ei a fost păstrat 30 de zile în:\n" + aside.string());
+              "Analiza anterioară a acestui fișier nu a putut fi citită (fișierul ei este deteriorat), așa că "
+              "fișierul a fost analizat din nou.\n\nCe conținea (corecturi în așteptare, verificări) nu se poate "
+              "citi. Fișierul ei va fi păstrat 30 de zile în:\n" + aside.string());
 
     boxes.clear();
     w->open_recent(velmora_saft::core::recent::load().at(0));
@@ -1029,7 +1029,10 @@ TEST(MainWindowHelpers, WhatADamagedEarlierAnalysisHeld) {
     const std::string head =
         "Analiza anterioară a acestor fișiere nu a putut fi citită (fișierul ei este deteriorat), așa că fișierele "
         "au fost analizate din nou.\n\n";
-    const std::string kept = " Fișierul ei a fost păstrat 30 de zile în:\n/p/x.deteriorat-1.duckdb";
+    const std::string head_one =
+        "Analiza anterioară a acestui fișier nu a putut fi citită (fișierul ei este deteriorat), așa că fișierul "
+        "a fost analizat din nou.\n\n";
+    const std::string kept = " Fișierul ei va fi păstrat 30 de zile în:\n/p/x.deteriorat-1.duckdb";
     const struct {
         std::optional<S::HeldWork> held;
         const char* said;
@@ -1038,11 +1041,15 @@ TEST(MainWindowHelpers, WhatADamagedEarlierAnalysisHeld) {
         {S::HeldWork{1, 0}, "Conținea 1 corectură în așteptare, care nu a trecut la analiza nouă."},
         {S::HeldWork{0, 1}, "Conținea 1 verificare, care nu a trecut la analiza nouă."},
         {S::HeldWork{3, 0}, "Conținea 3 corecturi în așteptare, care nu au trecut la analiza nouă."},
-        {S::HeldWork{12000, 2}, "Conținea 12.000 corecturi în așteptare și 2 verificări, care nu au trecut la analiza "
-                                "nouă."},
+        {S::HeldWork{12000, 2}, "Conținea 12.000 de corecturi în așteptare și 2 verificări, care nu au trecut la "
+                                "analiza nouă."},
+        {S::HeldWork{25, 101}, "Conținea 25 de corecturi în așteptare și 101 verificări, care nu au trecut la "
+                               "analiza nouă."},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(M::_set_aside_text({"/p/x.deteriorat-1.duckdb", c.held}).toStdString(), head + c.said + kept);
+    for (const auto& c : cases) {
+        EXPECT_EQ(M::_set_aside_text({"/p/x.deteriorat-1.duckdb", c.held}, 2).toStdString(), head + c.said + kept);
+        EXPECT_EQ(M::_set_aside_text({"/p/x.deteriorat-1.duckdb", c.held}, 1).toStdString(), head_one + c.said + kept);
+    }
 }
 
 TEST_F(Win, ChangedFilesOfOneAnalysisAreNamedTogether) {

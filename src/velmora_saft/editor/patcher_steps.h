@@ -55,8 +55,9 @@ struct SourceChanged : core::SaftError {
     using core::SaftError::SaftError;
 };
 [[noreturn]] void refuse_changed(const std::vector<std::string>& names);
-// The same for sources changed and sources gone; nothing when both are empty.
-void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone);
+// The same for sources changed and sources gone, of an analysis of `files` files; nothing when both
+// are empty.
+void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone, std::size_t files);
 // Refuses the run when a source is not, by identity and change time, the file of the start.
 void check_still_seen(const Run& run);
 

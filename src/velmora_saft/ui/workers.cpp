@@ -82,8 +82,9 @@ AnalysisWorker::AnalysisWorker(std::vector<fs::path> files_, bool rerun_)
 void AnalysisWorker::work() {
     try {
         const auto start = std::chrono::steady_clock::now();
-        const fs::path target = core::store::project_path(files);
-        const bool reuse = fs::exists(target) && !rerun;
+        // Asked of the build, not looked at here: another window may build the files meanwhile,
+        // and its project is then reused.
+        const bool reuse = !rerun;
         core::store::BuildOptions options;
         options.progress = [this](const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows) {
             const Step s = _parse_step(name, done, total, rows);
@@ -95,7 +96,7 @@ void AnalysisWorker::work() {
         std::string path;
         try {
             std::optional<std::vector<rules::engine::Result>> results;
-            if (reuse) results = rules::engine::load_results(*project, *rules::catalog::RULES);
+            if (project->reused) results = rules::engine::load_results(*project, *rules::catalog::RULES);
             if (!results) {
                 // The validator kit runs inside the tests' preparation, for up to its time limit:
                 // a cancel ends its process rather than waiting for it.
