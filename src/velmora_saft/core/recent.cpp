@@ -246,7 +246,7 @@ void remove_ended_temporaries(const fs::path& list) {
     std::error_code ec;
     for (fs::directory_iterator it(list.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        if (name.size() < prefix.size() + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
         const std::string_view digits = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
         if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
