@@ -134,7 +134,7 @@ bool access_denied(const fs::path& file) {
 // Windows: CreateFileW (OPEN_ALWAYS, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
 // FILE_SHARE_DELETE) and LockFileEx with LOCKFILE_EXCLUSIVE_LOCK (| LOCKFILE_FAIL_IMMEDIATELY for a
 // look); a removed lock file is FILE_DISPOSITION_INFO before the handle is closed.
-bool FileLock::take(const fs::path& file, bool block) {
+bool FileLock::take(const fs::path& file) {
     for (;;) {
         // Reading and writing where allowed (a lock over NFS needs it), else reading only.
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -143,7 +143,7 @@ bool FileLock::take(const fs::path& file, bool block) {
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
         // flock, not fcntl: its lock belongs to this descriptor, so it also keeps out other threads.
         int rc;
-        while ((rc = ::flock(fd, block ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
         if (rc != 0) {
             const int err = errno;
             ::close(fd);
@@ -161,18 +161,16 @@ bool FileLock::take(const fs::path& file, bool block) {
     }
 }
 
-FileLock::FileLock(const fs::path& file) { take(file, true); }
-
 std::unique_ptr<FileLock> FileLock::try_for(const fs::path& file, const Wait& wait) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + wait.at_most;
     std::unique_ptr<FileLock> lock(new FileLock());
-    auto slice = std::chrono::milliseconds(5);
-    while (!lock->take(file, false)) {
+    auto slice = std::chrono::milliseconds(1);
+    while (!lock->take(file)) {
         const auto now = clock::now();
         if (now >= deadline || (wait.cancelled && wait.cancelled())) return nullptr;
         std::this_thread::sleep_for(std::min<clock::duration>(slice, deadline - now));
-        slice = std::min(slice * 2, std::chrono::milliseconds(50));
+        slice = std::min(slice * 2, std::chrono::milliseconds(10));  // often enough not to be passed over
     }
     if (wait.remove) lock->remove_ = file;
     return lock;

@@ -52,13 +52,10 @@ bool locked_by_other_process(const std::filesystem::path& file);
 bool access_denied(const std::filesystem::path& file);
 
 // An exclusive lock on `file` (created when missing), held until destroyed, between processes and
-// between threads of one process: whoever else makes one on the same file waits. A file the user
-// may read but not write still serves (the lock needs no more than reading). Throws
-// std::system_error when the file cannot be made or locked.
+// between threads of one process: whoever else takes one on the same file waits. A file the user
+// may read but not write still serves (the lock needs no more than reading).
 class FileLock {
 public:
-    // Waits as long as another holds it.
-    explicit FileLock(const std::filesystem::path& file);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -71,13 +68,13 @@ public:
         bool remove = false;
     };
     // Waits as `wait` says: none when another process or thread held the file all that time (or
-    // the wait was cancelled). Throws as the constructor for anything else.
+    // the wait was cancelled). Throws std::system_error when the file cannot be made or locked.
     static std::unique_ptr<FileLock> try_for(const std::filesystem::path& file, const Wait& wait);
 
 private:
     FileLock() = default;
     // One attempt: true with the lock taken, false while another holds it.
-    bool take(const std::filesystem::path& file, bool block);
+    bool take(const std::filesystem::path& file);
     int fd_ = -1;
     std::filesystem::path remove_;  // set when the file goes with the lock
 };
