@@ -823,7 +823,7 @@ TEST_F(Win, WhatStaysWithTheOldAnalysisInEveryCase) {
                "nouă corecturile se refac."},
         {1, 1, "1 corectură în așteptare și 1 verificare rămân la analiza veche, păstrată în lista analizelor "
                "recente. Verificarea trece și la analiza nouă; corectura se reface pe ea."},
-        {12000, 40, "12.000 corecturi în așteptare și 40 verificări rămân la analiza veche, păstrată în lista "
+        {12000, 40, "12.000 de corecturi în așteptare și 40 de verificări rămân la analiza veche, păstrată în lista "
                     "analizelor recente. Verificările trec și la analiza nouă; corecturile se refac pe ea."},
     };
     for (const auto& c : cases)

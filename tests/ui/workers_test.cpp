@@ -41,7 +41,7 @@ TEST(WorkerTexts, MegabytesAndProgressSteps) {
     EXPECT_EQ(s.detail, "0 MB din 0 MB · 0 rânduri");
     s = W::_parse_step("a.xml", 50 * MiB, 100 * MiB, 1234567);
     EXPECT_EQ(s.percent, 50);  // the bar says what the text says
-    EXPECT_EQ(s.detail, "50 MB din 100 MB · 1.234.567 rânduri");
+    EXPECT_EQ(s.detail, "50 MB din 100 MB · 1.234.567 de rânduri");
     s = W::_parse_step("a.xml", 921 * MiB, 1024 * MiB, 1);
     EXPECT_EQ(s.percent, 89);
     EXPECT_EQ(s.detail, "921 MB din 1.024 MB · 1 rând");
