@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -951,6 +953,47 @@ private:
 };
 
 }  // namespace
+
+// Another window stuck while it holds the recent list's lock: the analysis opens all the same,
+// the window says the list waits, and the entry is written once the lock frees.
+TEST_F(Win, ARecentListHeldByAStuckWindowStopsNoAnalysis) {
+    namespace R = velmora_saft::core::recent;
+    const fs::path lock = R::_lock_path(velmora_saft::core::paths::data_root());
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t stuck = ::fork();
+    if (stuck == 0) {  // only async-signal-safe calls from here
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+        pollfd p{release[0], POLLIN, 0};
+        ::poll(&p, 1, 40000);  // stuck for 40 s at most
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char ok = '0';
+    if (::read(ready[0], &ok, 1) != 1) ok = '0';
+    ::close(ready[0]);
+    ASSERT_EQ(ok, '1');
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->current(), "results");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), R::BUSY_TEXT);
+    EXPECT_TRUE(R::load().empty());
+
+    ::close(release[1]);
+    ::waitpid(stuck, nullptr, 0);
+    EXPECT_TRUE(until([&] { return !R::load().empty(); }));
+    EXPECT_EQ(R::load().at(0).db_path, w->project->db_path.string());
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+}
 
 // An analysis open in another window, or whose file the user may not write, is no damage: the
 // window says so and keeps the entry, the way back to its work.
