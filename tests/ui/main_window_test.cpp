@@ -987,6 +987,7 @@ TEST_F(Win, ARecentListHeldByAStuckWindowStopsNoAnalysis) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), R::BUSY_TEXT);
     EXPECT_TRUE(R::load().empty());
+    shot("MainWindow_recent_busy");
 
     ::close(release[1]);
     ::waitpid(stuck, nullptr, 0);
