@@ -384,8 +384,10 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
                     const bool marked = !existing->stale_sources().empty();
                     existing->close();
                     existing.reset();
-                    building.reset();  // taken again by the build beside it
-                    if (marked) return build(files_in, options);
+                    if (marked) {
+                        building.reset();  // taken again by the build beside it
+                        return build(files_in, options);
+                    }
                 }
             }
         } catch (const db::DbError&) {
