@@ -117,11 +117,13 @@ void expect_only(const std::string& src, const std::string& copy,
     EXPECT_EQ(copy, want);
 }
 
-// The refusals of a run whose source is gone or changed, for one file named so.
-std::string gone_sentence(const std::string& name) {
+// The refusals of a run whose source is gone or changed, for one file named so; an analysis of one
+// file is made again of that file, one of several of all of them.
+std::string gone_sentence(const std::string& name, bool one_file = false) {
     return "Fișierul " + name +
            " nu mai există unde a fost analizat; copia corectată nu a fost scrisă. Puneți fișierul la loc sau "
-           "analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+           "analizați din nou " + std::string(one_file ? "fișierul" : "fișierele") +
+           " și refaceți corecturile pe noua analiză.";
 }
 std::string changed_sentence(const std::string& name) {
     return "Fișierul " + name +
@@ -239,7 +241,7 @@ TEST(PatcherApply, ASourceGoneSinceTheAnalysisIsRefused) {
         const auto r = f.apply({e});
         ADD_FAILURE() << "applied " << r.applied.size() << ", refused " << r.refused.size();
     } catch (const velmora_saft::core::SaftError& err) {
-        EXPECT_EQ(err.what(), gone_sentence("s0.xml"));
+        EXPECT_EQ(err.what(), gone_sentence("s0.xml", true));
     }
     EXPECT_FALSE(fs::exists(f.out().parent_path()));
 }

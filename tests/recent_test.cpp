@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "any_user.h"
 #include "d406_fixture.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/recent.h"
@@ -488,6 +494,143 @@ TEST(Recent, WriteErrorsReachTheCaller) {
     EXPECT_ANY_THROW(r::remember(root.item("a"), root.path));
     EXPECT_ANY_THROW(r::forget("x", root.path));
     EXPECT_TRUE(fs::is_directory(root.file()));
+}
+
+namespace {
+
+// Another process holding the list's lock (a window stuck in its change) until released, or for
+// `at_most` at the longest.
+class StuckHolder {
+public:
+    StuckHolder(const fs::path& lock, std::chrono::milliseconds at_most) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {  // only async-signal-safe calls from here
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            pollfd p{release[0], POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(at_most.count()));
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char ok = '0';
+        if (::read(ready[0], &ok, 1) != 1) ok = '0';
+        ::close(ready[0]);
+        held_ = ok == '1';
+    }
+    ~StuckHolder() { release(); }
+    void release() {
+        if (pid_ <= 0) return;
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+struct BusyNotice {
+    int said = 0;
+    BusyNotice() { r::set_busy_notice([this] { ++said; }); }
+    ~BusyNotice() { r::set_busy_notice({}); }
+};
+
+}  // namespace
+
+// A window stuck while it holds the list's lock stops no other: a change waits LOCK_WAIT, is said
+// and put off (the next one at once), and is made, in order, once the lock frees.
+TEST(Recent, ALockHeldByAStuckProcessIsWaitedForABoundedTime) {
+    using clock = std::chrono::steady_clock;
+    Root root;
+    r::remember(root.item("a"), root.path);
+    BusyNotice notice;
+    StuckHolder stuck(r::_lock_path(root.path), std::chrono::seconds(12));
+    ASSERT_TRUE(stuck.held());
+    auto start = clock::now();
+    r::remember(root.item("b"), root.path);
+    const auto first = clock::now() - start;
+    EXPECT_GE(first, r::LOCK_WAIT);
+    EXPECT_LT(first, r::LOCK_WAIT + std::chrono::seconds(1));
+    start = clock::now();
+    r::forget(root.project("a"), root.path);
+    EXPECT_LT(clock::now() - start, std::chrono::milliseconds(500)) << "a change waiting already: not waited again";
+    EXPECT_EQ(notice.said, 2);
+    EXPECT_EQ(root.paths(), std::vector<std::string>{root.project("a")}) << "nothing made yet";
+    EXPECT_FALSE(r::retry_pending());
+
+    stuck.release();
+    EXPECT_TRUE(r::retry_pending());
+    EXPECT_EQ(root.paths(), std::vector<std::string>{root.project("b")});
+    EXPECT_TRUE(r::retry_pending()) << "nothing left";
+    r::remember(root.item("c"), root.path);
+    EXPECT_EQ(root.paths(), (std::vector<std::string>{root.project("c"), root.project("b")}));
+    EXPECT_EQ(notice.said, 2);
+}
+
+// A lock file the user may read but not write still locks: the lock needs no more.
+TEST(Recent, ALockFileTheUserMayOnlyReadStillServes) {
+    Root root;
+    write_file(r::_lock_path(root.path), "");
+    fs::permissions(r::_lock_path(root.path), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    saft_test::AsAnyUser as_user;
+    if (!as_user.held()) GTEST_SKIP() << "file permissions cannot be made to hold for this process";
+    r::remember(root.item("a"), root.path);
+    r::forget(root.project("b"), root.path);
+    EXPECT_EQ(root.paths(), std::vector<std::string>{root.project("a")});
+}
+
+// A process killed between writing its temporary list and renaming it leaves it behind: the next
+// change removes those of processes that have ended, and nothing else.
+TEST(Recent, TemporariesOfEndedProcessesAreRemoved) {
+    Root root;
+    r::remember(root.item("a"), root.path);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string list = root.file().string(), ended = std::to_string(child);
+    const std::string gone = list + "." + ended + ".tmp";
+    const std::vector<std::string> kept = {
+        list + ".1.tmp",  // a process that runs
+        list + "." + ended + ".tmp.keep", list + ".0" + ended + ".tmp", list + "." + ended + "x.tmp",
+        list + ".-" + ended + ".tmp", list + "." + ".tmp", root.path.string() + "/alt.json." + ended + ".tmp",
+    };
+    for (const std::string& f : kept) write_file(f, "[]");
+    write_file(gone, read_file(root.file()));
+    r::remember(root.item("b"), root.path);
+    EXPECT_FALSE(fs::exists(gone));
+    for (const std::string& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(root.paths(), (std::vector<std::string>{root.project("b"), root.project("a")}));
+}
+
+// A link planted at the name of the temporary list: nothing is written through it, and the list
+// stays a file of its own.
+TEST(Recent, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough) {
+    Root root;
+    const fs::path victim = root.path / "victima.txt", absent = root.path / "nou.txt";
+    for (const fs::path& aim : {victim, absent}) {
+        SCOPED_TRACE(aim.string());
+        write_file(victim, "al altcuiva");
+        fs::create_symlink(aim, r::_temp_path(root.file()));
+        r::remember(root.item("a"), root.path);
+        EXPECT_EQ(read_file(victim), "al altcuiva");
+        EXPECT_FALSE(fs::exists(absent));
+        EXPECT_FALSE(fs::is_symlink(root.file()));
+        EXPECT_EQ(root.paths(), std::vector<std::string>{root.project("a")});
+        EXPECT_FALSE(fs::exists(fs::symlink_status(r::_temp_path(root.file()))));
+        fs::remove(root.file());
+    }
 }
 
 TEST(DataRoot, FollowsTheEnvironment) {

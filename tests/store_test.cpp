@@ -544,7 +544,7 @@ TEST_F(StoreTest, AProjectOpenInAnotherProcessIsRefusedAndKept) {
                 FAIL() << "the build must refuse";
             } catch (const velmora_saft::core::SaftError& e) {
                 EXPECT_STREQ(e.what(),
-                             "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. "
+                             "Analiza acestui fișier este deschisă în altă fereastră a aplicației. "
                              "Închideți-o acolo și încercați din nou.");
             }
             EXPECT_TRUE(fs::exists(target));

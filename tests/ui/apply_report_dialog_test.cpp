@@ -76,8 +76,8 @@ TEST(ApplyReport, LargeCountsAndColumnWidths) {
     rep.logs[0] = "/x/a_V1_jurnal_corecturi.csv";
     ard::ApplyReportDialog d(rep);
     const auto l = labels(d);
-    EXPECT_EQ(l.front().first, "12.345 corecturi aplicate");
-    EXPECT_EQ(l.at(3).first, "12345 corecturi refuzate:");
+    EXPECT_EQ(l.front().first, "12.345 de corecturi aplicate");
+    EXPECT_EQ(l.at(3).first, "12345 de corecturi refuzate:");
     ASSERT_NE(d.grid, nullptr);
     EXPECT_EQ(d.grid->model()->rowCount(), 12345) << "no cap";
     EXPECT_EQ(d.grid->columnWidth(3), 520) << "a long reason is cut at 520";

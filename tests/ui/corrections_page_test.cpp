@@ -240,7 +240,7 @@ TEST_F(PageTest, ListsEveryCorrection) {
     for (int i = 10; i < 1006; ++i) many.push_back(edit(i, "TaxAmount", "1", "2"));
     save(many);
     page_.refresh();
-    EXPECT_EQ(page_.count->text(), "1.000 corecturi în listă");
+    EXPECT_EQ(page_.count->text(), "1.000 de corecturi în listă");
     editor::model::delete_edits(*p_);
     save({edit(1, "TaxAmount", "1", "2")});
     page_.refresh();

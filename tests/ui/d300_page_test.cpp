@@ -234,7 +234,7 @@ TEST(D300PageRefresh, DuplicatesNoteAndUnmappedBox) {
         std::int64_t dup;
         const char* number;
         bool shown;
-    } cases[] = {{0, "0", false}, {999, "999", true}, {1234, "1.234", true}};
+    } cases[] = {{0, "0", false}, {999, "999 de", true}, {1234, "1.234 de", true}};
     for (const auto& c : cases) {
         D300PageData d;
         d.form.duplicates = c.dup;

@@ -83,7 +83,7 @@ TEST_F(DataPageTest, SectionListCountsAndTheDefaultSection) {
     EXPECT_EQ(item_text("header"), u("Antet (Header)\n1 rând"));
     EXPECT_EQ(item_text("customers"), u("Clienți (Customers)\n3 rânduri  ·  ⚠ 1 cu probleme"));
     // A line flagged on itself and on its blocks counts once; a flagged block counts its line.
-    EXPECT_EQ(item_text("gl_entries"), u("Registru jurnal (GeneralLedgerEntries)\n1.000 rânduri  ·  ⚠ 87 cu probleme"));
+    EXPECT_EQ(item_text("gl_entries"), u("Registru jurnal (GeneralLedgerEntries)\n1.000 de rânduri  ·  ⚠ 87 cu probleme"));
     EXPECT_EQ(page_.sections->item(2)->foreground().color(), QColor("#D42024"));
     EXPECT_EQ(page_.sections->item(0)->foreground().style(), Qt::NoBrush);
 
@@ -92,7 +92,7 @@ TEST_F(DataPageTest, SectionListCountsAndTheDefaultSection) {
     EXPECT_EQ(page_.title->text(),
               u("Registru jurnal (GeneralLedgerEntries)  ·  cu informațiile de TVA pe linie (TaxInformation)"));
     EXPECT_EQ(rows(), 1200);
-    EXPECT_EQ(page_.count->text(), u("1.200 rânduri  ·  1.000") + u(VAT_NOTE));
+    EXPECT_EQ(page_.count->text(), u("1.200 de rânduri  ·  1.000 de") + u(VAT_NOTE));
     EXPECT_EQ(keys(), "_data_view_keys_0");
     // Line 1's two blocks in the order of their row ids, then line 2's.
     const auto first = model()->row_dict(0), second = model()->row_dict(1);
@@ -134,7 +134,7 @@ TEST_F(DataPageTest, SearchColumnAndProblemFilters) {
         type_search(s.search);
         EXPECT_EQ(rows(), s.rows) << s.search;
         EXPECT_EQ(page_.count->text(),
-                  QString::fromStdString(P::thousands(s.rows)) + u(" rânduri care conțin „") + u(s.search) + u("”"));
+                  QString::fromStdString(P::thousands(s.rows)) + u(s.rows == 200 ? " de rânduri care conțin „" : " rânduri care conțin „") + u(s.search) + u("”"));
     }
     // Blanks only: no condition, no " care conțin".
     type_search("   ");
@@ -150,7 +150,7 @@ TEST_F(DataPageTest, SearchColumnAndProblemFilters) {
     // Problems: a flagged line shows all its blocks, a flagged block only itself.
     page_.only_issues->setChecked(true);
     EXPECT_EQ(rows(), 80 * 2 + 7);
-    EXPECT_EQ(page_.count->text(), u("167 rânduri cu probleme"));
+    EXPECT_EQ(page_.count->text(), u("167 de rânduri cu probleme"));
     type_search("Linia 12");
     EXPECT_EQ(rows(), 9 * 2);  // lines 121..129
     EXPECT_EQ(page_.count->text(), u("18 rânduri care conțin „Linia 12” cu probleme"));
@@ -164,7 +164,7 @@ TEST_F(DataPageTest, SearchColumnAndProblemFilters) {
     page_.col_value->setText(u(" zz "));
     QTest::keyClick(page_.col_value, Qt::Key_Return);
     EXPECT_EQ(rows(), 200);
-    EXPECT_EQ(page_.count->text(), u("200 rânduri"));  // no VAT note with a condition
+    EXPECT_EQ(page_.count->text(), u("200 de rânduri"));  // no VAT note with a condition
     choose_column("Description");                    // a value typed: the change reloads
     EXPECT_EQ(rows(), 0);
     choose_column("(alege)");
@@ -284,7 +284,7 @@ TEST_F(DataPageTest, FiltersResetOnAnotherProjectAndOnClearing) {
     ASSERT_LT(rows(), 1200);
     page_.search->clear();  // what the ⊗ button does
     EXPECT_EQ(rows(), 1200);
-    EXPECT_EQ(page_.count->text(), u("1.200 rânduri  ·  1.000") + u(VAT_NOTE));
+    EXPECT_EQ(page_.count->text(), u("1.200 de rânduri  ·  1.000 de") + u(VAT_NOTE));
 
     choose_column("TaxCode");
     page_.col_value->setText(u("zz"));
@@ -311,7 +311,7 @@ TEST_F(DataPageTest, FiltersResetOnAnotherProjectAndOnClearing) {
     EXPECT_TRUE(page_.col_value->text().isEmpty());
     EXPECT_EQ(page_.col_filter->currentIndex(), 0);
     EXPECT_EQ(rows(), 1200);
-    EXPECT_EQ(page_.count->text(), u("1.200 rânduri  ·  1.000") + u(VAT_NOTE));
+    EXPECT_EQ(page_.count->text(), u("1.200 de rânduri  ·  1.000 de") + u(VAT_NOTE));
     page_.grid->setModel(nullptr);
 }
 

@@ -111,7 +111,7 @@ TEST_F(HomePageTest, EntriesTextsTooltipsColoursAndPicture) {
               "D406_2024_01.xml și încă 1   ·   01.08.2025\n"
               "scor –  ·  0 teste cu erori, 0 cu avertismente  ·  analizat 2025-02-09 18:05");
     EXPECT_EQ(page.recent->item(2)->text().section('\n', 0, 0), "Zero SRL   ·    –    ·   c.xml și încă 1");
-    EXPECT_TRUE(page.recent->item(2)->text().contains("scor 0  ·  1234 teste cu erori"));
+    EXPECT_TRUE(page.recent->item(2)->text().contains("scor 0  ·  1234 de teste cu erori"));
     // Colour only says whether there is a score.
     EXPECT_EQ(page.recent->item(0)->foreground().color(), QColor(ui::widgets::Brand::INK));
     EXPECT_EQ(page.recent->item(1)->foreground().style(), Qt::NoBrush);

@@ -49,8 +49,28 @@ int hold_project(const char* db) {
     }
 }
 
+// `ui_tests --build-project XML MARK`: another window analysing a file, as the tests need one: once
+// its input closes, builds the file's project as the analysis does, stores a table named MARK in
+// it (the user's correction) and says "stored", or "refused: " and the sentence, or "error: ".
+int build_project(const char* xml, const char* mark) {
+    std::string line;
+    while (std::getline(std::cin, line)) {}
+    try {
+        auto project = velmora_saft::core::store::Project::build({xml});
+        project->con.execute(std::string("CREATE TABLE ") + mark + " (x INTEGER)");
+        project->close();
+        std::cout << "stored" << std::endl;
+    } catch (const velmora_saft::core::SaftError& e) {
+        std::cout << "refused: " << e.what() << std::endl;
+    } catch (const std::exception& e) {
+        std::cout << "error: " << e.what() << std::endl;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--hold-project") return hold_project(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--build-project") return build_project(argv[2], argv[3]);
     // Also when CTest lists the tests at build time, outside the offscreen environment.
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Offscreen, a desktop screen (Qt's own is 800x600), or the one SAFT_TEST_SCREEN names.

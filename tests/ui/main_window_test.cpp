@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -423,7 +425,7 @@ TEST_F(Win, ARerunAsksBeforeDroppingPendingCorrectionsAndReviews) {
     EXPECT_EQ(boxes[0].kind, P::BoxKind::Question);
     EXPECT_EQ(boxes[0].title.toStdString(), "Rulează din nou testele");
     EXPECT_EQ(boxes[0].text.toStdString(),
-              "Analiza se reface de la zero din fișierele originale. Se pierd:\n• corecturi în așteptare: 5\n"
+              "Analiza se reface de la zero din fișierul original. Se pierd:\n• corecturi în așteptare: 5\n"
               "• teste verificate (decizii și comentarii): 2\n\nContinuați?");
     EXPECT_EQ(w->worker.get(), finished);
     ASSERT_NE(w->project, nullptr);
@@ -824,7 +826,7 @@ TEST_F(Win, WhatStaysWithTheOldAnalysisInEveryCase) {
                "nouă corecturile se refac."},
         {1, 1, "1 corectură în așteptare și 1 verificare rămân la analiza veche, păstrată în lista analizelor "
                "recente. Verificarea trece și la analiza nouă; corectura se reface pe ea."},
-        {12000, 40, "12.000 corecturi în așteptare și 40 verificări rămân la analiza veche, păstrată în lista "
+        {12000, 40, "12.000 de corecturi în așteptare și 40 de verificări rămân la analiza veche, păstrată în lista "
                     "analizelor recente. Verificările trec și la analiza nouă; corecturile se refac pe ea."},
     };
     for (const auto& c : cases)
@@ -953,6 +955,48 @@ private:
 
 }  // namespace
 
+// Another window stuck while it holds the recent list's lock: the analysis opens all the same,
+// the window says the list waits, and the entry is written once the lock frees.
+TEST_F(Win, ARecentListHeldByAStuckWindowStopsNoAnalysis) {
+    namespace R = velmora_saft::core::recent;
+    const fs::path lock = R::_lock_path(velmora_saft::core::paths::data_root());
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t stuck = ::fork();
+    if (stuck == 0) {  // only async-signal-safe calls from here
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+        pollfd p{release[0], POLLIN, 0};
+        ::poll(&p, 1, 40000);  // stuck for 40 s at most
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char ok = '0';
+    if (::read(ready[0], &ok, 1) != 1) ok = '0';
+    ::close(ready[0]);
+    ASSERT_EQ(ok, '1');
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(analysed({xml("a.xml")}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_NE(w->project, nullptr);
+    EXPECT_EQ(w->current(), "results");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(), R::BUSY_TEXT);
+    EXPECT_TRUE(R::load().empty());
+    shot("MainWindow_recent_busy");
+
+    ::close(release[1]);
+    ::waitpid(stuck, nullptr, 0);
+    EXPECT_TRUE(until([&] { return !R::load().empty(); }));
+    EXPECT_EQ(R::load().at(0).db_path, w->project->db_path.string());
+    EXPECT_TRUE(w->statusBar()->currentMessage().isEmpty());
+}
+
 // An analysis open in another window, or whose file the user may not write, is no damage: the
 // window says so and keeps the entry, the way back to its work.
 TEST_F(Win, ARecentAnalysisHeldElsewhereOrNotWritableKeepsItsEntry) {
@@ -969,7 +1013,7 @@ TEST_F(Win, ARecentAnalysisHeldElsewhereOrNotWritableKeepsItsEntry) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title.toStdString(), "Analiza nu poate fi deschisă");
         EXPECT_EQ(boxes[0].text.toStdString(),
-                  "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. Închideți-o acolo și "
+                  "Analiza acestui fișier este deschisă în altă fereastră a aplicației. Închideți-o acolo și "
                   "încercați din nou.");
         EXPECT_EQ(w->project, nullptr);
         EXPECT_EQ(w->current(), "home");
@@ -1016,9 +1060,9 @@ TEST_F(Win, ADamagedEarlierAnalysisIsToldWhereItIsKept) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title.toStdString(), "Analiza anterioară nu a putut fi citită");
     EXPECT_EQ(boxes[0].text.toStdString(),
-              "Analiza anterioară a acestor fișiere nu a putut fi citită (fișierul ei este deteriorat), așa că "
-              "fișierele au fost analizate din nou.\n\nCe conținea (corecturi în așteptare, verificări) nu se poate "
-              "citi. Fișierul ei a fost păstrat 30 de zile în:\n" + aside.string());
+              "Analiza anterioară a acestui fișier nu a putut fi citită (fișierul ei este deteriorat), așa că "
+              "fișierul a fost analizat din nou.\n\nCe conținea (corecturi în așteptare, verificări) nu se poate "
+              "citi. Fișierul ei va fi păstrat 30 de zile în:\n" + aside.string());
 
     boxes.clear();
     w->open_recent(velmora_saft::core::recent::load().at(0));
@@ -1030,7 +1074,10 @@ TEST(MainWindowHelpers, WhatADamagedEarlierAnalysisHeld) {
     const std::string head =
         "Analiza anterioară a acestor fișiere nu a putut fi citită (fișierul ei este deteriorat), așa că fișierele "
         "au fost analizate din nou.\n\n";
-    const std::string kept = " Fișierul ei a fost păstrat 30 de zile în:\n/p/x.deteriorat-1.duckdb";
+    const std::string head_one =
+        "Analiza anterioară a acestui fișier nu a putut fi citită (fișierul ei este deteriorat), așa că fișierul "
+        "a fost analizat din nou.\n\n";
+    const std::string kept = " Fișierul ei va fi păstrat 30 de zile în:\n/p/x.deteriorat-1.duckdb";
     const struct {
         std::optional<S::HeldWork> held;
         const char* said;
@@ -1039,11 +1086,15 @@ TEST(MainWindowHelpers, WhatADamagedEarlierAnalysisHeld) {
         {S::HeldWork{1, 0}, "Conținea 1 corectură în așteptare, care nu a trecut la analiza nouă."},
         {S::HeldWork{0, 1}, "Conținea 1 verificare, care nu a trecut la analiza nouă."},
         {S::HeldWork{3, 0}, "Conținea 3 corecturi în așteptare, care nu au trecut la analiza nouă."},
-        {S::HeldWork{12000, 2}, "Conținea 12.000 corecturi în așteptare și 2 verificări, care nu au trecut la analiza "
-                                "nouă."},
+        {S::HeldWork{12000, 2}, "Conținea 12.000 de corecturi în așteptare și 2 verificări, care nu au trecut la "
+                                "analiza nouă."},
+        {S::HeldWork{25, 101}, "Conținea 25 de corecturi în așteptare și 101 verificări, care nu au trecut la "
+                               "analiza nouă."},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(M::_set_aside_text({"/p/x.deteriorat-1.duckdb", c.held}).toStdString(), head + c.said + kept);
+    for (const auto& c : cases) {
+        EXPECT_EQ(M::_set_aside_text({"/p/x.deteriorat-1.duckdb", c.held}, 2).toStdString(), head + c.said + kept);
+        EXPECT_EQ(M::_set_aside_text({"/p/x.deteriorat-1.duckdb", c.held}, 1).toStdString(), head_one + c.said + kept);
+    }
 }
 
 TEST_F(Win, ChangedFilesOfOneAnalysisAreNamedTogether) {

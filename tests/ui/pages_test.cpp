@@ -149,14 +149,22 @@ TEST(DisplayHelpers, ThousandsGroupsFromOneThousand) {
     for (const auto& [n, s] : cases) EXPECT_EQ(P::thousands(n), s) << n;
 }
 
-TEST(DisplayHelpers, CountedNounsTakeTheSingularForOne) {
+// The singular for one; "de" before the noun when the last two digits are 00 (but not for 0) or 20 to 99.
+TEST(DisplayHelpers, CountedNounsTakeTheSingularForOneAndDeFromTwenty) {
     const struct {
         std::int64_t n;
         bool group;
         const char* text;
     } cases[] = {
-        {0, true, "0 rânduri"},  {1, true, "1 rând"},         {2, true, "2 rânduri"},
-        {-1, true, "-1 rânduri"}, {1234, true, "1.234 rânduri"}, {12345, false, "12345 rânduri"},
+        {0, true, "0 rânduri"},           {1, true, "1 rând"},
+        {2, true, "2 rânduri"},           {19, true, "19 rânduri"},
+        {20, true, "20 de rânduri"},      {25, true, "25 de rânduri"},
+        {99, true, "99 de rânduri"},      {100, true, "100 de rânduri"},
+        {101, true, "101 rânduri"},       {119, true, "119 rânduri"},
+        {120, true, "120 de rânduri"},    {1000, true, "1.000 de rânduri"},
+        {1001, true, "1.001 rânduri"},    {-1, true, "-1 rânduri"},
+        {-25, true, "-25 de rânduri"},    {1234, true, "1.234 de rânduri"},
+        {1205, true, "1.205 rânduri"},    {12345, false, "12345 de rânduri"},
     };
     for (const auto& c : cases) EXPECT_EQ(P::counted(c.n, "rând", "rânduri", c.group), c.text) << c.n;
 }

@@ -31,12 +31,12 @@ TEST(ProposalTexts, InfoLine) {
         {0, 0, "0 corecturi propuse"},
         {1, 1, "1 corectură propusă · 1 rând nu poate fi corectat automat"},
         {7, 0, "7 corecturi propuse"},
-        {1234, 0, "1.234 corecturi propuse"},
-        {199999, 0, "199.999 corecturi propuse"},
-        {200000, 0, "200.000 corecturi propuse" + batch},
+        {1234, 0, "1.234 de corecturi propuse"},
+        {199999, 0, "199.999 de corecturi propuse"},
+        {200000, 0, "200.000 de corecturi propuse" + batch},
         {15, 3, "15 corecturi propuse · 3 rânduri nu pot fi corectate automat"},
-        {12345, 12345, "12.345 corecturi propuse · 12345 rânduri nu pot fi corectate automat"},
-        {200000, 2, "200.000 corecturi propuse" + batch + " · 2 rânduri nu pot fi corectate automat"},
+        {12345, 12345, "12.345 de corecturi propuse · 12345 de rânduri nu pot fi corectate automat"},
+        {200000, 2, "200.000 de corecturi propuse" + batch + " · 2 rânduri nu pot fi corectate automat"},
     };
     for (const auto& c : cases) EXPECT_EQ(pd::info_line(c.n, c.problems), c.text) << c.n << " " << c.problems;
 }
@@ -87,7 +87,7 @@ TEST_F(ProposalDialogTest, AddsTheWholeBatchThenTheNextOne) {
     EXPECT_EQ(first.windowTitle(), "Corecturi propuse");
     EXPECT_EQ(first.size(), QSize(980, 640));
     EXPECT_EQ(first.edits.size(), 200000u);
-    EXPECT_TRUE(first.info->text().startsWith("200.000 corecturi propuse (primul lot de 200.000;"));
+    EXPECT_TRUE(first.info->text().startsWith("200.000 de corecturi propuse (primul lot de 200.000;"));
     EXPECT_EQ(first.info->objectName(), "muted");
     EXPECT_EQ(first.btn_add->text(), "Adaugă toate (200.000)");
     EXPECT_EQ(first.btn_add->objectName(), "primary");

@@ -632,8 +632,8 @@ TEST_F(ResultsPageTest, FailedTestShowsBadgesCountLineAndItsRows) {
     load({res(r, FAIL, 1234, 1234.5)}, {{"T-1", {"", "c"}}});
     EXPECT_EQ(page_->d_title->text(), u8("T-1 · Titlu"));
     EXPECT_EQ(badges(page_->d_badges),
-              (std::vector<QString>{u8("1.234 probleme"), "Avertisment", "ANAF 2024", u8("Secțiunea: Registru jurnal")}));
-    EXPECT_EQ(page_->d_count->text(), u8("1.234 rânduri · valoare afectată 1.234,50 lei"));
+              (std::vector<QString>{u8("1.234 de probleme"), "Avertisment", "ANAF 2024", u8("Secțiunea: Registru jurnal")}));
+    EXPECT_EQ(page_->d_count->text(), u8("1.234 de rânduri · valoare afectată 1.234,50 lei"));
     EXPECT_EQ(page_->d_remedy->text(), u8("Ce puteți face: Corectați descrierea."));
     EXPECT_FALSE(page_->d_remedy->isHidden());
     auto* m = qobject_cast<LazyQueryModel*>(page_->grid->model());
@@ -916,14 +916,14 @@ TEST_F(ResultsProposals, CountLineKeepsOnlyTheLastBatch) {
                      [&] { pending_at_emit.push_back(model_->pending().size()); });
     answer(5, 30);
     page_->btn_fix->click();
-    EXPECT_EQ(page_->d_count->text(), u8("37 rânduri  ·  ✔ 5 corecturi adăugate (verde)"));
+    EXPECT_EQ(page_->d_count->text(), u8("37 de rânduri  ·  ✔ 5 corecturi adăugate (verde)"));
     // Announced before the grid re-reads its pending corrections.
     EXPECT_EQ(pending_at_emit, (std::vector<std::size_t>{0}));
     EXPECT_EQ(model_->pending().size(), 1u);
     EXPECT_EQ(page_->grid->currentIndex(), model_->index(30, col_));
     answer(2, 5);
     page_->_propose();
-    EXPECT_EQ(page_->d_count->text(), u8("37 rânduri  ·  ✔ 2 corecturi adăugate (verde)"));
+    EXPECT_EQ(page_->d_count->text(), u8("37 de rânduri  ·  ✔ 2 corecturi adăugate (verde)"));
     EXPECT_EQ(page_->d_count->text().count(u8("✔")), 1);
     EXPECT_EQ(page_->grid->currentIndex(), model_->index(5, col_)) << "the first pending cell wins";
     EXPECT_EQ(page_->cursor().shape(), Qt::ArrowCursor);
@@ -936,7 +936,7 @@ TEST_F(ResultsProposals, NothingAddedChangesNothing) {
     P::seams().exec = [](QDialog&) { return static_cast<int>(QDialog::Accepted); };  // saved stays 0
     page_->_propose();
     EXPECT_EQ(edits.count(), 0);
-    EXPECT_EQ(page_->d_count->text(), u8("37 rânduri"));
+    EXPECT_EQ(page_->d_count->text(), u8("37 de rânduri"));
 }
 
 TEST_F(ResultsProposals, FirstEditLooksAtTheFirst200RowsOnly) {

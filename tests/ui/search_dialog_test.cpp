@@ -175,12 +175,12 @@ TEST_F(SearchTest, DialogTextsAndPick) {
 
     d.term->setText(u("Linia"));
     d.run();
-    EXPECT_EQ(items(d), QStringList{u("Registru jurnal (GeneralLedgerEntries)  —  995 rânduri")});
+    EXPECT_EQ(items(d), QStringList{u("Registru jurnal (GeneralLedgerEntries)  —  995 de rânduri")});
 
     d.term->setText(u("4111"));
     d.run();
     EXPECT_EQ(items(d), (QStringList{u("Clienți (Customers)  —  3 rânduri"),
-                                     u("Registru jurnal (GeneralLedgerEntries)  —  500 rânduri")}));
+                                     u("Registru jurnal (GeneralLedgerEntries)  —  500 de rânduri")}));
     EXPECT_EQ(d.status->text(), u("„4111” apare în 503 rânduri."));
     EXPECT_EQ(d.hits->currentRow(), 0);
     EXPECT_EQ(d.hits->item(1)->data(Qt::UserRole).toString(), u("gl_entries"));
@@ -214,7 +214,7 @@ TEST_F(SearchTest, TypingAfterASearchGoesToTheQueryAndEnterSearchesIt) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_FALSE(d.choice.has_value());
     EXPECT_EQ(d.term->text(), u("Linia"));
-    EXPECT_EQ(items(d), QStringList{u("Registru jurnal (GeneralLedgerEntries)  —  995 rânduri")});
+    EXPECT_EQ(items(d), QStringList{u("Registru jurnal (GeneralLedgerEntries)  —  995 de rânduri")});
 
     // Text typed while the results have the focus still goes to the query.
     d.hits->setFocus();
@@ -248,9 +248,9 @@ TEST_F(SearchTest, ThousandsInCountsAndOpenedWithATerm) {
     SearchDialog d(*p_, nullptr, u("linia"));
     EXPECT_EQ(d.hits->count(), 0);
     QApplication::processEvents();
-    EXPECT_EQ(items(d), (QStringList{u("Clienți (Customers)  —  1.234 rânduri"),
-                                     u("Registru jurnal (GeneralLedgerEntries)  —  995 rânduri")}));
-    EXPECT_EQ(d.status->text(), u("„linia” apare în 2.229 rânduri."));
+    EXPECT_EQ(items(d), (QStringList{u("Clienți (Customers)  —  1.234 de rânduri"),
+                                     u("Registru jurnal (GeneralLedgerEntries)  —  995 de rânduri")}));
+    EXPECT_EQ(d.status->text(), u("„linia” apare în 2.229 de rânduri."));
     d.resize(620, 460);
     saft_test::save_shot(d, "SearchDialog", 620, 460);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <type_traits>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include "d406_fixture.h"
 #include "duk_kit.h"
 #include "ui/ui_support.h"
+#include "velmora_saft/core/db.h"
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/exports/excel.h"
@@ -39,7 +43,7 @@ TEST(WorkerTexts, MegabytesAndProgressSteps) {
     EXPECT_EQ(s.detail, "0 MB din 0 MB · 0 rânduri");
     s = W::_parse_step("a.xml", 50 * MiB, 100 * MiB, 1234567);
     EXPECT_EQ(s.percent, 50);  // the bar says what the text says
-    EXPECT_EQ(s.detail, "50 MB din 100 MB · 1.234.567 rânduri");
+    EXPECT_EQ(s.detail, "50 MB din 100 MB · 1.234.567 de rânduri");
     s = W::_parse_step("a.xml", 921 * MiB, 1024 * MiB, 1);
     EXPECT_EQ(s.percent, 89);
     EXPECT_EQ(s.detail, "921 MB din 1.024 MB · 1 rând");
@@ -117,6 +121,85 @@ TEST_F(Analysis, RunsTheCatalogueThenReusesTheSavedResults) {
     EXPECT_EQ(second.done[0], out.done[0]);
     ASSERT_EQ(second.steps.size(), 1u);
     EXPECT_EQ(std::get<1>(second.steps[0]), "Gata");
+}
+
+namespace {
+
+// Another window of the application, in a process of its own, analysing a file once `go` is called.
+class OtherBuild {
+public:
+    OtherBuild(const fs::path& xml, const std::string& mark) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(self.c_str(), self.c_str(), "--build-project", xml.c_str(), mark.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        go_ = in[1];
+        out_ = out[0];
+    }
+    void go() { ::close(go_); }
+    // What it said, once it has ended.
+    std::string said() {
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        ::close(out_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1, out_ = -1;
+};
+
+}  // namespace
+
+// Two windows analyse one new file at the same instant: one builds, the other waits for it or says
+// so; neither goes on in a file the other deleted, and what each was told is stored holds.
+TEST_F(Analysis, TwoWindowsBuildingOneFileAtOnceTakeTurns) {
+    const std::string waiting =
+        "refused: Analiza acestui fișier se face acum în altă fereastră a aplicației. Așteptați să se termine acolo "
+        "și încercați din nou.";
+    const std::string open_there =
+        "refused: Analiza acestui fișier este deschisă în altă fereastră a aplicației. Închideți-o acolo și încercați "
+        "din nou.";
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path xml = write("una" + std::to_string(round) + ".xml", saft_test::d406_xml({}));
+        OtherBuild a(xml, "mark_a"), b(xml, "mark_b");
+        a.go();
+        b.go();
+        const std::string said_a = a.said(), said_b = b.said();
+        std::vector<std::string> stored;
+        for (const auto& [mark, said] : {std::pair{"mark_a", said_a}, std::pair{"mark_b", said_b}}) {
+            EXPECT_TRUE(said == "stored" || said == waiting || said == open_there) << mark << ": " << said;
+            if (said == "stored") stored.push_back(mark);
+        }
+        EXPECT_FALSE(stored.empty()) << said_a << " / " << said_b;
+        velmora_saft::core::store::Project p(velmora_saft::core::store::default_project_path({xml}));
+        for (const std::string& mark : stored) {
+            bool held = true;
+            try {
+                p.count(mark);
+            } catch (const std::exception&) {
+                held = false;
+            }
+            EXPECT_TRUE(held) << mark << " was told it is stored";
+        }
+        EXPECT_EQ(p.count("header"), 1);
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(velmora_saft::core::store::default_project_path({xml}).string() + ".lock", ec));
+    }
 }
 
 TEST_F(Analysis, CancelWhileReadingLeavesNoProjectAndARestartRebuilds) {

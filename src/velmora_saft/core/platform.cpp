@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -130,21 +131,61 @@ bool access_denied(const fs::path& file) {
     return errno == EACCES || errno == EPERM || errno == EROFS;
 }
 
-FileLock::FileLock(const fs::path& file) {
-    // Windows: CreateFileW (OPEN_ALWAYS) and LockFileEx with LOCKFILE_EXCLUSIVE_LOCK.
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-    // flock, not fcntl: its lock belongs to this descriptor, so it also keeps out other threads.
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd_);
-        throw std::system_error(err, std::generic_category(), "flock " + file.string());
+// Windows: CreateFileW (OPEN_ALWAYS, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
+// FILE_SHARE_DELETE) and LockFileEx with LOCKFILE_EXCLUSIVE_LOCK (| LOCKFILE_FAIL_IMMEDIATELY for a
+// look); a removed lock file is FILE_DISPOSITION_INFO before the handle is closed.
+bool FileLock::take(const fs::path& file) {
+    for (;;) {
+        // Reading and writing where allowed (a lock over NFS needs it), else reading only.
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+            fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+        // flock, not fcntl: its lock belongs to this descriptor, so it also keeps out other threads.
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+        if (rc != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EWOULDBLOCK) return false;
+            throw std::system_error(err, std::generic_category(), "flock " + file.string());
+        }
+        // A lock file its last holder removed meanwhile: the name now belongs to another file.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            fd_ = fd;
+            return true;
+        }
+        ::close(fd);
     }
 }
 
+std::unique_ptr<FileLock> FileLock::try_for(const fs::path& file, const Wait& wait) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + wait.at_most;
+    std::unique_ptr<FileLock> lock(new FileLock());
+    auto slice = std::chrono::milliseconds(1);
+    while (!lock->take(file)) {
+        const auto now = clock::now();
+        if (now >= deadline || (wait.cancelled && wait.cancelled())) return nullptr;
+        std::this_thread::sleep_for(std::min<clock::duration>(slice, deadline - now));
+        slice = std::min(slice * 2, std::chrono::milliseconds(10));  // often enough not to be passed over
+    }
+    if (wait.remove) lock->remove_ = file;
+    return lock;
+}
+
 FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
+    if (fd_ < 0) return;
+    // Removed while still held: whoever opened it meanwhile finds it gone and takes a new one.
+    if (!remove_.empty()) {
+        struct stat held {}, named {};
+        if (::fstat(fd_, &held) == 0 && ::stat(remove_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            ::unlink(remove_.c_str());
+    }
+    ::close(fd_);  // releases the lock
 }
 
 namespace {

@@ -51,18 +51,32 @@ bool locked_by_other_process(const std::filesystem::path& file);
 // file: not for a file this process holds a lock on (closing would drop that lock).
 bool access_denied(const std::filesystem::path& file);
 
-// An exclusive lock on `file` (created when missing, never removed), held until destroyed, between
-// processes and between threads of one process: whoever else makes one on the same file waits.
-// Throws std::system_error when the file cannot be made or locked.
+// An exclusive lock on `file` (created when missing), held until destroyed, between processes and
+// between threads of one process: whoever else takes one on the same file waits. A file the user
+// may read but not write still serves (the lock needs no more than reading).
 class FileLock {
 public:
-    explicit FileLock(const std::filesystem::path& file);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    struct Wait {
+        std::chrono::milliseconds at_most{0};   // 0: one look, no waiting
+        std::function<bool()> cancelled;        // asked while waiting; true gives up
+        // The lock file is removed when the lock is let go (a lock of its own beside what it
+        // guards, so none is left behind); a taker that finds it removed under it takes it anew.
+        bool remove = false;
+    };
+    // Waits as `wait` says: none when another process or thread held the file all that time (or
+    // the wait was cancelled). Throws std::system_error when the file cannot be made or locked.
+    static std::unique_ptr<FileLock> try_for(const std::filesystem::path& file, const Wait& wait);
+
 private:
+    FileLock() = default;
+    // One attempt: true with the lock taken, false while another holds it.
+    bool take(const std::filesystem::path& file);
     int fd_ = -1;
+    std::filesystem::path remove_;  // set when the file goes with the lock
 };
 
 struct ProcessOptions {

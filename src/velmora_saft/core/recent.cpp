@@ -1,6 +1,10 @@
 #include "velmora_saft/core/recent.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -14,13 +18,13 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/store.h"
+#include "velmora_saft/core/temp_file.h"
 #include "velmora_saft/core/text.h"
 
 #ifdef _WIN32
 #include <process.h>
 #else
-#include <cerrno>
-#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -41,6 +45,15 @@ long process_id() {
     return _getpid();
 #else
     return static_cast<long>(::getpid());
+#endif
+}
+
+bool process_alive(long pid) {
+#ifdef _WIN32
+    // OpenProcess(SYNCHRONIZE) and WaitForSingleObject(0) == WAIT_TIMEOUT.
+    return true;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 #endif
 }
 
@@ -201,48 +214,47 @@ std::string to_text(const std::vector<RecentItem>& items) {
     return text;
 }
 
-[[noreturn]] void fail(const char* what, const fs::path& p, int err) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+// Writes the whole text to the list's temporary file, made as every file written for the user is
+// (exclusively, never through a link, still ours at the rename), and renames it over the target,
+// so an interrupted write leaves the previous list in place.
+void write_replacing(const fs::path& target, std::string_view text) {
+    const fs::path tmp = _temp_path(target);
+    std::unique_ptr<temp_file::TempFile> t;
+    try {
+        t = temp_file::TempFile::at(target, tmp);
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() != std::errc::file_exists) throw;
+        // No other live process has this id: what stands there was left by an ended process that
+        // had it, or planted. Removed (a link goes, not what it names) and made anew.
+        std::error_code ignored;
+        if (!fs::is_directory(fs::symlink_status(tmp, ignored))) fs::remove(tmp, ignored);
+        t = temp_file::TempFile::at(target, tmp);
+    }
+    while (!text.empty()) {
+        const ssize_t n = ::write(t->fd(), text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw fs::filesystem_error("write", tmp, std::error_code(errno, std::generic_category()));
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    t->commit();
 }
 
-// Writes the whole text to a temporary file beside `target`, flushes it to disk and renames it
-// over the target, so an interrupted write leaves the previous list in place.
-void write_replacing(const fs::path& target, const std::string& text) {
-    const fs::path tmp = _temp_path(target);
-    try {
-#ifdef _WIN32
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.flush();
-            if (!out) fail("write", tmp, EIO);
-        }
-#else
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) fail("open", tmp, errno);
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                fail("write", tmp, err);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(fd) != 0) {
-            const int err = errno;
-            ::close(fd);
-            fail("fsync", tmp, err);
-        }
-        if (::close(fd) != 0) fail("close", tmp, errno);
-#endif
-        fs::rename(tmp, target);
-    } catch (...) {
-        std::error_code ignored;
-        if (!fs::is_directory(tmp, ignored)) fs::remove(tmp, ignored);
-        throw;
+// "<list>.<pid>.tmp" of a process that no longer runs: it was killed before its rename. Only that
+// exact pattern, and never this process's own.
+void remove_ended_temporaries(const fs::path& list) {
+    const std::string prefix = list.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(list.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < prefix.size() + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        const std::string_view digits = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (digits.empty() || digits.size() > 9 || digits.front() == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const long pid = std::stol(std::string(digits));
+        if (pid == process_id() || process_alive(pid)) continue;
+        std::error_code gone;
+        if (!fs::is_directory(fs::symlink_status(it->path(), gone))) fs::remove(it->path(), gone);
     }
 }
 
@@ -250,14 +262,55 @@ void write_items(const fs::path& data_root, const std::vector<RecentItem>& items
     write_replacing(_path(data_root), to_text(items));
 }
 
+using Change = std::function<bool(std::vector<RecentItem>&)>;
+
+// The changes put off while another process held the lock, per data root, in order.
+struct Waiting {
+    std::mutex m;
+    std::map<fs::path, std::vector<Change>> changes;
+    std::function<void()> notice;
+};
+
+Waiting& waiting() {
+    static Waiting* w = new Waiting;
+    return *w;
+}
+
 // Load, change and write as one step for every process sharing the list: a change made between
-// another's load and write would be lost.
-template <class Change>
-void change_list(const fs::path& data_root, Change&& change) {
+// another's load and write would be lost. Changes put off before go first. False when the lock
+// could not be had (`change` then waits with them).
+bool change_locked(const fs::path& data_root, const Change* change, std::chrono::milliseconds wait) {
+    Waiting& w = waiting();
+    std::unique_lock guard(w.m);
+    std::vector<Change>& queued = w.changes[data_root];
     fs::create_directories(data_root);
-    const platform::FileLock lock(_lock_path(data_root));
+    platform::FileLock::Wait how;
+    how.at_most = queued.empty() ? wait : std::chrono::milliseconds(0);
+    const auto lock = platform::FileLock::try_for(_lock_path(data_root), how);
+    if (!lock) {
+        if (change) queued.push_back(*change);
+        return false;
+    }
+    // Taken out first: a write that fails drops them with this change, whose error is told.
+    const std::vector<Change> before = std::move(queued);
+    w.changes.erase(data_root);
+    remove_ended_temporaries(_path(data_root));
     std::vector<RecentItem> items = load(data_root);
-    if (change(items)) write_items(data_root, items);
+    bool changed = false;
+    for (const Change& c : before) changed = c(items) || changed;
+    if (change) changed = (*change)(items) || changed;
+    if (changed) write_items(data_root, items);
+    return true;
+}
+
+void change_list(const fs::path& data_root, Change change) {
+    if (change_locked(data_root, &change, LOCK_WAIT)) return;
+    std::function<void()> notice;
+    {
+        std::lock_guard guard(waiting().m);
+        notice = waiting().notice;
+    }
+    if (notice) notice();
 }
 
 }  // namespace
@@ -349,7 +402,8 @@ void put_first(std::vector<RecentItem>& items, const RecentItem& item) {
 }  // namespace
 
 void remember(const RecentItem& item, const fs::path& data_root) {
-    change_list(data_root, [&](std::vector<RecentItem>& items) {
+    // Each change holds copies of what it needs: it may be made later (change_list).
+    change_list(data_root, [item](std::vector<RecentItem>& items) {
         put_first(items, item);
         return true;
     });
@@ -358,7 +412,7 @@ void remember(const RecentItem& item, const fs::path& data_root) {
 void remember(const RecentItem& item) { remember(item, paths::data_root()); }
 
 void update(const RecentItem& item, const fs::path& data_root) {
-    change_list(data_root, [&](std::vector<RecentItem>& items) {
+    change_list(data_root, [item](std::vector<RecentItem>& items) {
         const auto at =
             std::find_if(items.begin(), items.end(), [&](const RecentItem& it) { return it.db_path == item.db_path; });
         if (at == items.end()) {
@@ -386,7 +440,7 @@ void mark_earlier(const std::vector<std::string>& files, std::string_view db_pat
             earlier[it.db_path] = *other;
     }
     if (earlier.empty()) return;
-    change_list(data_root, [&](std::vector<RecentItem>& items) {
+    change_list(data_root, [earlier, files](std::vector<RecentItem>& items) {
         bool changed = false;
         for (RecentItem& it : items) {
             const auto e = earlier.find(it.db_path);
@@ -403,12 +457,29 @@ void mark_earlier(const std::vector<std::string>& files, std::string_view db_pat
 }
 
 void forget(std::string_view db_path, const fs::path& data_root) {
-    change_list(data_root, [&](std::vector<RecentItem>& items) {
+    change_list(data_root, [db_path = std::string(db_path)](std::vector<RecentItem>& items) {
         std::erase_if(items, [&](const RecentItem& it) { return it.db_path == db_path; });
         return true;
     });
 }
 
 void forget(std::string_view db_path) { forget(db_path, paths::data_root()); }
+
+void set_busy_notice(std::function<void()> notice) {
+    std::lock_guard guard(waiting().m);
+    waiting().notice = std::move(notice);
+}
+
+bool retry_pending(std::chrono::milliseconds wait) {
+    std::vector<fs::path> roots;
+    {
+        std::lock_guard guard(waiting().m);
+        for (const auto& [root, changes] : waiting().changes)
+            if (!changes.empty()) roots.push_back(root);
+    }
+    bool all = true;
+    for (const fs::path& root : roots) all = change_locked(root, nullptr, wait) && all;
+    return all;
+}
 
 }  // namespace velmora_saft::core::recent

@@ -1,6 +1,8 @@
 #pragma once
 // The recently opened analyses, newest first, kept in "recente.json" in the data root.
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +18,13 @@ inline constexpr std::size_t MAX_ITEMS = 30;
 inline constexpr std::string_view FILE_NAME = "recente.json";
 // Beside the list: held by a process while it loads, changes and writes the list.
 inline constexpr std::string_view LOCK_NAME = "recente.lock";
+
+// How long a change waits for the list's lock before it is put off (another window holds it: a
+// stuck one would otherwise stop this one's window for as long).
+inline constexpr std::chrono::milliseconds LOCK_WAIT{2000};
+// Said when a change is put off so.
+inline constexpr const char* BUSY_TEXT =
+    "Lista analizelor recente este ocupată de altă fereastră a aplicației; va fi actualizată imediat ce se eliberează.";
 
 // The local date and time to the minute, "2025-03-14 09:05".
 std::string now_text();
@@ -66,6 +75,14 @@ void mark_earlier(const std::vector<std::string>& files, std::string_view db_pat
 void forget(std::string_view db_path);
 void forget(std::string_view db_path, const std::filesystem::path& data_root);
 
+// A change of the list (remember, update, mark_earlier, forget) whose lock another process holds
+// for LOCK_WAIT (at once, while a change waits already) is kept in this process and made by the
+// next change of that list or by retry_pending, in order; `notice` (set by the window; empty:
+// none) is called when it is put off. Nothing is thrown for it.
+void set_busy_notice(std::function<void()> notice);
+// Makes the changes put off, waiting at most `wait` for the lock: true when none is left waiting.
+bool retry_pending(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
 // The file's path; the version without a root asks the data root, which creates it.
 std::filesystem::path _path();
 std::filesystem::path _path(const std::filesystem::path& data_root);
@@ -73,7 +90,9 @@ std::filesystem::path _path(const std::filesystem::path& data_root);
 // The lock file of the list in that data root.
 std::filesystem::path _lock_path(const std::filesystem::path& data_root);
 
-// The temporary file a rewrite goes through before it is renamed over the list.
+// The temporary file a rewrite goes through before it is renamed over the list: the list's name,
+// the writing process's id and ".tmp". Made only under the list's lock, so one left by a process
+// that has ended (killed between the write and the rename) is removed by the next change.
 std::filesystem::path _temp_path(const std::filesystem::path& file);
 
 }  // namespace velmora_saft::core::recent

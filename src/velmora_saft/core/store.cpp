@@ -271,14 +271,29 @@ std::function<void(Project&)>& reuse_hook() {
     return h;
 }
 
-void refuse_if_held(const fs::path& target) {
+// Held while the files' project is built: another window building the same files at the same
+// instant would delete the file under this one. Beside the project, gone with the build.
+std::unique_ptr<platform::FileLock> build_lock(const fs::path& project, std::size_t files,
+                                               const std::function<bool()>& cancelled) {
+    fs::path file = project;
+    file += ".lock";
+    platform::FileLock::Wait wait;
+    wait.at_most = BUILD_WAIT;
+    wait.cancelled = cancelled;
+    wait.remove = true;
+    if (auto lock = platform::FileLock::try_for(file, wait)) return lock;
+    if (cancelled && cancelled()) throw InterruptedError("Citire anulata");
+    throw SaftError(files == 1 ? BUILDING_TEXT_ONE : BUILDING_TEXT);
+}
+
+void refuse_if_held(const fs::path& target, std::size_t files) {
     if (db::is_open_in_process(target))
-        throw SaftError(
-            "Proiectul acestor fișiere este încă deschis în aplicație, așa că nu poate fi refăcut acum. "
-            "Închideți analiza deschisă și încercați din nou.");
+        throw SaftError(std::string(files == 1 ? "Proiectul acestui fișier" : "Proiectul acestor fișiere") +
+                        " este încă deschis în aplicație, așa că nu poate fi refăcut acum. "
+                        "Închideți analiza deschisă și încercați din nou.");
     // Its database lock: that is no damage, and deleting the file would leave the other window
     // writing into a file nobody can open again.
-    if (platform::locked_by_other_process(target)) throw SaftError(HELD_TEXT);
+    if (platform::locked_by_other_process(target)) throw SaftError(files == 1 ? HELD_TEXT_ONE : HELD_TEXT);
     // Nor is a file the user may not write: it may hold their work.
     if (platform::access_denied(target)) throw SaftError(std::string(DENIED_TEXT) + "\n" + paths::to_utf8(target));
 }
@@ -297,9 +312,11 @@ Project::Project(fs::path path, OpenOptions options)
     _load_meta();
     const std::vector<std::string> stored = meta_->files;
     if (!_resolve_files(db_path, meta_->files, layout())) {
-        throw UnplacedFilesError("Proiectul „" + paths::to_utf8(db_path.filename()) +
-                                 "” nu spune unde se află fișierele analizate (a fost creat cu o cale relativă). "
-                                 "Analizați din nou fișierele.");
+        const bool one = meta_->files.size() == 1;
+        throw UnplacedFilesError("Proiectul „" + paths::to_utf8(db_path.filename()) + "” nu spune unde se află " +
+                                 (one ? "fișierul analizat" : "fișierele analizate") +
+                                 " (a fost creat cu o cale relativă). Analizați din nou " +
+                                 (one ? "fișierul." : "fișierele."));
     }
     if (meta_->files != stored && !options.read_only) {
         try {
@@ -334,6 +351,10 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
         _require_readable(f);
         files.push_back(absolute_normal(f));
     }
+    // Where the files' analysis goes is decided under the lock too.
+    const fs::path guarded = options.db_path ? *options.db_path : default_project_path(files);
+    if (guarded.has_parent_path()) fs::create_directories(guarded.parent_path());
+    std::unique_ptr<platform::FileLock> building = build_lock(guarded, files.size(), options.cancelled);
     const fs::path target = options.db_path ? *options.db_path : project_path(files);
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
@@ -363,7 +384,10 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
                     const bool marked = !existing->stale_sources().empty();
                     existing->close();
                     existing.reset();
-                    if (marked) return build(files_in, options);
+                    if (marked) {
+                        building.reset();  // taken again by the build beside it
+                        return build(files_in, options);
+                    }
                 }
             }
         } catch (const db::DbError&) {
@@ -375,7 +399,7 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
         }
     }
 
-    refuse_if_held(target);
+    refuse_if_held(target, files.size());
     const std::optional<SetAside> aside = unreadable ? _set_aside(target) : std::nullopt;
     remove_project_files(target);
     std::unique_ptr<Project> p;

@@ -1,6 +1,7 @@
 #pragma once
 // The analysis project: one DuckDB file per set of input files, cached under the data root and
 // reused while the files are unchanged. Project is the reader's row sink.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -223,6 +224,17 @@ private:
 
 inline constexpr const char* HELD_TEXT =
     "Analiza acestor fișiere este deschisă în altă fereastră a aplicației. Închideți-o acolo și încercați din nou.";
+inline constexpr const char* HELD_TEXT_ONE =
+    "Analiza acestui fișier este deschisă în altă fereastră a aplicației. Închideți-o acolo și încercați din nou.";
+// One build at a time of the same files, between windows: the second waits BUILD_WAIT for the
+// first (its build may take minutes), then says so.
+inline constexpr std::chrono::milliseconds BUILD_WAIT{3000};
+inline constexpr const char* BUILDING_TEXT =
+    "Analiza acestor fișiere se face acum în altă fereastră a aplicației. Așteptați să se termine acolo și "
+    "încercați din nou.";
+inline constexpr const char* BUILDING_TEXT_ONE =
+    "Analiza acestui fișier se face acum în altă fereastră a aplicației. Așteptați să se termine acolo și "
+    "încercați din nou.";
 // Followed by a line with the project file's path.
 inline constexpr const char* DENIED_TEXT =
     "Aplicația nu are drept de citire și scriere asupra fișierului acestei analize, așa că nu îl poate deschide; "

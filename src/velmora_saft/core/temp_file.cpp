@@ -116,6 +116,28 @@ TempFile::TempFile(fs::path target) : target_(std::move(target)) {
     }
 }
 
+std::unique_ptr<TempFile> TempFile::at(fs::path target, fs::path name) {
+    before_create(target);
+    std::unique_ptr<TempFile> t(new TempFile());
+    t->target_ = std::move(target);
+    t->tmp_ = std::move(name);
+    Registry& r = registry();
+    std::lock_guard lock(r.m);
+    if (r.closed) fail("open", t->target_, {}, EINTR);
+    t->fd_ = ::open(t->tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (t->fd_ < 0) fail("open", t->target_, t->tmp_, errno);
+    try {
+        t->enrol();
+    } catch (...) {
+        ::close(t->fd_);
+        t->fd_ = -1;
+        ::unlink(t->tmp_.c_str());
+        t->placed_ = true;  // nothing of it is left for the destructor
+        throw;
+    }
+    return t;
+}
+
 std::unique_ptr<TempFile> TempFile::keep(const fs::path& existing) {
     before_create(existing);
     std::unique_ptr<TempFile> t(new TempFile());

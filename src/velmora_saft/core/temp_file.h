@@ -24,6 +24,9 @@ public:
     // A second name for the existing file `existing` (a hard link; a copy where the file system has
     // none), kept beside it: commit() puts the file back under its name. Throws like the constructor.
     static std::unique_ptr<TempFile> keep(const fs::path& existing);
+    // A temporary file for `target` under exactly `name` (one that says whose it is), made as the
+    // constructor makes one. Throws like it; a name already taken gives errc::file_exists.
+    static std::unique_ptr<TempFile> at(fs::path target, fs::path name);
     // Removes the temporary name unless it was put in place or no longer holds this file.
     ~TempFile();
     TempFile(const TempFile&) = delete;

@@ -87,11 +87,13 @@ std::string changed_text(const std::vector<std::string>& names) {
            "Analizați din nou fișierele și refaceți corecturile pe noua analiză.";
 }
 
-std::string gone_text(const std::vector<std::string>& names) {
+// `files`: how many the analysis has, all analysed again.
+std::string gone_text(const std::vector<std::string>& names, std::size_t files) {
+    const std::string again = files == 1 ? "fișierul" : "fișierele";
     if (names.size() == 1)
         return "Fișierul " + names[0] +
                " nu mai există unde a fost analizat; copia corectată nu a fost scrisă. Puneți fișierul la loc "
-               "sau analizați din nou fișierele și refaceți corecturile pe noua analiză.";
+               "sau analizați din nou " + again + " și refaceți corecturile pe noua analiză.";
     return "Fișierele " + joined(names) +
            " nu mai există unde au fost analizate; copiile corectate nu au fost scrise. Puneți fișierele la "
            "loc sau analizați din nou fișierele și refaceți corecturile pe noua analiză.";
@@ -101,12 +103,12 @@ std::string gone_text(const std::vector<std::string>& names) {
 
 void refuse_changed(const std::vector<std::string>& names) { throw SourceChanged(changed_text(names)); }
 
-void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone) {
+void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone, std::size_t files) {
     if (gone.empty()) {
         if (!changed.empty()) refuse_changed(changed);
         return;
     }
-    throw core::SaftError((changed.empty() ? std::string() : changed_text(changed) + " ") + gone_text(gone));
+    throw core::SaftError((changed.empty() ? std::string() : changed_text(changed) + " ") + gone_text(gone, files));
 }
 
 std::function<void(std::int64_t)> percent(const ApplyOptions& options, const std::string& head, std::int64_t size) {
@@ -227,7 +229,7 @@ void check_still_seen(core::store::Project& project, const Run& run, const Apply
                             "Reîncercați după ce programul termină.");
         }
     }
-    refuse_sources(changed, gone);
+    refuse_sources(changed, gone, run.files.size());
     if (other.empty()) return;
     std::string all;
     for (const std::string& t : other) all += (all.empty() ? "" : " ") + t;
@@ -282,7 +284,7 @@ Run check_run(core::store::Project& project, const std::vector<Edit>& edits,
         }
         if (moved) names.push_back(run.name(fi));
     }
-    refuse_sources(names, gone);
+    refuse_sources(names, gone, run.files.size());
     return run;
 }
 

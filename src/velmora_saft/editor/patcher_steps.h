@@ -56,8 +56,9 @@ struct SourceChanged : core::SaftError {
     using core::SaftError::SaftError;
 };
 [[noreturn]] void refuse_changed(const std::vector<std::string>& names);
-// The same for sources changed and sources gone; nothing when both are empty.
-void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone);
+// The same for sources changed and sources gone, of an analysis of `files` files; nothing when both
+// are empty.
+void refuse_sources(const std::vector<std::string>& changed, const std::vector<std::string>& gone, std::size_t files);
 // Refuses the run when a source is gone or its bytes are not those of the start. A file whose
 // identity or change time alone moved is read whole again and judged by its stored digest (a
 // change found marks it stale); without one, or unreadable, it is refused saying so.

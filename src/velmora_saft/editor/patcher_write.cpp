@@ -161,7 +161,7 @@ void commit(core::store::Project& project, const Run& run, std::vector<Pending>&
             const auto at = std::find(run.files.begin(), run.files.end(), src);
             names.push_back(at == run.files.end() ? shown(src) : run.name(at - run.files.begin()));
         }
-        refuse_sources(names, {});
+        refuse_sources(names, {}, run.files.size());
         check_still_seen(project, run, options);
     }
     // Every log goes first, then the copies: a copy is never in place without its log, and a log

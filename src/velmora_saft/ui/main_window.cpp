@@ -19,10 +19,13 @@
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/recent.h"
 #include "velmora_saft/resources.h"
 #include "velmora_saft/ui/file_names.h"
 #include "velmora_saft/ui/safety.h"
@@ -118,6 +121,21 @@ MainWindow::MainWindow() {
     statusBar();
     _wire_pages();
 
+    // A change of the recent list that another window's lock put off: said, and made once it frees.
+    auto* retry = new QTimer(this);
+    retry->setInterval(RECENT_RETRY_MS);
+    connect(retry, &QTimer::timeout, this, guarded([this, retry] {
+        if (!core::recent::retry_pending()) return;
+        retry->stop();
+        if (statusBar()->currentMessage() == u8(core::recent::BUSY_TEXT)) statusBar()->clearMessage();
+        home->refresh();
+    }, "lista analizelor recente"));
+    core::recent::set_busy_notice([window = QPointer<MainWindow>(this), timer = QPointer<QTimer>(retry)] {
+        if (!window || !timer) return;
+        window->statusBar()->showMessage(u8(core::recent::BUSY_TEXT));
+        timer->start();
+    });
+
     _set_project_nav(false);
     home->refresh();
     go("home");
@@ -135,6 +153,12 @@ MainWindow::~MainWindow() {
         e->wait();
     }
     if (project) _close_project();
+    // A change of the recent list still put off is made now, if the lock frees in time.
+    try {
+        core::recent::retry_pending(core::recent::LOCK_WAIT);
+    } catch (...) {
+        safety::_thread_hook(std::current_exception(), "lista analizelor recente");  // logged: no box is left
+    }
 }
 
 void MainWindow::_build_sidebar(QWidget* central) {

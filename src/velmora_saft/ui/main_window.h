@@ -94,6 +94,7 @@ inline constexpr const char* FAILED_TITLE = "Fișierul nu a putut fi analizat";
 // A re-run rebuilds the project: the user's corrections and reviews in it would be lost.
 inline constexpr const char* RERUN_TITLE = "Rulează din nou testele";
 inline constexpr const char* RERUN_LOSES = "Analiza se reface de la zero din fișierele originale. Se pierd:";
+inline constexpr const char* RERUN_LOSES_ONE = "Analiza se reface de la zero din fișierul original. Se pierd:";
 inline constexpr const char* RERUN_EDITS = "corecturi în așteptare: ";
 inline constexpr const char* RERUN_REVIEWS = "teste verificate (decizii și comentarii): ";
 inline constexpr const char* RERUN_ASK = "Continuați?";
@@ -103,6 +104,8 @@ inline constexpr int CLOSE_WAIT_MS = 5000;
 inline constexpr int INTERRUPT_WAIT_MS = 500;
 // How often a close asked by a signal looks again whether the dialog it left has gone.
 inline constexpr int SIGNAL_RETRY_MS = 50;
+// How often a change of the recent list put off by another window's lock is tried again.
+inline constexpr int RECENT_RETRY_MS = 3000;
 
 // Opening.
 inline constexpr const char* OPEN_FAILED_TITLE = "Analiza nu poate fi deschisă";
@@ -112,11 +115,14 @@ inline constexpr const char* SET_ASIDE_TITLE = "Analiza anterioară nu a putut f
 inline constexpr const char* SET_ASIDE_TEXT =
     "Analiza anterioară a acestor fișiere nu a putut fi citită (fișierul ei este deteriorat), așa că fișierele au "
     "fost analizate din nou.";
+inline constexpr const char* SET_ASIDE_TEXT_ONE =
+    "Analiza anterioară a acestui fișier nu a putut fi citită (fișierul ei este deteriorat), așa că fișierul a "
+    "fost analizat din nou.";
 inline constexpr const char* SET_ASIDE_HELD = "Conținea ";
 inline constexpr const char* SET_ASIDE_HELD_END = ", care nu au trecut la analiza nouă.";
 inline constexpr const char* SET_ASIDE_HELD_END_ONE = ", care nu a trecut la analiza nouă.";
 inline constexpr const char* SET_ASIDE_UNKNOWN = "Ce conținea (corecturi în așteptare, verificări) nu se poate citi.";
-inline constexpr const char* SET_ASIDE_KEPT = "Fișierul ei a fost păstrat 30 de zile în:";
+inline constexpr const char* SET_ASIDE_KEPT = "Fișierul ei va fi păstrat 30 de zile în:";
 inline constexpr const char* ISSUES_QUERY = "SELECT 1 FROM information_schema.tables WHERE table_name = '_issues'";
 inline constexpr const char* PERIOD_SEP = " – ";
 // A recent analysis whose files changed since: analysed again, or opened as it was.
@@ -219,7 +225,10 @@ QString _window_title(const std::vector<std::string>& files);
 QString _changed_question(const std::vector<std::string>& changed, std::int64_t edits = 0, std::int64_t reviewed = 0);
 
 // What the user is told of a damaged earlier analysis that a build set aside.
-QString _set_aside_text(const core::store::SetAside& aside);
+// How many files the listed analysis at `db` has; 0 when it is not listed.
+std::size_t _listed_files(const fs::path& db);
+// `files`: how many the analysis has.
+QString _set_aside_text(const core::store::SetAside& aside, std::size_t files);
 
 // The tests a user reviewed: a decision other than "Neverificat", or a comment.
 std::int64_t _reviewed_count(const std::map<std::string, std::pair<std::string, std::string>>& reviews);

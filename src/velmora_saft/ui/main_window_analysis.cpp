@@ -143,7 +143,7 @@ void MainWindow::rerun() {
     const std::int64_t edits = editor::model::count_edits(*project);
     const std::int64_t reviewed = _reviewed_count(rules::engine::reviews(*project));
     if (edits > 0 || reviewed > 0) {
-        QString text = u8(RERUN_LOSES);
+        QString text = u8(files.size() == 1 ? RERUN_LOSES_ONE : RERUN_LOSES);
         if (edits > 0) text += "\n• " + u8(RERUN_EDITS) + QString::fromStdString(pages::thousands(edits));
         if (reviewed > 0) text += "\n• " + u8(RERUN_REVIEWS) + QString::fromStdString(pages::thousands(reviewed));
         if (_box(BoxKind::Question, u8(RERUN_TITLE), text + "\n\n" + u8(RERUN_ASK)) != QMessageBox::Yes) return;

@@ -89,8 +89,15 @@ std::int64_t _reviewed_count(const std::map<std::string, std::pair<std::string, 
     return n;
 }
 
-QString _set_aside_text(const core::store::SetAside& aside) {
-    QString text = u8(SET_ASIDE_TEXT) + QStringLiteral("\n\n");
+std::size_t _listed_files(const fs::path& db) {
+    const std::string key = core::paths::to_utf8(db);
+    for (const RecentItem& item : core::recent::load())
+        if (item.db_path == key) return item.files.size();
+    return 0;
+}
+
+QString _set_aside_text(const core::store::SetAside& aside, std::size_t files) {
+    QString text = u8(files == 1 ? SET_ASIDE_TEXT_ONE : SET_ASIDE_TEXT) + QStringLiteral("\n\n");
     if (!aside.held) {
         text += u8(SET_ASIDE_UNKNOWN);
     } else {
@@ -238,7 +245,8 @@ void MainWindow::open_project(fs::path db_path, std::function<void()> then) {
         if (fs::is_regular_file(db_path, ec)) {
             const auto why = core::store::why_unopenable(db_path);
             keep = why != core::store::Unopenable::damaged;
-            if (why == core::store::Unopenable::held) text = u8(core::store::HELD_TEXT);
+            if (why == core::store::Unopenable::held)
+                text = u8(_listed_files(db_path) == 1 ? core::store::HELD_TEXT_ONE : core::store::HELD_TEXT);
             if (why == core::store::Unopenable::denied)
                 text = u8(core::store::DENIED_TEXT) + "\n" + QString::fromStdString(core::paths::to_utf8(db_path));
         }
@@ -280,7 +288,7 @@ void MainWindow::open_project(fs::path db_path, std::function<void()> then) {
     _remember_recent();
     _show_before_after();
     if (const auto aside = core::store::take_set_aside(*project))
-        _box(BoxKind::Warning, u8(SET_ASIDE_TITLE), _set_aside_text(*aside));
+        _box(BoxKind::Warning, u8(SET_ASIDE_TITLE), _set_aside_text(*aside, project->meta().files.size()));
     if (then) then();
 }
 

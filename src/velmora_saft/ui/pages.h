@@ -92,7 +92,8 @@ std::string _short_date(std::string_view s);
 std::string thousands(std::int64_t n);
 
 // A count before its noun: `thousands(n)` (the plain digits when not `group`), a blank, then `one`
-// for exactly 1, else `many` ("1 rând", "2 rânduri", "1.234 rânduri").
+// for exactly 1, else `many`, after "de " when the last two digits are 00 (n not 0) or 20 to 99
+// ("1 rând", "2 rânduri", "20 de rânduri", "101 rânduri", "1.234 de rânduri").
 std::string counted(std::int64_t n, std::string_view one, std::string_view many, bool group = true);
 
 // The files of an analysis as one name: the first file's name (no folder), then " și încă N" for

@@ -57,7 +57,11 @@ std::string _short_date(std::string_view s) {
 std::string thousands(std::int64_t n) { return num::group_thousands(num::integer(n), '.'); }
 
 std::string counted(std::int64_t n, std::string_view one, std::string_view many, bool group) {
-    return (group ? thousands(n) : num::integer(n)) + " " + std::string(n == 1 ? one : many);
+    // Romanian puts "de" before the noun from 20 on: "20 de rânduri", "101 rânduri", "1.000 de rânduri".
+    const std::int64_t last = n % 100 < 0 ? -(n % 100) : n % 100;
+    const bool de = last >= 20 || (last == 0 && n != 0);
+    return (group ? thousands(n) : num::integer(n)) + (n == 1 ? " " : de ? " de " : " ") +
+           std::string(n == 1 ? one : many);
 }
 
 std::string files_caption(const std::vector<std::string>& files) {

@@ -68,7 +68,7 @@ void ResultsPage::load(core::store::Project& p, std::vector<Result> rs, Reviews 
         "perioada " + fmt_of(h, "SelectionStartDate") + " – " + fmt_of(h, "SelectionEndDate"),
         meta.declaration.empty() ? std::string("D406") : meta.declaration,
         "TaxAccountingBasis " + (basis.empty() ? std::string(NO_VALUE) : basis),
-        counted(static_cast<std::int64_t>(meta.files.size()), "fișier", "fișier(e)", false) + ", " +
+        counted(static_cast<std::int64_t>(meta.files.size()), "fișier", "fișiere", false) + ", " +
             counted(rows, "înregistrare", "înregistrări"),
     };
 
@@ -171,12 +171,13 @@ void ResultsPage::refresh_summary() {
         xml_fail == 0
             ? QStringLiteral("nicio eroare de structură (") + scope + QStringLiteral(")")
             : (xml_fail == 1 ? QStringLiteral("un test de structură cu erori")
-                             : qs(core::num::integer(xml_fail)) + QStringLiteral(" teste de structură cu erori")) +
+                             : qs(counted(xml_fail, "test de structură cu erori", "teste de structură cu erori", false))) +
                   QStringLiteral(" — fișierul ar fi respins (") + scope + QStringLiteral(")");
     const QString line2 = anaf_fail == 0 ? QStringLiteral("testele ANAF de consistență trec")
                           : anaf_fail == 1
                               ? QStringLiteral("un test ANAF de consistență are probleme")
-                              : qs(core::num::integer(anaf_fail)) + QStringLiteral(" teste ANAF de consistență au probleme");
+                              : qs(counted(anaf_fail, "test ANAF de consistență", "teste ANAF de consistență", false)) +
+                                    QStringLiteral(" au probleme");
     verdict->setTextFormat(Qt::RichText);
     verdict->setText(_verdict_line(xml_fail == 0, QStringLiteral("La depunere"), line1) + QStringLiteral("<br>") +
                      _verdict_line(anaf_fail == 0, QStringLiteral("Risc de notificare"), line2));

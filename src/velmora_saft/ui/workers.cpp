@@ -113,8 +113,9 @@ void AnalysisWorker::work() {
             emit done(q(core::paths::to_utf8(db)));
             return;
         }
-        const fs::path target = core::store::project_path(files);
-        const bool reuse = fs::exists(target) && !rerun;
+        // Asked of the build, not looked at here: another window may build the files meanwhile,
+        // and its project is then reused.
+        const bool reuse = !rerun;
         core::store::BuildOptions options;
         options.progress = [this](const std::string& name, std::int64_t done, std::int64_t total, std::int64_t rows) {
             const Step s = _parse_step(name, done, total, rows);
@@ -126,7 +127,7 @@ void AnalysisWorker::work() {
         std::string path;
         try {
             std::optional<std::vector<rules::engine::Result>> saved;
-            if (reuse) saved = rules::engine::load_results(*project, *rules::catalog::RULES);
+            if (project->reused) saved = rules::engine::load_results(*project, *rules::catalog::RULES);
             if (!saved) _run_tests(*project);
             path = core::paths::to_utf8(project->db_path);
         } catch (...) {
