@@ -116,8 +116,10 @@ MainWindow::MainWindow() {
     _wire_pages();
 
     _set_project_nav(false);
+    core::recent::repair();
     home->refresh();
     go("home");
+    _tell_list_set_aside();
 }
 
 MainWindow::~MainWindow() {
