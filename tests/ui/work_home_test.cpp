@@ -207,8 +207,21 @@ TEST_F(HomeWork, AnEntryHoldingWorkOutlivesThirtyNewerAnalyses) {
     w->project->con.execute("DELETE FROM _review");  // the review it took over: this one holds no work
     ASSERT_TRUE(entry_of(old_db));
     ASSERT_TRUE(entry_of(old_db)->earlier);
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(analysed({xml("n" + std::to_string(i) + ".xml")})) << i;
+    // Thirty newer analyses, each remembered as the window remembers one: the first made here, the
+    // others its copies for files of their own.
+    ASSERT_TRUE(analysed({xml("n0.xml")}));
+    const fs::path made = w->project->db_path;
+    R::RecentItem item =
+        M::_recent_item(made, w->project->meta().files, w->project->header(), w->results->effective());
     w->_close_project();
+    w->_set_project_nav(false);
+    for (int i = 1; i < 30; ++i) {
+        const fs::path copy = made.parent_path() / ("n" + std::to_string(i) + ".duckdb");
+        fs::copy_file(made, copy);
+        item.db_path = copy.string();
+        item.files = {xml("n" + std::to_string(i) + ".xml").string()};
+        R::remember(item);
+    }
     w->go("home");
     const auto texts = entries();
     ASSERT_EQ(texts.size(), 31u);  // thirty without work, and the one holding work
@@ -222,7 +235,7 @@ TEST_F(HomeWork, AnEntryHoldingWorkOutlivesThirtyNewerAnalyses) {
     w->home->recent->scrollToItem(w->home->recent->item(w->home->recent->count() - 1));
     w->home->recent->setCurrentRow(w->home->recent->count() - 1);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    saft_test::save_shot(*w, QStringLiteral("HomePage_work_kept"), 1366, 768);
+    saft_test::save_shot(*w, QStringLiteral("HomePage_work_kept_1366x768"), 1366, 768);
 
     boxes.clear();
     saft_test::write_text(f, saft_test::d406_xml({.cui = "RO2"}));
