@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -108,12 +109,17 @@ TEST(Recent, UnreadableContentGivesAnEmptyList) {
     const std::string live = root.project("a");
     const std::string entry = R"({"db_path": ")" + live + R"(", "files": []})";
     for (const std::string& text : {std::string("not json"), std::string("{\"db_path\": \"x\"}"), std::string("42"),
-                                   std::string("\"text\""), std::string("[") + entry,
-                                   "\xEF\xBB\xBF[" + entry + "]",
+                                   std::string("\"text\""),
                                    "[{\"db_path\": \"" + live + "\", \"files\": [], \"company\": \"\xC3\x28\"}]"}) {
         SCOPED_TRACE(text);
         write_file(root.file(), text);
         EXPECT_TRUE(r::load(root.path).empty());
+    }
+    // A list cut short or begun with a byte-order mark keeps the entries that still read.
+    for (const std::string& text : {std::string("[") + entry, "\xEF\xBB\xBF[" + entry + "]"}) {
+        SCOPED_TRACE(text);
+        write_file(root.file(), text);
+        EXPECT_EQ(root.paths(), std::vector<std::string>{live});
     }
     write_file(root.file(), "[" + entry + "]");
     EXPECT_EQ(root.paths(), std::vector<std::string>{live}) << "the same entry reads in a well-formed file";
@@ -660,4 +666,106 @@ TEST(DataRoot, FollowsTheEnvironment) {
         EXPECT_ANY_THROW(data_root());
         EXPECT_TRUE(r::load().empty()) << "the list reads as empty when the root cannot be made";
     }
+}
+
+namespace {
+
+// A real analysis in the root's projects folder holding `edits` pending corrections.
+std::string project_with_work(const fs::path& root, const std::string& name, int edits) {
+    const fs::path in = root / "in" / (name + ".xml");
+    saft_test::write_text(in, saft_test::d406_xml({}));
+    store::BuildOptions o;
+    o.db_path = root / "proiecte" / (name + ".duckdb");
+    auto p = store::Project::build({in}, o);
+    p->con.execute("CREATE TABLE _edits (id BIGINT, tbl VARCHAR, row_id BIGINT, col VARCHAR, old VARCHAR, "
+                   "new VARCHAR, file INTEGER)");
+    p->con.execute("INSERT INTO _edits SELECT range, 'gl_entries', 1, 'Description', 'D', 'X', 0 FROM range(" +
+                   std::to_string(edits) + ")");
+    return p->db_path.string();
+}
+
+}  // namespace
+
+// The cap counts only the entries without work: one holding pending corrections stays however many
+// analyses come after it.
+TEST(Recent, AnEntryHoldingWorkIsNeverDroppedByTheCap) {
+    Root root;
+    r::RecentItem work = root.item("w");
+    work.db_path = project_with_work(root.path, "w", 2);
+    work.earlier = true;
+    r::remember(work, root.path);
+    for (int i = 0; i < 31; ++i) r::remember(root.item("p" + std::to_string(i)), root.path);
+    const auto list = r::load(root.path);
+    ASSERT_EQ(list.size(), r::MAX_ITEMS + 1);
+    EXPECT_EQ(list.front().db_path, root.project("p30"));
+    EXPECT_EQ(list[r::MAX_ITEMS - 1].db_path, root.project("p1")) << "the oldest entry without work drops out";
+    EXPECT_EQ(list.back().db_path, work.db_path);
+    EXPECT_TRUE(list.back().earlier);
+}
+
+// A damaged list keeps what reads; the file as it was is kept beside it and named once; the
+// analyses holding work come back from their projects.
+TEST(Recent, ADamagedListKeepsWhatReadsAndTheProjectsBringBackTheirWork) {
+    const struct {
+        const char* what;
+        std::function<std::string(std::string)> damage;
+    } cases[] = {
+        {"cut by its last two bytes", [](std::string t) { return t.substr(0, t.size() - 2); }},
+        {"cut inside its last entry", [](std::string t) { return t.substr(0, t.rfind("\"opened\"")); }},
+        {"a byte-order mark", [](std::string t) { return "\xEF\xBB\xBF" + t; }},
+        {"a trailing comma", [](std::string t) { return t.insert(t.rfind(']'), ",\n"); }},
+        {"a quote lost", [](std::string t) { return t.erase(t.rfind("\"company\""), 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Root root;
+        r::RecentItem work = root.item("w");
+        work.db_path = project_with_work(root.path, "w", 3);
+        work.company = "Societatea Test SRL";
+        r::remember(work, root.path);
+        for (const char* name : {"a", "b"}) {
+            r::RecentItem it = root.item(name);
+            it.opened = r::now_text();  // after the work's project was written: a restored entry goes after
+            r::remember(it, root.path);
+        }
+        const std::string damaged = c.damage(read_file(root.file()));
+        write_file(root.file(), damaged);
+
+        const auto read = root.paths();
+        ASSERT_GE(read.size(), 2u);
+        EXPECT_EQ(read[0], root.project("b"));
+        EXPECT_EQ(read[1], root.project("a"));
+        EXPECT_FALSE(r::take_set_aside()) << "reading tells nothing and writes nothing";
+
+        r::remember(root.item("c"), root.path);
+        const auto list = r::load(root.path);
+        std::vector<std::string> paths;
+        for (const auto& it : list) paths.push_back(it.db_path);
+        EXPECT_EQ(paths, (std::vector<std::string>{root.project("c"), root.project("b"), root.project("a"), work.db_path}));
+        EXPECT_EQ(list.back().company, "Societatea Test SRL");
+        EXPECT_EQ(list.back().files.size(), 1u);
+        const auto kept = r::take_set_aside();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(*kept, root.path / "recente.deteriorat-1.json");
+        EXPECT_EQ(read_file(*kept), damaged);
+        EXPECT_FALSE(r::take_set_aside()) << "said once";
+        r::remember(root.item("d"), root.path);
+        EXPECT_FALSE(r::take_set_aside());
+        EXPECT_FALSE(fs::exists(root.path / "recente.deteriorat-2.json"));
+    }
+}
+
+// An entry whose file lies behind a loop of links is read, marked unreachable, and stops nothing.
+TEST(Recent, AnEntryWhoseFileCannotBeReachedIsMarked) {
+    Root root;
+    const fs::path loop = root.path / "loop.xml";
+    fs::create_symlink(loop.filename(), loop);
+    r::RecentItem it = root.item("l");
+    it.files = {loop.string()};
+    r::remember(it, root.path);
+    r::remember(root.item("x"), root.path);
+    const auto list = r::load(root.path);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0].unreachable);
+    EXPECT_TRUE(list[1].unreachable);
 }

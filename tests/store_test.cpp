@@ -165,7 +165,7 @@ TEST_F(StoreTest, PruningDeletesOldProjectsAndTheirLogsOnly) {
     write_text(dir / "new.duckdb", "x");
     write_text(dir / "orphan.duckdb.wal", "x");
     fs::create_directories(dir / "folder.duckdb");
-    for (const char* f : {"old.duckdb", "old2.duckdb", "folder.duckdb", "orphan.duckdb.wal"})
+    for (const char* f : {"old.duckdb", "old.duckdb.wal", "old2.duckdb", "folder.duckdb", "orphan.duckdb.wal"})
         set_mtime(dir / f, -31 * 86400);
     set_mtime(dir / "new.duckdb", -29 * 86400);
     EXPECT_EQ(store::prune_old_projects(), 2);

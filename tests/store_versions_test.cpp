@@ -142,9 +142,10 @@ TEST_F(StoreVersions, AProjectOfThisLayoutWithoutEveryDigestIsRebuilt) {
     }
 }
 
-// Such a project holding pending corrections or reviews is not deleted by the rebuild: it stays,
-// no longer taken for the files' analysis, and the new analysis goes beside it.
-TEST_F(StoreVersions, AProjectWithoutItsDigestsThatHoldsWorkStaysBesideTheNewAnalysis) {
+// Such a project holding pending corrections or reviews, its file byte for byte the one analysed,
+// is the files' analysis still: no digest is no change. It is reused with its work, not called
+// changed; a file that did change is told by its measures as before.
+TEST_F(StoreVersions, AProjectWithoutItsDigestsThatHoldsWorkIsStillTheFilesAnalysis) {
     const fs::path f = dir.path / "a.xml";
     saft_test::write_text(f, saft_test::d406_xml({}));
     fs::path old_db;
@@ -159,21 +160,28 @@ TEST_F(StoreVersions, AProjectWithoutItsDigestsThatHoldsWorkStaysBesideTheNewAna
         p->con.execute("INSERT INTO _edits (id, tbl, row_id, col, old, new, file) "
                        "VALUES (1, 'gl_entries', 1, 'Description', 'D', 'X', 0)");
     }
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        auto p = store::Project::build({f});
+        EXPECT_TRUE(p->reused);
+        EXPECT_EQ(p->db_path, old_db);
+        EXPECT_EQ(M::count_edits(*p), 1);
+        EXPECT_TRUE(p->changed_sources().empty());
+        EXPECT_TRUE(p->stale_sources().empty());
+    }
+    EXPECT_EQ(store::project_path({f}), old_db);
+    const fs::path second = old_db.parent_path() / (old_db.stem().string() + "-2.duckdb");
+    EXPECT_FALSE(fs::exists(second));
+    // Its file changed: a new analysis of its own, the old one keeps its correction.
+    saft_test::write_text(f, saft_test::d406_xml({.cui = "RO1"}));
     auto p = store::Project::build({f});
     EXPECT_FALSE(p->reused);
     EXPECT_NE(p->db_path, old_db);
-    for (const std::string& d : p->source_digests()) EXPECT_FALSE(d.empty());
     EXPECT_EQ(M::count_edits(*p), 0);
-    p->close();
     p.reset();
     store::Project old(old_db);
     EXPECT_EQ(M::count_edits(old), 1);
     EXPECT_EQ(old.changed_sources().size(), 1u);
-    old.close();
-    // Opened again, the files reach the new analysis, never the old one.
-    auto again = store::Project::build({f});
-    EXPECT_TRUE(again->reused);
-    EXPECT_NE(again->db_path, old_db);
 }
 
 }  // namespace

@@ -504,7 +504,9 @@ TEST_F(Win, AFailedOpenLeavesNoReachableProjectPages) {
     EXPECT_EQ(enabled(), (V{true, false, false, false, false, false}));
     EXPECT_EQ(velmora_saft::core::recent::load().size(), 1u);
     EXPECT_EQ(w->home->recent->count(), 1);
-    EXPECT_EQ(std::string(5000, 'x'), saft_test::slurp(junk));  // left as it was
+    // Set aside as a new analysis sets one aside, its bytes as they were.
+    EXPECT_FALSE(fs::exists(junk));
+    EXPECT_EQ(std::string(5000, 'x'), saft_test::slurp(junk.parent_path() / "junk.deteriorat-1.duckdb"));
 }
 
 TEST_F(Win, ARecentEntryWhoseFileMovedWarnsAtOpening) {
@@ -1856,6 +1858,7 @@ TEST(AppStart, PruningDropsMonthOldProjectsAndNeverFails) {
         saft_test::write_text(young, "x");
         const auto now = fs::file_time_type::clock::now();
         fs::last_write_time(old, now - std::chrono::hours(24 * 31));
+        fs::last_write_time(fs::path(old.string() + ".wal"), now - std::chrono::hours(24 * 31));
         fs::last_write_time(young, now - std::chrono::hours(24 * 29));
         velmora_saft::ui::app::_prune();
         EXPECT_FALSE(fs::exists(old));

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -276,6 +278,8 @@ Waiting& waiting() {
     return *w;
 }
 
+std::vector<RecentItem> _load_repairing(const fs::path& data_root, bool& repaired);
+
 // Load, change and write as one step for every process sharing the list: a change made between
 // another's load and write would be lost. Changes put off before go first. False when the lock
 // could not be had (`change` then waits with them).
@@ -295,11 +299,12 @@ bool change_locked(const fs::path& data_root, const Change* change, std::chrono:
     const std::vector<Change> before = std::move(queued);
     w.changes.erase(data_root);
     remove_ended_temporaries(_path(data_root));
-    std::vector<RecentItem> items = load(data_root);
+    bool repaired = false;
+    std::vector<RecentItem> items = _load_repairing(data_root, repaired);
     bool changed = false;
     for (const Change& c : before) changed = c(items) || changed;
     if (change) changed = (*change)(items) || changed;
-    if (changed) write_items(data_root, items);
+    if (changed || repaired) write_items(data_root, items);
     return true;
 }
 
@@ -349,21 +354,77 @@ fs::path _temp_path(const fs::path& file) {
     return tmp;
 }
 
-std::vector<RecentItem> load(const fs::path& data_root) {
+namespace {
+
+// The elements of the list's text. A text that is not a JSON array (cut by its last bytes, a
+// byte-order mark, a trailing comma, a quote lost) gives the elements that still parse on their
+// own, and `damaged`. A text is never split across lines inside a string (the writer escapes line
+// breaks), so a lost quote spoils one line, not the rest of the list.
+std::vector<ordered_json> elements_of(std::string_view text, bool& damaged) {
+    damaged = false;
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        damaged = true;
+        text.remove_prefix(3);
+    }
+    try {
+        ordered_json doc = json::loads(text);
+        if (doc.is_array()) return std::vector<ordered_json>(doc.begin(), doc.end());
+        damaged = true;
+        return {};
+    } catch (const std::exception&) {
+        damaged = true;
+    }
+    std::vector<ordered_json> out;
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || c == '\r') {
+            in_string = escaped = false;
+            continue;
+        }
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (depth == 1) start = i;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) continue;
+            if (--depth == 1) {
+                try {
+                    out.push_back(json::loads(text.substr(start, i + 1 - start)));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The list as the file holds it; `damaged` when its text did not read whole.
+std::vector<RecentItem> read_list(const fs::path& data_root, bool& damaged, bool& present) {
     std::vector<RecentItem> out;
-    ordered_json doc;
+    damaged = present = false;
+    std::vector<ordered_json> elements;
     try {
         std::ifstream in(_path(data_root), std::ios::binary);
         if (!in) return out;
+        present = true;
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad() || text.starts_with("\xEF\xBB\xBF")) return out;  // a BOM does not parse
-        doc = json::loads(text);
+        if (in.bad()) return out;
+        elements = elements_of(text, damaged);
     } catch (const std::exception&) {
         return out;
     }
-    if (!doc.is_array()) return out;
     std::set<std::string, std::less<>> marked;
-    for (const auto& el : doc) {
+    for (const auto& el : elements) {
         if (el.is_array()) {
             for (const auto& m : el)
                 if (m.is_string()) marked.insert(m.get<std::string>());
@@ -373,11 +434,122 @@ std::vector<RecentItem> load(const fs::path& data_root) {
         if (!item) continue;
         std::error_code ec;
         if (!fs::exists(paths::from_utf8(item->db_path), ec)) continue;  // pruned or deleted
+        for (const std::string& f : item->files)
+            if (!store::reachable(paths::from_utf8(f))) item->unreachable = true;
         out.push_back(std::move(*item));
     }
     for (RecentItem& it : out)
         if (marked.count(it.db_path)) it.earlier = true;
     return out;
+}
+
+std::string time_text(fs::file_time_type t) {
+    const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::system_clock::now() + (t - fs::file_time_type::clock::now()));
+    const std::time_t tt = std::chrono::system_clock::to_time_t(sys);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &tt);
+#else
+    localtime_r(&tt, &tm);
+#endif
+    std::string out = num::integer(tm.tm_year + 1900);
+    out += '-';
+    two_digits(out, tm.tm_mon + 1);
+    out += '-';
+    two_digits(out, tm.tm_mday);
+    out += ' ';
+    two_digits(out, tm.tm_hour);
+    out += ':';
+    two_digits(out, tm.tm_min);
+    return out;
+}
+
+std::mutex& told_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<fs::path>& untold() {
+    static std::optional<fs::path> p;
+    return p;
+}
+
+// The analyses of the projects folder holding work that the list does not name.
+std::vector<RecentItem> restored(const fs::path& data_root, const std::vector<RecentItem>& listed) {
+    std::vector<RecentItem> out;
+    for (const store::StoredProject& p : store::stored_projects(data_root)) {
+        if (p.reach != store::Reach::read || !p.complete || p.set_aside || !p.may_hold_work()) continue;
+        const std::string db = paths::to_utf8(p.path);
+        if (std::any_of(listed.begin(), listed.end(), [&](const RecentItem& it) { return it.db_path == db; }))
+            continue;
+        RecentItem item;
+        item.db_path = db;
+        item.files = p.files;
+        item.company = p.company;
+        item.cui = p.cui;
+        item.period = p.period;
+        item.earlier = p.stale;
+        item.unreachable = p.unreachable;
+        item.opened = time_text(p.newest);
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::vector<RecentItem> _load_repairing(const fs::path& data_root, bool& repaired) {
+    bool damaged = false, present = false;
+    std::vector<RecentItem> items = read_list(data_root, damaged, present);
+    repaired = false;
+    if (present && !damaged) return items;
+    if (damaged) {
+        // Kept beside the list as it was: what did not read may still be read by a person.
+        const fs::path list = _path(data_root);
+        for (int n = 1; n < 1000; ++n) {
+            const fs::path kept = data_root / paths::from_utf8("recente.deteriorat-" + num::integer(n) + ".json");
+            std::error_code ec;
+            if (fs::exists(kept, ec) || ec) continue;
+            if (fs::copy_file(list, kept, ec)) {
+                const std::lock_guard told(told_mutex());
+                untold() = kept;
+            }
+            break;
+        }
+    }
+    // The analyses holding work come back from their projects, newest first among the others.
+    std::vector<RecentItem> back = restored(data_root, items);
+    if (back.empty() && !damaged) return items;
+    std::sort(back.begin(), back.end(), [](const RecentItem& a, const RecentItem& b) { return a.opened > b.opened; });
+    for (RecentItem& b : back) {
+        const auto at = std::find_if(items.begin(), items.end(), [&](const RecentItem& it) { return it.opened < b.opened; });
+        items.insert(at, std::move(b));
+    }
+    repaired = true;
+    return items;
+}
+
+}  // namespace
+
+std::vector<RecentItem> load(const fs::path& data_root) {
+    bool damaged = false, present = false;
+    return read_list(data_root, damaged, present);
+}
+
+std::optional<fs::path> take_set_aside() {
+    const std::lock_guard told(told_mutex());
+    std::optional<fs::path> out = std::move(untold());
+    untold().reset();
+    return out;
+}
+
+void repair(const fs::path& data_root) {
+    change_list(data_root, [](std::vector<RecentItem>&) { return false; });
+}
+
+void repair() {
+    try {
+        repair(paths::data_root());
+    } catch (const std::exception&) {
+    }
 }
 
 std::vector<RecentItem> load() {
@@ -392,19 +564,54 @@ std::vector<RecentItem> load() {
 
 namespace {
 
-void put_first(std::vector<RecentItem>& items, const RecentItem& item) {
+// Whether each listed analysis may hold the user's work, as its project says; one that cannot be
+// read (open in another window, damaged) may.
+using Works = std::map<std::string, bool, std::less<>>;
+
+bool holds_work(Works& works, const std::string& db_path) {
+    auto at = works.find(db_path);
+    if (at == works.end())
+        at = works.emplace(db_path, store::look_at(paths::from_utf8(db_path)).may_hold_work()).first;
+    return at->second;
+}
+
+// Looked at before the list's lock is taken, when the list is long enough for the cap to drop one.
+Works works_of(const fs::path& data_root) {
+    Works works;
+    const std::vector<RecentItem> items = load(data_root);
+    if (items.size() < MAX_ITEMS) return works;
+    for (const RecentItem& it : items) holds_work(works, it.db_path);
+    return works;
+}
+
+// The item first; the cap counts only the entries without work: those holding work are never
+// dropped, so the way back to them stays.
+void put_first(std::vector<RecentItem>& items, const RecentItem& item, Works& works) {
+    std::size_t others = 0;
+    for (const auto& it : items) others += it.db_path != item.db_path;
     std::vector<RecentItem> kept{item};
-    for (auto& it : items)
-        if (it.db_path != item.db_path && kept.size() < MAX_ITEMS) kept.push_back(std::move(it));
+    std::size_t plain = others + 1 <= MAX_ITEMS || !holds_work(works, item.db_path) ? 1 : 0;
+    for (auto& it : items) {
+        if (it.db_path == item.db_path) continue;
+        if (others + 1 <= MAX_ITEMS) {
+            kept.push_back(std::move(it));
+        } else if (holds_work(works, it.db_path)) {
+            kept.push_back(std::move(it));
+        } else if (plain < MAX_ITEMS) {
+            kept.push_back(std::move(it));
+            ++plain;
+        }
+    }
     items = std::move(kept);
 }
 
 }  // namespace
 
 void remember(const RecentItem& item, const fs::path& data_root) {
+    Works works = works_of(data_root);
     // Each change holds copies of what it needs: it may be made later (change_list).
-    change_list(data_root, [item](std::vector<RecentItem>& items) {
-        put_first(items, item);
+    change_list(data_root, [item, works](std::vector<RecentItem>& items) mutable {
+        put_first(items, item, works);
         return true;
     });
 }
@@ -412,11 +619,12 @@ void remember(const RecentItem& item, const fs::path& data_root) {
 void remember(const RecentItem& item) { remember(item, paths::data_root()); }
 
 void update(const RecentItem& item, const fs::path& data_root) {
-    change_list(data_root, [item](std::vector<RecentItem>& items) {
+    Works works = works_of(data_root);
+    change_list(data_root, [item, works](std::vector<RecentItem>& items) mutable {
         const auto at =
             std::find_if(items.begin(), items.end(), [&](const RecentItem& it) { return it.db_path == item.db_path; });
         if (at == items.end()) {
-            put_first(items, item);
+            put_first(items, item, works);
             return true;
         }
         RecentItem kept = item;

@@ -42,18 +42,23 @@ struct RecentItem {
     // marked paths, not as a member of the entry.
     bool earlier = false;
     std::string opened = now_text();
+    // Read, never written: a file's path cannot be looked at now (a link loop, a folder the user
+    // may no longer enter). Such an entry is shown as unreachable and skipped by the questions.
+    bool unreachable = false;
 
     bool operator==(const RecentItem&) const = default;
 };
 
-// The entries of the file, newest first. Never fails: a missing or damaged file reads as empty;
-// an entry that is not an object, lacks db_path or files, has a member of the wrong type or an
-// unknown member, or whose project file no longer exists, is skipped.
+// The entries of the file, newest first. Never fails: a missing file reads as empty, a damaged one
+// (cut, a byte-order mark, a stray comma or quote) as the entries that still read; an entry that is
+// not an object, lacks db_path or files, has a member of the wrong type or an unknown member, or
+// whose project file no longer exists, is skipped.
 std::vector<RecentItem> load();
 std::vector<RecentItem> load(const std::filesystem::path& data_root);
 
 // Puts the item first (dropping any entry with the same db_path, compared as exact text), keeps
-// MAX_ITEMS entries and rewrites the file. Write errors reach the caller; the previous file stays
+// MAX_ITEMS entries without work and every entry whose project may hold work (pending corrections,
+// reviews, or it cannot be read), and rewrites the file. Write errors reach the caller; the previous file stays
 // whole until the new one has been written.
 void remember(const RecentItem& item);
 void remember(const RecentItem& item, const std::filesystem::path& data_root);
@@ -70,6 +75,15 @@ void update(const RecentItem& item, const std::filesystem::path& data_root);
 // mark changed.
 void mark_earlier(const std::vector<std::string>& files, std::string_view db_path);
 void mark_earlier(const std::vector<std::string>& files, std::string_view db_path, const std::filesystem::path& data_root);
+
+// Every change first mends a damaged list: the file as it was is kept beside it as
+// "recente.deteriorat-N.json" (take_set_aside names it, once), and the analyses of the projects
+// folder that hold work and are not listed come back from their projects. A missing list brings
+// them back too. `repair` does only that.
+void repair();
+void repair(const std::filesystem::path& data_root);
+// The damaged list this process set aside and has not yet told, once.
+std::optional<std::filesystem::path> take_set_aside();
 
 // Removes the entries with this db_path and rewrites the file, also when none matched.
 void forget(std::string_view db_path);

@@ -226,27 +226,6 @@ void _limit_memory(db::Connection& con) {
     }
 }
 
-int prune_old_projects(int days) {
-    const fs::path folder = data_root() / "proiecte";
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return 0;
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const long double limit = std::chrono::duration<long double>(now).count() - static_cast<long double>(days) * 86400;
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const fs::path p = entry.path();
-        if (p.extension() != ".duckdb") continue;
-        struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) continue;
-        const long double mtime = static_cast<long double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9L;
-        if (!(mtime < limit)) continue;
-        if (S_ISDIR(st.st_mode) || ::unlink(p.c_str()) != 0) continue;
-        ::unlink((p.string() + ".wal").c_str());
-        ++count;
-    }
-    return count;
-}
-
 const Value* header_value(const Header& header, std::string_view column) {
     for (const auto& [name, value] : header)
         if (name == column) return &value;
@@ -373,22 +352,6 @@ std::unique_ptr<Project> Project::build(const std::vector<fs::path>& files_in, c
                 fs::last_write_time(target, fs::file_time_type::clock::now(), ec);
                 existing->reused = true;
                 return existing;
-            }
-            // Not reusable for want of its digests, yet holding the user's work: it stays, marked as
-            // no longer the files' analysis, and the new analysis goes beside it.
-            if (!options.db_path && !m.files.empty() && header_rows != m.rows.end() && header_rows->second != 0 &&
-                existing->stale_sources().empty()) {
-                const HeldWork work = _work_of(existing->con);
-                if (work.edits > 0 || work.reviews > 0) {
-                    for (std::size_t i = 0; i < m.files.size(); ++i) existing->mark_stale(static_cast<std::int64_t>(i));
-                    const bool marked = !existing->stale_sources().empty();
-                    existing->close();
-                    existing.reset();
-                    if (marked) {
-                        building.reset();  // taken again by the build beside it
-                        return build(files_in, options);
-                    }
-                }
             }
         } catch (const db::DbError&) {
             unreadable = true;

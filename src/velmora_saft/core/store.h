@@ -78,8 +78,10 @@ bool same_measures(const SourceStamp& a, const SourceStamp& b);
 
 // The default project file of a set of files: data root / "proiecte" / key + ".duckdb".
 fs::path default_project_path(const std::vector<fs::path>& files);
-// Where build() keeps the analysis of these files: the default project file, or when the project
-// there is marked stale (mark_stale), the first of key + "-2.duckdb", "-3"… that is not.
+// Where build() keeps the analysis of these files, read from all their projects (the default file
+// and key + "-2.duckdb", "-3"…): the one not marked stale (mark_stale), one holding work before
+// another, the newest before an older; else one another process holds, whose mark cannot be read;
+// else one that does not open (build() sets it aside or refuses it); else the first free name.
 fs::path project_path(const std::vector<fs::path>& files);
 
 // Input paths stored relative (by earlier versions) made absolute, from the current folder only
@@ -101,7 +103,9 @@ void _limit_memory(db::Connection& con);
 // The memory statement for a given amount of RAM ("" for 0).
 std::string _memory_statement(std::uint64_t ram);
 
-// Deletes project files unused for `days` days; returns how many were deleted.
+// Deletes project files unused for `days` days; returns how many were deleted. The age is that of
+// the newest of a project's files (its ".wal" too). Never pruned: a project holding the user's work
+// (pending corrections, reviews), one open in another process, one this process has open.
 int prune_old_projects(int days = PRUNE_DAYS);
 
 // A header row as (column, value) pairs in table order.
@@ -187,7 +191,7 @@ public:
     // The files marked so, in order.
     std::vector<std::string> stale_sources();
     // Whether build() may take the project as it is: no file marked stale, and a project of this
-    // layout holds every file's whole digest.
+    // layout holds every file's whole digest or else the user's work (no digest is no change).
     bool _reusable();
 
     // During a build, full batches are written by one thread per table on connections of their
@@ -275,6 +279,42 @@ void _record_set_aside(Project& project, const SetAside& aside);
 // else their stamps; a project stored without stamps is judged against the files themselves
 // (changed_sources). None when either cannot be opened.
 std::optional<bool> analysed_other_bytes(const fs::path& other, const fs::path& current);
+
+// ---- the projects on disk (store_scan.cpp): which analyses hold work, of which files
+
+// One project file as it says of itself, looked at read-only. Which of the states it is in:
+// read (the fields below were read), held by another process (its lock), not ours to read, or it
+// does not open as a project.
+enum class Reach { read, held, denied, damaged };
+struct StoredProject {
+    fs::path path;
+    Reach reach = Reach::damaged;
+    std::vector<std::string> files;  // as its metadata holds them
+    std::string company, cui;
+    std::string period;              // first start – last end of its header rows, as stored
+    std::optional<HeldWork> work;    // none unless read
+    bool stale = false;              // marked as no longer its files' analysis (mark_stale)
+    bool complete = false;           // a build finished it (metadata with files and a header row)
+    bool set_aside = false;          // "<name>.deteriorat-N.duckdb"
+    bool unreachable = false;        // a file's path cannot be looked at (a link loop, a closed folder)
+    fs::file_time_type newest = fs::file_time_type::min();  // of the file and its ".wal"
+    // Pending corrections or reviews; so may one another process holds or that is not ours to read.
+    // One that does not open holds none the window could reach (opened, it is set aside and said).
+    bool may_hold_work() const {
+        return work ? work->edits > 0 || work->reviews > 0 : reach == Reach::held || reach == Reach::denied;
+    }
+};
+// Never throws: whatever stops the look is said by `reach`. A project this process has open is
+// read through its own instance.
+StoredProject look_at(const fs::path& db_path) noexcept;
+// Every project of the data root's folder "proiecte" ("<key>.duckdb", "<key>-N.duckdb", set-asides),
+// in name order. Never throws; none when the folder cannot be listed.
+std::vector<StoredProject> stored_projects(const fs::path& data_root) noexcept;
+// The analyses of one set of files by their names: "<key>.duckdb" and "<key>-N.duckdb" in that
+// folder, in order of N. Never throws.
+std::vector<fs::path> _projects_named(const fs::path& folder, std::string_view key) noexcept;
+// Whether the project's path can be looked at (an error other than "not found" is unreachable).
+bool reachable(const fs::path& file) noexcept;
 
 // For tests: called in build() with the stored project just opened for reuse.
 void _set_reuse_hook(std::function<void(Project&)> hook);

@@ -34,23 +34,6 @@ std::vector<std::string> stale_list(db::Connection& con) {
     return out;
 }
 
-// Looked at without opening it as a project (that would write to it): a file that cannot be read
-// is left to build(), which tells damage from a lock.
-bool marked_stale(const fs::path& db_path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(db_path, ec)) return false;
-    try {
-        db::OpenOptions o;
-        o.read_only = true;
-        db::Connection con = db::Connection::open(db_path, o);
-        const bool stale = !stale_list(con).empty();
-        con.close();
-        return stale;
-    } catch (const db::DbError&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 std::string Project::_unmarked_layout() {
@@ -94,18 +77,47 @@ void Project::mark_stale(std::int64_t file) noexcept {
 bool Project::_reusable() {
     if (!stale_sources().empty()) return false;
     if (layout() != SCHEMA_VERSION) return true;
-    // Stored without a digest (a benchmark's build): only the measures could be compared.
+    // Stored without a digest (a benchmark's build): only the measures could be compared, so it is
+    // built again with one, unless it holds the user's work: no digest is no change, and its
+    // measures are the files'.
     const std::vector<std::string> digests = source_digests();
-    return digests.size() == meta_->files.size() &&
-           std::none_of(digests.begin(), digests.end(), [](const std::string& d) { return d.empty(); });
+    if (digests.size() == meta_->files.size() &&
+        std::none_of(digests.begin(), digests.end(), [](const std::string& d) { return d.empty(); }))
+        return true;
+    try {
+        const HeldWork work = _work_of(con);
+        return work.edits > 0 || work.reviews > 0;
+    } catch (const db::DbError&) {
+        return false;
+    }
 }
 
 fs::path project_path(const std::vector<fs::path>& files) {
     const fs::path first = default_project_path(files);
-    fs::path p = first;
-    for (int n = 2; marked_stale(p); ++n)
-        p = first.parent_path() / paths::from_utf8(paths::to_utf8(first.stem()) + "-" + std::to_string(n) + ".duckdb");
-    return p;
+    const fs::path folder = first.parent_path();
+    const std::string key = paths::to_utf8(first.stem());
+    std::vector<StoredProject> looks;
+    for (const fs::path& p : _projects_named(folder, key)) looks.push_back(look_at(p));
+    // What a project says of itself decides, not its name: a pruned or set-aside "<key>" leaves
+    // "<key>-2" the files' analysis, and one held elsewhere is passed over for one that reads.
+    const auto rank = [](const StoredProject& l) {
+        if (l.reach == Reach::read && !l.stale) return l.complete ? (l.may_hold_work() ? 5 : 4) : 3;
+        if (l.reach == Reach::held) return 2;
+        if (l.reach != Reach::read) return 1;
+        return 0;  // marked stale: no longer the files' analysis
+    };
+    const StoredProject* best = nullptr;
+    for (const StoredProject& l : looks) {
+        const int r = rank(l);
+        if (r == 0) continue;
+        if (!best || r > rank(*best) || (r == rank(*best) && l.newest > best->newest)) best = &l;
+    }
+    if (best) return best->path;
+    for (int n = 1;; ++n) {
+        const fs::path p = n == 1 ? first : folder / paths::from_utf8(key + "-" + std::to_string(n) + ".duckdb");
+        std::error_code ec;
+        if (!fs::exists(p, ec) && !fs::exists(p.string() + ".wal", ec)) return p;
+    }
 }
 
 }  // namespace velmora_saft::core::store

@@ -1,5 +1,6 @@
 #include "velmora_saft/core/temp_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -253,7 +255,16 @@ void remove_all() noexcept {
     r.closed = true;
     for (const auto& [_, l] : r.live)
         if (names(l.name, l.dev, l.ino)) ::unlink(l.name.c_str());
-    for (const fs::path& f : r.folders) ::rmdir(f.c_str());
+    for (const fs::path& f : r.folders) {
+        // A scratch file caught between its making and its unlinking would keep the folder.
+        if (DIR* dir = ::opendir(f.c_str())) {
+            while (const dirent* e = ::readdir(dir))
+                if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                    ::unlinkat(::dirfd(dir), e->d_name, 0);
+            ::closedir(dir);
+        }
+        ::rmdir(f.c_str());
+    }
 }
 
 void enrol_folder(const fs::path& folder) {

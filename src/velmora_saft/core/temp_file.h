@@ -80,7 +80,7 @@ public:
     Placing& operator=(const Placing&) = delete;
 };
 // A folder of scratch files whose names go as soon as they are made (the workbook library's):
-// remove_all removes it too. Forget it before removing it.
+// remove_all removes it too, with any file still named in it. Forget it before removing it.
 void enrol_folder(const fs::path& folder);
 void forget_folder(const fs::path& folder);
 

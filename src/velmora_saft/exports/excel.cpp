@@ -465,11 +465,15 @@ fs::path make_private(const fs::path& dir, const fs::path& target, std::error_co
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path p = core::temp_file::unique_name(dir / target.filename());
         p += ".d";
+        // Known to a signal's clean-up before it exists, so no instant leaves it behind.
+        core::temp_file::enrol_folder(p);
         if (::mkdir(p.c_str(), 0700) == 0) {
             ec.clear();
-            core::temp_file::enrol_folder(p);
             return p;
         }
+        const int err = errno;
+        core::temp_file::forget_folder(p);
+        errno = err;
         if (errno != EEXIST) {
             ec = std::error_code(errno, std::generic_category());
             return {};

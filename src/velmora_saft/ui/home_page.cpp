@@ -182,7 +182,9 @@ std::optional<QString> _recent_text(const RecentItem& item) {
                           counted(item.errors, "test cu erori", "teste cu erori", false) + ", " +
                           core::num::integer(item.warnings) + " cu avertismente" + PART_SEP + "analizat " + item.opened +
                           // On a line of its own: the second is full at a laptop's width.
-                          (item.earlier ? "\n" + std::string(item.files.size() > 1 ? EARLIER_MANY : EARLIER_ONE) : "");
+                          (item.earlier ? "\n" + std::string(item.files.size() > 1 ? EARLIER_MANY : EARLIER_ONE) : "") +
+                          (item.unreachable ? "\n" + std::string(item.files.size() > 1 ? UNREACHABLE_MANY : UNREACHABLE_ONE)
+                                            : "");
     return qs(s);
 }
 
@@ -266,7 +268,7 @@ void HomePage::refresh() {
         item->setToolTip(tip.join(QLatin1Char('\n')));
         item->setData(Qt::UserRole, QVariant::fromValue(it));
         if (it.score) item->setForeground(QBrush(QColor(QString::fromUtf8(widgets::Brand::INK))));
-        if (it.earlier) item->setForeground(QBrush(QColor(QString::fromUtf8(widgets::Brand::MUTED))));
+        if (it.earlier || it.unreachable) item->setForeground(QBrush(QColor(QString::fromUtf8(widgets::Brand::MUTED))));
         recent->addItem(item);
         ++shown;
     }

@@ -45,6 +45,9 @@ inline constexpr const char* NO_SCORE = "–";
 // An analysis made before its files changed, beside the one of the files as they are now.
 inline constexpr const char* EARLIER_ONE = "Făcută pe o versiune anterioară a fișierului";
 inline constexpr const char* EARLIER_MANY = "Făcută pe o versiune anterioară a fișierelor";
+// Its files' paths cannot be looked at now (a loop of links, a folder the user may no longer enter).
+inline constexpr const char* UNREACHABLE_ONE = "Fișierul nu poate fi accesat acum";
+inline constexpr const char* UNREACHABLE_MANY = "Fișierele nu pot fi accesate acum";
 
 // The two-line text of a recent entry; none for an entry that names nothing (no company and no
 // file), which the list leaves out.

@@ -137,8 +137,10 @@ MainWindow::MainWindow() {
     });
 
     _set_project_nav(false);
+    core::recent::repair();
     home->refresh();
     go("home");
+    _tell_list_set_aside();
 }
 
 MainWindow::~MainWindow() {

@@ -143,6 +143,19 @@ inline constexpr const char* CHANGED_EDITS_REDO_ONE = "corectura se reface pe ea
 inline constexpr const char* CHANGED_EDITS_REDO_MANY = "corecturile se refac pe ea";
 inline constexpr const char* CHANGED_EDITS_ONLY_ONE = " Pe analiza nouă corectura se reface.";
 inline constexpr const char* CHANGED_EDITS_ONLY_MANY = " Pe analiza nouă corecturile se refac.";
+// A damaged analysis opened from the start page: kept aside as a new analysis keeps one.
+inline constexpr const char* DAMAGED_TEXT =
+    "Fișierul acestei analize este deteriorat și nu poate fi citit, așa că analiza nu poate fi deschisă.";
+inline constexpr const char* DAMAGED_HELD = "Conținea ";
+inline constexpr const char* DAMAGED_NONE =
+    "Nu conținea corecturi în așteptare sau verificări. Deschideți din nou fișierul SAF-T pentru o analiză nouă.";
+inline constexpr const char* DAMAGED_KEPT = "Fișierul ei va fi păstrat 30 de zile în:";
+// The recent list's file did not read whole.
+inline constexpr const char* LIST_SET_ASIDE_TITLE = "Lista analizelor recente era deteriorată";
+inline constexpr const char* LIST_SET_ASIDE_TEXT =
+    "Fișierul listei analizelor recente era deteriorat. Au rămas analizele care s-au putut citi, iar cele cu "
+    "corecturi în așteptare sau verificări au fost aduse înapoi din proiectele lor. Fișierul deteriorat a fost "
+    "păstrat în:";
 
 // Counts.
 inline constexpr const char* RESULTS_TEXT = "  Rezultate teste";
@@ -249,6 +262,9 @@ std::optional<Earlier> _earlier_of(const fs::path& db);
 // that is no longer of them and holds pending corrections or reviewed tests; none when the
 // analysis of the files as they are is stored already (it opens, nothing new is made).
 std::optional<Earlier> _earlier_work(const std::vector<fs::path>& files);
+// What a damaged analysis opened from the list held and where it is kept; `aside` none when
+// nothing of it was moved (it held no work, or could not be moved).
+QString _damaged_text(const std::optional<core::store::SetAside>& aside, bool held_none);
 
 // The recent-list entry of an opened project.
 RecentItem _recent_item(const fs::path& db_path, const std::vector<std::string>& files,
@@ -368,6 +384,8 @@ public:
     void open_project(fs::path db_path, std::function<void()> then = {});
     // Puts the open project at the top of the recent list with the results as shown now.
     void _remember_recent();
+    // Says once that the recent list was damaged and where its file is kept.
+    void _tell_list_set_aside();
     // Its entry follows the reviews: the counts change, the time it was opened stays.
     void _update_recent();
     void _close_project();

@@ -16,6 +16,8 @@
 
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/paths.h"
+#include "velmora_saft/core/platform.h"
+#include "velmora_saft/core/store.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/ui/busy.h"
@@ -72,9 +74,27 @@ void MainWindow::dropEvent(QDropEvent* event) {
     }
 }
 
+namespace {
+
+// The files' current analysis is open in another window: that is what is true of them first.
+bool held_elsewhere(const std::vector<fs::path>& files) {
+    try {
+        const fs::path db = core::store::project_path(files);
+        return !core::db::is_open_in_process(db) && core::platform::locked_by_other_process(db);
+    } catch (const std::exception&) {
+        return false;  // the analysis says what is wrong with the files
+    }
+}
+
+}  // namespace
+
 bool MainWindow::analyze(const std::vector<fs::path>& files, bool rerun_) {
     // Whichever way the files came, an earlier analysis of them holding the user's work is said.
     if (!rerun_ && !(worker && worker->isRunning()) && std::all_of(files.begin(), files.end(), _is_xml)) {
+        if (held_elsewhere(files)) {
+            _box(BoxKind::Warning, u8(FAILED_TITLE), u8(core::store::HELD_TEXT));
+            return false;
+        }
         if (const std::optional<Earlier> earlier = _earlier_work(files); earlier && !_ask_new_analysis(*earlier)) {
             _before.reset();
             open_project(earlier->db);

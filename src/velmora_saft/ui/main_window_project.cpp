@@ -113,6 +113,28 @@ QString _set_aside_text(const core::store::SetAside& aside, std::size_t files) {
            QString::fromStdString(core::paths::to_utf8(aside.path));
 }
 
+QString _damaged_text(const std::optional<core::store::SetAside>& aside, bool held_none) {
+    QString text = u8(DAMAGED_TEXT) + QStringLiteral("\n\n");
+    if (held_none) return text + u8(DAMAGED_NONE);
+    if (!aside || !aside->held) {
+        text += u8(SET_ASIDE_UNKNOWN);
+    } else {
+        std::string what;
+        if (aside->held->edits > 0)
+            what = pages::counted(aside->held->edits, "corectură în așteptare", "corecturi în așteptare", true);
+        if (aside->held->reviews > 0)
+            what += (what.empty() ? "" : " și ") + pages::counted(aside->held->reviews, "verificare", "verificări", true);
+        text += u8(DAMAGED_HELD) + QString::fromStdString(what) + QStringLiteral(".");
+    }
+    if (!aside) return text;
+    return text + QStringLiteral(" ") + u8(DAMAGED_KEPT) + QStringLiteral("\n") +
+           QString::fromStdString(core::paths::to_utf8(aside->path));
+}
+
+namespace {
+bool _earlier_by_bytes(Project& open);
+}  // namespace
+
 std::optional<Earlier> _earlier_of(const fs::path& db) {
     try {
         std::error_code ec;
@@ -122,6 +144,8 @@ std::optional<Earlier> _earlier_of(const fs::path& db) {
         e.db = db;
         e.files = look.meta().files;
         e.changed = look.changed_sources();
+        // Touched, copied back: the analysis of the files as they are read the same bytes.
+        if (!e.changed.empty() && !_earlier_by_bytes(look)) e.changed.clear();
         if (!e.changed.empty()) {
             e.edits = editor::model::count_edits(look);
             e.reviews = rules::engine::reviews(look);
@@ -135,6 +159,23 @@ std::optional<Earlier> _earlier_of(const fs::path& db) {
 }
 
 namespace {
+
+// Whether the open analysis was made on other bytes than its files hold now. Its measures differ
+// (a file touched, copied back): the analysis of the files as they are, when one is stored, tells
+// by the bytes both read.
+bool _earlier_by_bytes(Project& open) {
+    if (open.changed_sources().empty()) return false;
+    try {
+        std::vector<fs::path> files;
+        for (const std::string& f : open.meta().files) files.push_back(core::paths::from_utf8(f));
+        const fs::path current = core::store::project_path(files);
+        std::error_code ec;
+        if (current != open.db_path && fs::is_regular_file(current, ec))
+            if (const auto other = core::store::analysed_other_bytes(open.db_path, current)) return *other;
+    } catch (const std::exception&) {
+    }
+    return true;
+}
 
 // The stored analysis of the files as they are, which build() takes as it is: nothing new is made.
 bool analysed_as_they_are(const std::vector<fs::path>& files) {
@@ -151,6 +192,17 @@ bool analysed_as_they_are(const std::vector<fs::path>& files) {
     }
 }
 
+// Damaged, as a new analysis finds one: moved aside with its ".wal" when it may hold work, and said
+// where and with what.
+QString _set_damaged_aside(const fs::path& db) {
+    try {
+        const std::optional<core::store::SetAside> aside = core::store::_set_aside(db);
+        return _damaged_text(aside, !aside);
+    } catch (const std::exception&) {
+        return _damaged_text(core::store::SetAside{db, core::store::_readable_work(db)}, false);
+    }
+}
+
 }  // namespace
 
 std::optional<Earlier> _earlier_work(const std::vector<fs::path>& files) {
@@ -161,11 +213,22 @@ std::optional<Earlier> _earlier_work(const std::vector<fs::path>& files) {
         std::sort(out.begin(), out.end());
         return out;
     };
-    const std::vector<fs::path> wanted = real(files);
+    std::vector<fs::path> wanted;
+    try {
+        wanted = real(files);
+    } catch (const std::exception&) {
+        return std::nullopt;  // the analysis says what is wrong with the files
+    }
     for (const RecentItem& item : core::recent::load()) {
+        // An entry whose files cannot be looked at now is none of these, and stops nothing.
+        if (item.unreachable) continue;
         std::vector<fs::path> listed;
         for (const std::string& f : item.files) listed.push_back(core::paths::from_utf8(f));
-        if (real(listed) != wanted) continue;
+        try {
+            if (real(listed) != wanted) continue;
+        } catch (const std::exception&) {
+            continue;
+        }
         std::optional<Earlier> e = _earlier_of(core::paths::from_utf8(item.db_path));
         if (e && e->holds_work()) return e;
     }
@@ -213,11 +276,19 @@ void MainWindow::_remember_recent() {
     if (!project) return;
     RecentItem item =
         _recent_item(project->db_path, project->meta().files, pages::span_header(*project), results->effective());
-    // Analyses of the same files are told apart: those made before the files changed are marked.
-    item.earlier = !project->changed_sources().empty();
+    // Analyses of the same files are told apart by the bytes they read: those made before the
+    // files changed are marked.
+    item.earlier = _earlier_by_bytes(*project);
     core::recent::remember(item);
     if (!item.earlier) core::recent::mark_earlier(item.files, item.db_path);
     home->refresh();
+    _tell_list_set_aside();
+}
+
+void MainWindow::_tell_list_set_aside() {
+    if (const auto kept = core::recent::take_set_aside())
+        _box(BoxKind::Warning, u8(LIST_SET_ASIDE_TITLE),
+             u8(LIST_SET_ASIDE_TEXT) + "\n" + QString::fromStdString(core::paths::to_utf8(*kept)));
 }
 
 void MainWindow::_update_recent() {
@@ -249,6 +320,7 @@ void MainWindow::open_project(fs::path db_path, std::function<void()> then) {
                 text = u8(_listed_files(db_path) == 1 ? core::store::HELD_TEXT_ONE : core::store::HELD_TEXT);
             if (why == core::store::Unopenable::denied)
                 text = u8(core::store::DENIED_TEXT) + "\n" + QString::fromStdString(core::paths::to_utf8(db_path));
+            if (why == core::store::Unopenable::damaged) text = _set_damaged_aside(db_path);
         }
         // A failed open leaves no project: its pages must not stay reachable.
         _set_project_nav(false);
