@@ -29,6 +29,7 @@
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/recent.h"
 #include "velmora_saft/core/store.h"
+#include "other_process.h"
 
 namespace fs = std::filesystem;
 namespace r = velmora_saft::core::recent;
@@ -36,6 +37,8 @@ namespace store = velmora_saft::core::store;
 using velmora_saft::core::paths::data_root;
 
 namespace {
+
+using saft_test::StuckHolder;
 
 struct TempDir : saft_test::TempDir {
     TempDir() : saft_test::TempDir("recent") {}
@@ -503,48 +506,6 @@ TEST(Recent, WriteErrorsReachTheCaller) {
 }
 
 namespace {
-
-// Another process holding the list's lock (a window stuck in its change) until released, or for
-// `at_most` at the longest.
-class StuckHolder {
-public:
-    StuckHolder(const fs::path& lock, std::chrono::milliseconds at_most) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {  // only async-signal-safe calls from here
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
-            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-            pollfd p{release[0], POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(at_most.count()));
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char ok = '0';
-        if (::read(ready[0], &ok, 1) != 1) ok = '0';
-        ::close(ready[0]);
-        held_ = ok == '1';
-    }
-    ~StuckHolder() { release(); }
-    void release() {
-        if (pid_ <= 0) return;
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool held_ = false;
-};
 
 struct BusyNotice {
     int said = 0;

@@ -18,8 +18,11 @@
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/rules/engine.h"
+#include "other_process.h"
 
 namespace {
+
+using saft_test::OtherProcessLock;
 
 namespace fs = std::filesystem;
 namespace store = velmora_saft::core::store;
@@ -49,47 +52,6 @@ void add_work(store::Project& p, int edits, int reviews) {
 void age(const fs::path& p, int days) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
 }
-
-// Another process holds the file's lock as DuckDB holds a project open in another window.
-class OtherProcessLock {
-public:
-    explicit OtherProcessLock(const fs::path& file) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(file.c_str(), O_RDWR);
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? '1' : '0';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-            char c;
-            while (::read(release[0], &c, 1) > 0) {}
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char ok = '0';
-        if (::read(ready[0], &ok, 1) != 1) ok = '0';
-        ::close(ready[0]);
-        locked_ = ok == '1';
-    }
-    ~OtherProcessLock() {
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool locked() const { return locked_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
-};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "velmora_saft/core/store.h"
 #include "velmora_saft/editor/model.h"
 #include "velmora_saft/rules/engine.h"
+#include "other_process.h"
 
 namespace store = velmora_saft::core::store;
 namespace S = velmora_saft::core::schema;
@@ -33,6 +34,8 @@ using saft_test::fresh_dir;
 using saft_test::write_text;
 
 namespace {
+
+using saft_test::OtherProcessLock;
 
 // Points the data root at a fresh folder for one test.
 class StoreTest : public ::testing::Test {
@@ -485,47 +488,6 @@ TEST_F(StoreTest, ARebuildNeverDeletesAProjectThatIsStillOpen) {
     auto rebuilt = store::Project::build({f}, o);
     EXPECT_EQ(rebuilt->count("header"), 1);
 }
-
-// Another process (another window of the application) holds the project's database lock.
-class OtherProcessLock {
-public:
-    explicit OtherProcessLock(const fs::path& file) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {  // only async-signal-safe calls from here
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(file.c_str(), O_RDWR);
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? '1' : '0';
-            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-            char c;
-            while (::read(release[0], &c, 1) > 0) {}
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char ok = '0';
-        if (::read(ready[0], &ok, 1) != 1) ok = '0';
-        ::close(ready[0]);
-        locked_ = ok == '1';
-    }
-    ~OtherProcessLock() {
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    bool locked() const { return locked_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
-};
 
 TEST_F(StoreTest, AProjectOpenInAnotherProcessIsRefusedAndKept) {
     const fs::path f = xml("other-window.xml");

@@ -53,6 +53,7 @@
 #include "velmora_saft/ui/widgets.h"
 #include "velmora_saft/ui/workers.h"
 #include "velmora_saft/version.h"
+#include "other_process.h"
 
 namespace M = velmora_saft::ui::main_window;
 namespace P = velmora_saft::ui::pages;
@@ -114,6 +115,8 @@ TEST(MainWindowHelpers, ExportNames) {
 }
 
 namespace {
+
+using saft_test::OtherWindow;
 
 E::Result result(const std::string& id, const char* status, E::Severity severity = E::Severity::ERROR,
                  std::int64_t count = 1) {
@@ -912,50 +915,6 @@ TEST_F(Win, AnAnalysisOfTheSameBytesByThePreviousVersionIsNotMarkedEarlier) {
     EXPECT_FALSE(list[0].earlier);
     EXPECT_FALSE(list[1].earlier) << "no marks swapped";
 }
-
-namespace {
-
-// Another window of the application, in a process of its own, holding a project open.
-class OtherWindow {
-public:
-    explicit OtherWindow(const fs::path& db) {
-        int in[2], out[2];
-        // Close-on-exec: the child keeps only its own ends, so it sees the end of its input.
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::execl(self.c_str(), self.c_str(), "--hold-project", db.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        release_ = in[1];
-        char buf[256];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        said_ = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-        ::close(out[0]);
-    }
-    ~OtherWindow() { close(); }
-    void close() {
-        if (pid_ <= 0) return;
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    bool holds() const { return said_ == "ready\n"; }
-    const std::string& said() const { return said_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    std::string said_;
-};
-
-}  // namespace
 
 // Another window stuck while it holds the recent list's lock: the analysis opens all the same,
 // the window says the list waits, and the entry is written once the lock frees.

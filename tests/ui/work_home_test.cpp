@@ -26,8 +26,11 @@
 #include "velmora_saft/ui/home_page.h"
 #include "velmora_saft/ui/main_window.h"
 #include "velmora_saft/ui/workers.h"
+#include "other_process.h"
 
 namespace {
+
+using saft_test::OtherWindow;
 
 namespace M = velmora_saft::ui::main_window;
 namespace P = velmora_saft::ui::pages;
@@ -39,45 +42,6 @@ struct Box {
     P::BoxKind kind;
     QString title;
     QString text;
-};
-
-// Another window of the application, in a process of its own, holding a project open
-// (`ui_tests --hold-project DB`).
-class OtherWindow {
-public:
-    explicit OtherWindow(const fs::path& db) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::execl(self.c_str(), self.c_str(), "--hold-project", db.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        release_ = in[1];
-        char buf[256];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        said_ = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-        ::close(out[0]);
-    }
-    ~OtherWindow() { close(); }
-    void close() {
-        if (pid_ <= 0) return;
-        ::close(release_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    bool holds() const { return said_ == "ready\n"; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    std::string said_;
 };
 
 struct HomeWork : ::testing::Test {

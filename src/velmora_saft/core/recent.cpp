@@ -42,6 +42,26 @@ void two_digits(std::string& out, int v) {
     out += static_cast<char>('0' + v % 10);
 }
 
+// The local date and time of `t` to the minute, "2025-03-14 09:05".
+std::string minute_text(std::time_t t) {
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    std::string out = num::integer(tm.tm_year + 1900);
+    out += '-';
+    two_digits(out, tm.tm_mon + 1);
+    out += '-';
+    two_digits(out, tm.tm_mday);
+    out += ' ';
+    two_digits(out, tm.tm_hour);
+    out += ':';
+    two_digits(out, tm.tm_min);
+    return out;
+}
+
 long process_id() {
 #ifdef _WIN32
     return _getpid();
@@ -320,25 +340,7 @@ void change_list(const fs::path& data_root, Change change) {
 
 }  // namespace
 
-std::string now_text() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    std::string out = num::integer(tm.tm_year + 1900);
-    out += '-';
-    two_digits(out, tm.tm_mon + 1);
-    out += '-';
-    two_digits(out, tm.tm_mday);
-    out += ' ';
-    two_digits(out, tm.tm_hour);
-    out += ':';
-    two_digits(out, tm.tm_min);
-    return out;
-}
+std::string now_text() { return minute_text(std::time(nullptr)); }
 
 fs::path _path(const fs::path& data_root) { return data_root / paths::from_utf8(FILE_NAME); }
 
@@ -446,23 +448,7 @@ std::vector<RecentItem> read_list(const fs::path& data_root, bool& damaged, bool
 std::string time_text(fs::file_time_type t) {
     const auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
         std::chrono::system_clock::now() + (t - fs::file_time_type::clock::now()));
-    const std::time_t tt = std::chrono::system_clock::to_time_t(sys);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &tt);
-#else
-    localtime_r(&tt, &tm);
-#endif
-    std::string out = num::integer(tm.tm_year + 1900);
-    out += '-';
-    two_digits(out, tm.tm_mon + 1);
-    out += '-';
-    two_digits(out, tm.tm_mday);
-    out += ' ';
-    two_digits(out, tm.tm_hour);
-    out += ':';
-    two_digits(out, tm.tm_min);
-    return out;
+    return minute_text(std::chrono::system_clock::to_time_t(sys));
 }
 
 std::mutex& told_mutex() {
