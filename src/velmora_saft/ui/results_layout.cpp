@@ -587,7 +587,7 @@ void ResultsPage::_fit_split() {
     if (split_moved_ || !split_) return;
     const int room = split_->width() - split_->handleWidth();
     if (room <= 0) return;
-    const int list = std::clamp(room - DETAIL_ROOM, LIST_FLOOR, LIST_WIDTH);
+    const int list = std::clamp(room - (compact_ ? DETAIL_ROOM_COMPACT : DETAIL_ROOM), LIST_FLOOR, LIST_WIDTH);
     const QList<int> now = split_->sizes();
     if (now.size() == 2 && now[0] == list && now[1] == room - list) return;
     split_->setSizes({list, room - list});

@@ -113,6 +113,7 @@ inline constexpr int DETAIL_ROOM = 540;
 inline constexpr int COMPACT_WIDTH = 960;
 inline constexpr int TEXTS_FLOOR_COMPACT = 44;
 inline constexpr int RING_COMPACT = 96;
+inline constexpr int DETAIL_ROOM_COMPACT = 490;  // with tighter margins the review row keeps two lines
 
 // ---- pure helpers (tested on their own) -------------------------------------------------------
 
