@@ -568,6 +568,10 @@ void ResultsPage::_fit_compact() {
             filters_->addWidget(w);
         }
     }
+    // Moved widgets go to the end of the Tab chain: after the chips again, before the list.
+    QWidget::setTabOrder(chips.back().second, source);
+    QWidget::setTabOrder(source, search);
+    QWidget::setTabOrder(search, tree);
     search->setMaximumWidth(compact ? QWIDGETSIZE_MAX : 220);
     search->setMinimumWidth(compact ? 120 : 150);
     list_tools_->setVisible(compact);
