@@ -534,6 +534,11 @@ TEST_F(LaptopFit, ChangedFileNoteLongNameAndStatusMessage) {
     settle();
     expect_fits("changed file, status message, 1280x707");
     w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_stale_1280x720.png"));
+    // At 125 % on 1366x768.
+    w->resize(1093, 599);
+    settle();
+    expect_fits("changed file, status message, 1093x599");
+    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_stale_1093x599.png"));
 }
 
 // Two module files of one month with a module in both and one in neither: the merge's note and
@@ -562,6 +567,10 @@ TEST_F(LaptopFit, ModularWarnings) {
     settle();
     expect_fits("modular warnings, 1280x707");
     w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_1280x720.png"));
+    w->resize(1093, 599);
+    settle();
+    expect_fits("modular warnings, 1093x599");
+    w->grab().save(QStringLiteral(SAFT_SHOTS_DIR "/MainWindow_results_modular_1093x599.png"));
     w->resize(W, H);
     settle();
     QScrollBar* bar = w->results->h_scroll->verticalScrollBar();
@@ -592,6 +601,9 @@ TEST_F(LaptopFit, HintUnderTheGridBehindTheBeforeAndAfterBox) {
         w->resize(1280, 707);
         settle();
         expect_fits("behind the before-and-after box, 1280x707");
+        w->resize(1093, 599);
+        settle();
+        expect_fits("behind the before-and-after box, 1093x599");
         w->resize(W, H);
     }, QMessageBox::Ok);
     w->_corrected(QString(), {QString::fromStdString(copy.string())});
@@ -628,8 +640,6 @@ TEST_F(Fit, EveryPageFitsALaptopAtDisplayScaling) {
     open_failing_file();
     for (const QSize& size : SCALED) {
         for (const char* key : M::PAGE_KEYS) {
-            // Not yet at 125 % on 1366x768: the results page's header and card need more room.
-            if (size.height() == 599 && std::string_view(key) == "results") continue;
             show_at(size, key);
             const std::string at = at_size(key, size);
             EXPECT_EQ(w->scroll->verticalScrollBar()->maximum(), 0) << at << ": the page scrolls";

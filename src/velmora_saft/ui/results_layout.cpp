@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QGridLayout>
@@ -16,6 +17,7 @@
 #include <QResizeEvent>
 #include <QEvent>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QSplitter>
 #include <QRegion>
 #include <QTimer>
@@ -202,7 +204,7 @@ void ResultsPage::_fit_texts() {
     const int cap = grid->isHidden() ? QWIDGETSIZE_MAX : need + 2 * d_scroll->frameWidth();
     if (d_scroll->maximumHeight() != cap) d_scroll->setMaximumHeight(cap);
     // A floor for the texts too, or a short card would give the grid everything.
-    const int floor = std::min(need + 2 * d_scroll->frameWidth(), TEXTS_FLOOR);
+    const int floor = std::min(need + 2 * d_scroll->frameWidth(), compact_ ? TEXTS_FLOOR_COMPACT : TEXTS_FLOOR);
     if (d_scroll->minimumHeight() != floor) d_scroll->setMinimumHeight(floor);
     if (auto* card = qobject_cast<QBoxLayout*>(d_scroll->parentWidget()->layout())) {
         // Texts and grid share the room (the texts up to what they need); without a grid the
@@ -222,7 +224,7 @@ void ResultsPage::_fit_header() {
     // buttons); up to that the texts are always whole. The verdict under them is always whole.
     int beside = ring->sizeHint().height();
     for (QLayout* l : head_side_)
-        if (l) beside = std::max(beside, l->sizeHint().height());
+        if (l && !(compact_ && l == kpi_col_)) beside = std::max(beside, l->sizeHint().height());
     beside -= verdict->sizeHint().height() + HEAD_TEXT_SPACING;
     const int floor = std::min(need, std::max(beside, company->sizeHint().height()));
     if (h_scroll->minimumHeight() != floor) h_scroll->setMinimumHeight(floor);
@@ -244,14 +246,19 @@ void ResultsPage::_fit_more() {
 ResultsPage::ResultsPage() : QWidget(nullptr) {
     setObjectName(QStringLiteral("page"));
 
-    auto* root = new QVBoxLayout(this);
+    auto* root = root_ = new QVBoxLayout(this);
     root->setContentsMargins(24, 18, 24, 18);
     root->setSpacing(12);
 
     // ---- header card
     QFrame* head = widgets::card();
-    auto* head_lay = new QHBoxLayout(head);
-    head_lay->setContentsMargins(18, 12, 18, 12);
+    head_rows_ = new QVBoxLayout(head);
+    head_rows_->setContentsMargins(18, 12, 18, 12);
+    head_rows_->setSpacing(6);
+    auto* head_lay = new QHBoxLayout();
+    head_cols_ = head_lay;
+    head_lay->setContentsMargins(0, 0, 0, 0);
+    head_rows_->addLayout(head_lay);
     ring = new widgets::ScoreRing();
     head_lay->addWidget(ring);
 
@@ -275,7 +282,8 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     auto* text_col = new QVBoxLayout();
     text_col->setSpacing(HEAD_TEXT_SPACING);
     text_col->addWidget(h_scroll, 1);
-    h_more = widgets::label(qs(HEAD_MORE), QStringLiteral("muted"));
+    // Wraps beside the counts of a compact header, without asking the header for height for width.
+    h_more = new WrappedLabel(qs(HEAD_MORE), QStringLiteral("muted"));
     h_more->setTextFormat(Qt::RichText);
     h_more->hide();
     connect(h_more, &QLabel::linkActivated, this, safety::guarded([this] {
@@ -290,7 +298,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     k_warn = new widgets::Kpi(QStringLiteral("avertismente"), qs(Brand::WARN), {.compact = true});
     k_ok = new widgets::Kpi(QStringLiteral("teste trecute"), qs(Brand::OK), {.compact = true});
     k_skip = new widgets::Kpi(QStringLiteral("nu se aplică"), qs(Brand::MUTED), {.compact = true});
-    auto* kpi_grid = new QGridLayout();
+    auto* kpi_grid = kpi_grid_ = new QGridLayout();
     kpi_grid->setSpacing(6);
     const std::pair<widgets::Kpi*, std::pair<const char*, const char*>> cards[] = {
         {k_err, {"Erori", ""}},
@@ -306,7 +314,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
         kpi->setToolTip(qs(what.second) + qs(KPI_CLICK));
         ++pos;
     }
-    auto* kpi_col = new QVBoxLayout();
+    auto* kpi_col = kpi_col_ = new QVBoxLayout();
     head_side_[0] = kpi_col;
     kpi_col->addLayout(kpi_grid);
     // Under the counts, where the header has room to spare: the texts keep every line they can.
@@ -335,6 +343,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
 
     // ---- filter row
     auto* filters = new QHBoxLayout();
+    filters_ = filters;
     for (std::string_view name : FILTERS) {
         auto* b = new QPushButton(qs(name));
         b->setObjectName(QStringLiteral("chip"));
@@ -380,13 +389,26 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     connect(search, &QLineEdit::textChanged, this, safety::guarded([this] { fill_tree(); }, WHERE));
     connect(tree, &QTreeWidget::currentItemChanged, this,
             safety::guarded([this](QTreeWidgetItem* item, QTreeWidgetItem* prev) { _on_select(item, prev); }, WHERE));
-    split->addWidget(tree);
+    // The list's column: in a compact page the source and the search stand over the list.
+    auto* list_col = new QWidget();
+    auto* list_lay = new QVBoxLayout(list_col);
+    list_lay->setContentsMargins(0, 0, 0, 0);
+    list_lay->setSpacing(6);
+    list_tools_ = new QWidget();
+    auto* tools_lay = new QHBoxLayout(list_tools_);
+    tools_lay->setContentsMargins(0, 0, 0, 0);
+    tools_lay->setSpacing(6);
+    list_tools_->hide();
+    list_lay->addWidget(list_tools_);
+    list_lay->addWidget(tree, 1);
+    split->addWidget(list_col);
 
     // The card: the texts that describe the test scroll in their own area, never taller than they
     // need; the findings grid below keeps its rows whatever their length; the hint, review and
     // correction rows stay at the bottom, always in reach.
     QFrame* detail = widgets::card();
     auto* card_lay = new QVBoxLayout(detail);
+    card_lay_ = card_lay;
     card_lay->setContentsMargins(0, 14, 0, 14);
     card_lay->setSpacing(8);
     d_scroll = new TextScroll([this] { _fit_texts(); });
@@ -394,6 +416,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     d_scroll->set_whole_lines(true);  // as the header's: a line the edge would cut waits for the scroll
     QWidget* body = d_scroll->widget();
     auto* dl = new QVBoxLayout(body);
+    texts_lay_ = dl;
     dl->setContentsMargins(18, 0, 18, 0);
     dl->setSpacing(8);
     d_title = widgets::label(qs(PICK_TEST), QStringLiteral("h2"), true);
@@ -425,6 +448,7 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
     dl->addStretch(1);
     card_lay->addWidget(d_scroll);
     auto* actions = new QVBoxLayout();
+    actions_ = actions;
     actions->setContentsMargins(18, 0, 18, 0);
     actions->setSpacing(8);
     actions->addWidget(grid, 1);
@@ -478,14 +502,96 @@ ResultsPage::ResultsPage() : QWidget(nullptr) {
 
 void ResultsPage::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    _fit_compact();
     _fit_split();
+}
+
+void ResultsPage::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!room_) {
+        for (QWidget* p = parentWidget(); p; p = p->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(p)) {
+                room_ = area->viewport();
+                room_->installEventFilter(this);
+                break;
+            }
+    }
+    _fit_compact();
+}
+
+bool ResultsPage::eventFilter(QObject* o, QEvent* e) {
+    if (o == room_ && e->type() == QEvent::Resize) _fit_compact();
+    return QWidget::eventFilter(o, e);
+}
+
+void ResultsPage::_fit_compact() {
+    const bool compact = (room_ ? room_->width() : width()) < COMPACT_WIDTH;
+    if (compact == compact_ || !root_) return;
+    compact_ = compact;
+    root_->setContentsMargins(compact ? QMargins(12, 6, 12, 6) : QMargins(24, 18, 24, 18));
+    root_->setSpacing(compact ? 6 : 12);
+    head_rows_->setContentsMargins(compact ? QMargins(12, 6, 12, 6) : QMargins(18, 12, 18, 12));
+    head_rows_->setSpacing(compact ? 4 : 6);
+    if (auto* buttons = qobject_cast<QBoxLayout*>(head_side_[1])) buttons->setSpacing(compact ? 4 : -1);
+    // A smaller name: a long one keeps to one line more often, the notes under it in view.
+    company->setStyleSheet(compact ? QStringLiteral("font-size: 20px;") : QString());
+    const int ring_size = compact ? RING_COMPACT : widgets::ScoreRing::SIZE;
+    ring->setFixedSize(ring_size, ring_size);
+    // The counts: beside the texts in two rows, or on one row under the header's columns.
+    QLayout* from = compact ? static_cast<QLayout*>(head_cols_) : head_rows_;
+    from->removeItem(kpi_col_);
+    kpi_col_->setParent(nullptr);
+    if (compact) head_rows_->addLayout(kpi_col_);
+    else head_cols_->insertLayout(2, kpi_col_);
+    kpi_col_->setDirection(compact ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // Its stretch turns with it: a row's stretch that grew in height would take the card's room.
+    for (int i = 0; i < kpi_col_->count(); ++i)
+        if (QSpacerItem* gap = kpi_col_->itemAt(i)->spacerItem())
+            gap->changeSize(0, 0, compact ? QSizePolicy::Expanding : QSizePolicy::Minimum,
+                            compact ? QSizePolicy::Minimum : QSizePolicy::Expanding);
+    kpi_col_->setSpacing(compact ? 8 : -1);
+    widgets::Kpi* const order[] = {k_err, k_warn, k_ok, k_skip};
+    for (int pos = 0; pos < 4; ++pos) {
+        widgets::Kpi* kpi = order[pos];
+        kpi_grid_->removeWidget(kpi);
+        if (compact) kpi_grid_->addWidget(kpi, 0, pos);
+        else kpi_grid_->addWidget(kpi, pos / 2, pos % 2);
+    }
+    // The source and the search: at the filter row's end, or over the list.
+    QLayout* tools = list_tools_->layout();
+    for (QWidget* w : {static_cast<QWidget*>(source), static_cast<QWidget*>(search)}) {
+        if (compact) {
+            filters_->removeWidget(w);
+            tools->addWidget(w);
+        } else {
+            tools->removeWidget(w);
+            filters_->addWidget(w);
+        }
+    }
+    // Moved widgets go to the end of the Tab chain: after the chips again, before the list.
+    QWidget::setTabOrder(chips.back().second, source);
+    QWidget::setTabOrder(source, search);
+    QWidget::setTabOrder(search, tree);
+    search->setMaximumWidth(compact ? QWIDGETSIZE_MAX : 220);
+    search->setMinimumWidth(compact ? 120 : 150);
+    list_tools_->setVisible(compact);
+    // A narrow list gives the section column less, so the tests' titles keep a few words.
+    tree->header()->resizeSection(1, compact ? 84 : 124);
+    card_lay_->setContentsMargins(compact ? QMargins(0, 6, 0, 6) : QMargins(0, 14, 0, 14));
+    card_lay_->setSpacing(compact ? 6 : 8);
+    const int side = compact ? 12 : 18;
+    actions_->setContentsMargins(side, 0, side, 0);
+    actions_->setSpacing(compact ? 6 : 8);
+    texts_lay_->setContentsMargins(side, 0, side, 0);
+    _fit_texts();
+    _fit_header();
 }
 
 void ResultsPage::_fit_split() {
     if (split_moved_ || !split_) return;
     const int room = split_->width() - split_->handleWidth();
     if (room <= 0) return;
-    const int list = std::clamp(room - DETAIL_ROOM, LIST_FLOOR, LIST_WIDTH);
+    const int list = std::clamp(room - (compact_ ? DETAIL_ROOM_COMPACT : DETAIL_ROOM), LIST_FLOOR, LIST_WIDTH);
     const QList<int> now = split_->sizes();
     if (now.size() == 2 && now[0] == list && now[1] == room - list) return;
     split_->setSizes({list, room - list});

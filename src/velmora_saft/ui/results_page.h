@@ -22,7 +22,9 @@
 #include "velmora_saft/ui/models.h"
 #include "velmora_saft/ui/pages.h"
 
+class QBoxLayout;
 class QComboBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLayout;
@@ -106,6 +108,12 @@ inline constexpr int WIDE_BADGE = 360;
 inline constexpr int LIST_WIDTH = 540;
 inline constexpr int LIST_FLOOR = 300;
 inline constexpr int DETAIL_ROOM = 540;
+// Below this page width (a laptop at 125 %) the page is laid out compactly: the counts under the
+// header's texts, the source and search over the list, tighter margins, the card's texts lower.
+inline constexpr int COMPACT_WIDTH = 960;
+inline constexpr int TEXTS_FLOOR_COMPACT = 44;
+inline constexpr int RING_COMPACT = 96;
+inline constexpr int DETAIL_ROOM_COMPACT = 490;  // with tighter margins the review row keeps two lines
 
 // ---- pure helpers (tested on their own) -------------------------------------------------------
 
@@ -244,6 +252,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
 
 signals:
     void edits_changed();
@@ -266,6 +276,22 @@ private:
     // The counts' and the buttons' columns of the header, beside its texts.
     QLayout* head_side_[2] = {nullptr, nullptr};
     QSplitter* split_ = nullptr;
+    // The layouts the compact arrangement moves or tightens (`_fit_compact`).
+    void _fit_compact();
+    bool compact_ = false;
+    // The room the window gives the page (its scroll area's view), which a page held at its
+    // least width would not see in its own width.
+    QWidget* room_ = nullptr;
+    QBoxLayout* root_ = nullptr;
+    QBoxLayout* head_rows_ = nullptr;  // the header's columns, then (compact) the counts
+    QBoxLayout* head_cols_ = nullptr;
+    QBoxLayout* kpi_col_ = nullptr;
+    QGridLayout* kpi_grid_ = nullptr;
+    QBoxLayout* filters_ = nullptr;
+    QWidget* list_tools_ = nullptr;  // over the list: the source and the search when compact
+    QBoxLayout* card_lay_ = nullptr;
+    QBoxLayout* actions_ = nullptr;
+    QBoxLayout* texts_lay_ = nullptr;
     bool split_moved_ = false;  // by the user: the list keeps its width from then on
     void _refresh_cache();
     // The position of `r` in `results` with its cache entry ready; none for a result from elsewhere.
