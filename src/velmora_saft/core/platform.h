@@ -2,6 +2,7 @@
 // The thin layer over the operating system. The Linux implementation is complete and tested; the
 // Windows branches are marked where the desktop build must fill in the platform call.
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -129,5 +130,8 @@ std::string signal_name(int signal);
 // True for a file that can be read as a stream of bytes to its end: a regular file, links
 // followed. A FIFO, a device or a folder is not; a missing file is left to its reader.
 bool readable_as_file(const std::filesystem::path& file);
+
+// The local calendar time of `t` (localtime_s on Windows, localtime_r elsewhere).
+std::tm local_time(std::time_t t);
 
 }  // namespace velmora_saft::core::platform

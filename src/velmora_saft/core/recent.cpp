@@ -44,12 +44,7 @@ void two_digits(std::string& out, int v) {
 
 // The local date and time of `t` to the minute, "2025-03-14 09:05".
 std::string minute_text(std::time_t t) {
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = platform::local_time(t);
     std::string out = num::integer(tm.tm_year + 1900);
     out += '-';
     two_digits(out, tm.tm_mon + 1);

@@ -3,6 +3,7 @@
 // spreadsheet would run as formulas are written as text.
 #include <ctime>
 
+#include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/editor/patcher.h"
 
@@ -69,8 +70,7 @@ std::string two(int v) {
 
 std::string now_stamp() {
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = core::platform::local_time(t);
     return core::num::integer(tm.tm_year + 1900) + "-" + two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) + " " +
            two(tm.tm_hour) + ":" + two(tm.tm_min);
 }

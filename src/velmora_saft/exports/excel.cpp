@@ -30,6 +30,7 @@
 #include <unistd.h>
 #endif
 
+#include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/db.h"
 #include "velmora_saft/core/outputs.h"
 #include "velmora_saft/core/paths.h"
@@ -983,12 +984,7 @@ std::string internal_link(std::string_view sheet) {
 
 std::string _now_text() {
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = core::platform::local_time(t);
     const Date d = Date::from_ymd(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
                                   static_cast<unsigned>(tm.tm_mday));
     return dmy(d) + " " + pad2(static_cast<unsigned>(tm.tm_hour)) + ":" + pad2(static_cast<unsigned>(tm.tm_min));

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #endif
 
+#include "velmora_saft/core/platform.h"
 #include "velmora_saft/core/paths.h"
 #include "velmora_saft/core/text.h"
 #include "velmora_saft/core/threads.h"
@@ -70,12 +71,7 @@ std::string two(int v) {
 
 std::string now_stamp() {
     std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = core::platform::local_time(t);
     return std::to_string(tm.tm_year + 1900) + "-" + two(tm.tm_mon + 1) + "-" + two(tm.tm_mday) + " " +
            two(tm.tm_hour) + ":" + two(tm.tm_min) + ":" + two(tm.tm_sec);
 }
