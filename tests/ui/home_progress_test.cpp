@@ -186,6 +186,21 @@ TEST_F(HomePageTest, EntriesOfOneCompanyNameTheirFiles) {
 // Two analyses of one company's modules for one period, the second of the corrected copies: both
 // entries keep their file names in view, cut in the middle where the line is full, whole in the
 // tooltip; the list never scrolls sideways.
+// A narrow list keeps an entry's score and the time it was analysed; the counts between give way.
+TEST(HomeFit, AFactsLineKeepsItsScoreAndTimeAndCutsTheCounts) {
+    const QFont font;
+    const QFontMetrics fm(font);
+    const QString sep = QString::fromUtf8(P::PART_SEP);
+    const QString line = "scor 52" + sep + "9 teste cu erori, 3 cu avertismente" + sep + "analizat 2025-02-10 09:30";
+    const int width = fm.horizontalAdvance(line) - fm.horizontalAdvance("9 teste cu erori, 3 cu");
+    const QStringList out = P::_fitted_lines(line, fm, width);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_TRUE(out[0].startsWith("scor 52" + sep)) << out[0].toStdString();
+    EXPECT_TRUE(out[0].endsWith(sep + "analizat 2025-02-10 09:30")) << out[0].toStdString();
+    EXPECT_TRUE(out[0].contains(QChar(0x2026))) << out[0].toStdString();
+    EXPECT_LE(fm.horizontalAdvance(out[0]), width);
+}
+
 TEST_F(HomePageTest, ModularEntriesOfOneCompanyKeepTheirFileNamesInView) {
     const std::string folder = "/clienti/Comerț și Distribuție Alimentară Nord-Est SRL/2025/ianuarie/";
     std::vector<R::RecentItem> items;

@@ -133,6 +133,17 @@ QStringList _fitted_lines(const QString& text, const QFontMetrics& metrics, int 
             continue;
         }
         const QStringList parts = line.split(sep);
+        const QStringList facts = line.split(QString::fromUtf8(PART_SEP));
+        if (parts.size() < 2 && facts.size() > 2) {
+            // The score and the time it was analysed tell entries apart: the counts between them give way.
+            const QString part_sep = QString::fromUtf8(PART_SEP);
+            const QString head = facts.front() + part_sep, tail = part_sep + facts.back();
+            const int middle = width - metrics.horizontalAdvance(head) - metrics.horizontalAdvance(tail);
+            if (middle >= metrics.horizontalAdvance(QStringLiteral("MMMMMM"))) {
+                out << head + metrics.elidedText(facts.mid(1, facts.size() - 2).join(part_sep), Qt::ElideRight, middle) + tail;
+                continue;
+            }
+        }
         const int room = width - metrics.horizontalAdvance(sep) * static_cast<int>(parts.size() - 1);
         if (parts.size() < 2 || room < metrics.horizontalAdvance(QStringLiteral("MMMMMM")) * static_cast<int>(parts.size())) {
             out << metrics.elidedText(line, Qt::ElideRight, width);

@@ -55,8 +55,9 @@ std::optional<QString> _recent_text(const RecentItem& item);
 
 // An entry's text as the list draws it in `width` pixels: each line whole when it fits; else a line
 // of parts (name, period, files, between NAME_SEP) keeps every part in view, cut in the middle
-// ("SC Comerț…Nord-Est SRL", "D406_2025…_V1.xml și încă 2"), the name first; any other line is
-// cut at its end. Never wider than `width`: the list has no sideways scrolling.
+// ("SC Comerț…Nord-Est SRL", "D406_2025…_V1.xml și încă 2"), the name first; a line of facts
+// (between PART_SEP) keeps its first and last whole (the score, the time analysed) and cuts those
+// between; any other line is cut at its end. Never wider than `width`: the list has no sideways scrolling.
 QStringList _fitted_lines(const QString& text, const QFontMetrics& metrics, int width);
 
 class HomePage : public QWidget {
